@@ -1,0 +1,151 @@
+// The decoder's state: one context object with the option settings, header
+// values, frame stores and sizes, and two layer records `base` and `enhan`
+// with the pointer `ld` selecting the one being read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+
+namespace quell::dec {
+
+// Fatal error: main() writes the text unchanged to stderr, status 1.
+[[noreturn]] inline void Error(const std::string &text) { throw FatalError(text, 1); }
+
+enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3, D_TYPE = 4 };
+enum { TOP_FIELD = 1, BOTTOM_FIELD = 2, FRAME_PICTURE = 3 };
+enum { MC_FIELD = 1, MC_FRAME = 2, MC_16X8 = 2, MC_DMV = 3 };
+enum { CHROMA420 = 1, CHROMA422 = 2, CHROMA444 = 3 };
+enum {
+  MACROBLOCK_INTRA = 1,
+  MACROBLOCK_PATTERN = 2,
+  MACROBLOCK_MOTION_BACKWARD = 4,
+  MACROBLOCK_MOTION_FORWARD = 8,
+  MACROBLOCK_QUANT = 16,
+  SPATIAL_TEMPORAL_WEIGHT_CODE_FLAG = 32,
+  PERMITTED_SPATIAL_TEMPORAL_WEIGHT_CLASS = 64
+};
+enum { SC_NONE = 0, SC_DP = 1, SC_SPAT = 2, SC_SNR = 3, SC_TEMP = 4 };
+
+struct layer_state {
+  int infile = -1;
+  uint8_t read_buffer[2048] = {};
+  uint8_t *read_ptr = nullptr;
+  uint32_t bit_word = 0;
+  uint8_t *packet_end = nullptr;
+  int bit_count = 0;
+  // bytes of the current system-stream packet not yet read (demultiplexer)
+  int packet_remaining = 0;
+
+  int intra_quantizer_matrix[64] = {};
+  int non_intra_quantizer_matrix[64] = {};
+  int chroma_intra_quantizer_matrix[64] = {};
+  int chroma_non_intra_quantizer_matrix[64] = {};
+  int load_intra_quantizer_matrix = 0, load_non_intra_quantizer_matrix = 0;
+  int load_chroma_intra_quantizer_matrix = 0, load_chroma_non_intra_quantizer_matrix = 0;
+
+  int mpeg2_flag = 0;
+  int scalable_mode = 0;
+  int q_scale_type = 0;
+  int alternate_scan = 0;
+  int spatial_picture_flag = 0;
+  int priority_breakpoint = 0;
+  int quantizer_scale = 0;
+  int intra_slice = 0;
+  int16_t block[12][64] = {};
+};
+
+// Three byte planes Y, Cb, Cr (rows contiguous, no border).
+using Frame = uint8_t *[3];
+
+struct Decoder {
+  // ---- options ----
+  std::string Main_Bitstream_Filename = " ";
+  int Main_Bitstream_Flag = 0;
+  std::string Enhancement_Layer_Bitstream_Filename = " ";
+  int Two_Streams = 0;
+  int Output_Type = 0;
+  std::string Output_Picture_Filename = " ";
+  int Frame_Store_Flag = 0, Display_Progressive_Flag = 0, Big_Picture_Flag = 0;
+  int Ersatz_Flag = 0;
+  std::string Substitute_Picture_Filename = " ";
+  int Spatial_Flag = 0;
+  std::string Lower_Layer_Picture_Filename = " ";
+  int Quiet_Flag = 0, Reference_IDCT_Flag = 0, User_Data_Flag = 0;
+  int Verbose_Flag = 0, Trace_Flag = 0, Verify_Flag = 0, Stats_Flag = 0, hiQdither = 0;
+  int System_Stream_Flag = 0;
+  int Fault_Flag = 0;
+
+  // ---- layers ----
+  layer_state base, enhan;
+  layer_state *ld = &base;
+
+  // ---- frame stores (allocated per sequence) ----
+  Frame forward_reference_frame = {}, backward_reference_frame = {}, auxframe = {},
+        current_frame = {}, substitute_frame = {}, llframe0 = {}, llframe1 = {};
+  int16_t *lltmp = nullptr;
+  std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
+  std::unique_ptr<int16_t[]> lltmp_memory;
+
+  // ---- sequence sizes ----
+  int mb_width = 0, mb_height = 0;
+  int Coded_Picture_Width = 0, Coded_Picture_Height = 0;
+  int Chroma_Width = 0, Chroma_Height = 0;
+  int block_count = 0;
+  int Second_Field = 0;
+
+  // ---- header state ----
+  // sequence header
+  int horizontal_size = 0, vertical_size = 0, aspect_ratio_information = 0,
+      frame_rate_code = 0, bit_rate_value = 0, vbv_buffer_size = 0,
+      constrained_parameters_flag = 0;
+  // sequence extension
+  int profile_and_level_indication = 0, progressive_sequence = 0, chroma_format = 0,
+      low_delay = 0, frame_rate_extension_n = 0, frame_rate_extension_d = 0;
+  // sequence display extension
+  int video_format = 0, color_description = 0, color_primaries = 0,
+      transfer_characteristics = 0, matrix_coefficients = 0,
+      display_horizontal_size = 0, display_vertical_size = 0;
+  // sequence scalable extension
+  int layer_id = 0, lower_layer_prediction_horizontal_size = 0,
+      lower_layer_prediction_vertical_size = 0, horizontal_subsampling_factor_m = 0,
+      horizontal_subsampling_factor_n = 0, vertical_subsampling_factor_m = 0,
+      vertical_subsampling_factor_n = 0;
+  // group of pictures header
+  int drop_flag = 0, hour = 0, minute = 0, sec = 0, frame = 0, closed_gop = 0,
+      broken_link = 0;
+  // picture header
+  int temporal_reference = 0, picture_coding_type = 0, vbv_delay = 0,
+      full_pel_forward_vector = 0, forward_f_code = 0, full_pel_backward_vector = 0,
+      backward_f_code = 0;
+  // picture coding extension
+  int f_code[2][2] = {};
+  int intra_dc_precision = 0, picture_structure = 0, top_field_first = 0,
+      frame_pred_frame_dct = 0, concealment_motion_vectors = 0, intra_vlc_format = 0,
+      repeat_first_field = 0, chroma_420_type = 0, progressive_frame = 0,
+      composite_display_flag = 0, v_axis = 0, field_sequence = 0, sub_carrier = 0,
+      burst_amplitude = 0, sub_carrier_phase = 0;
+  // picture display extension
+  int frame_center_horizontal_offset[3] = {}, frame_center_vertical_offset[3] = {};
+  // copyright extension
+  int copyright_flag = 0, copyright_identifier = 0, original_or_copy = 0,
+      copyright_number_1 = 0, copyright_number_2 = 0, copyright_number_3 = 0;
+  // picture spatial scalable extension
+  int lower_layer_temporal_reference = 0, lower_layer_horizontal_offset = 0,
+      lower_layer_vertical_offset = 0, spatial_temporal_weight_code_table_index = 0,
+      lower_layer_progressive_frame = 0, lower_layer_deinterlaced_field_select = 0;
+  // frame numbering
+  int True_Framenum = -1, True_Framenum_max = -1;
+
+  // ---- clipping table: Clip[i] for i in -384 .. 639 ----
+  uint8_t Clip_table[1024] = {};
+  uint8_t *Clip = nullptr;
+
+  // ---- driver counters ----
+  int decoded_frame_count = 0, sequence_frame_count = 0;
+};
+
+}  // namespace quell::dec

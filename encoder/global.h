@@ -1,0 +1,122 @@
+// The encoder's state: one context object holding the parameters, derived
+// sizes, frame stores, per-macroblock records and current-picture values.
+// Stage functions take it by reference; two contexts never interfere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "encoder/putbits.h"
+#include "encoder/ratectl.h"
+
+namespace quell::enc {
+
+// Fatal error: main() writes the text plus a line feed to stderr, status 1.
+[[noreturn]] inline void error(const std::string &text) { throw FatalError(text, 1); }
+
+// Picture types and structures, as in the standard.
+enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3 };
+enum { TOP_FIELD = 1, BOTTOM_FIELD = 2, FRAME_PICTURE = 3 };
+enum { MC_FIELD = 1, MC_FRAME = 2, MC_16X8 = 2, MC_DMV = 3 };
+enum { CHROMA420 = 1, CHROMA422 = 2, CHROMA444 = 3 };
+// Macroblock type flags.
+enum { MB_INTRA = 1, MB_PATTERN = 2, MB_BACKWARD = 4, MB_FORWARD = 8, MB_QUANT = 16 };
+
+using Block = int16_t[64];  // raster order, row * 8 + column
+
+struct macroblock_info {
+  int macroblock_type = 0;
+  int motion_type = 0;
+  int dct_type = 0;
+  int mquant = 0;
+  int cbp = 0;
+  int skipped = 0;
+  int vectors[2][2][2] = {};  // [first/second][forward/backward][hor/vert]
+  int field_select[2][2] = {};
+  int dmvector[2] = {};
+  double activity = 0;
+  int distortion = 0;
+};
+
+struct motion_range {
+  int forw_hor_f_code = 0, forw_vert_f_code = 0;
+  int forw_hor_search = 0, forw_vert_search = 0;
+  int back_hor_f_code = 0, back_vert_f_code = 0;
+  int back_hor_search = 0, back_vert_search = 0;
+};
+
+// Three byte planes Y, Cb, Cr; rows contiguous, no border.
+struct FrameStore {
+  uint8_t *plane[3] = {nullptr, nullptr, nullptr};
+  uint8_t *&operator[](int i) { return plane[i]; }
+  uint8_t *operator[](int i) const { return plane[i]; }
+};
+
+struct Encoder {
+  // ---- parameters (parameter file) ----
+  std::string id_string;  // first line of the parameter file, with its line end
+  std::string tplorg, tplref, iqname, niqname, statname;
+  int inputtype = 0;
+  int nframes = 0, frame0 = 0, tc0 = 0;
+  int N = 0, M = 0;
+  int mpeg1 = 0, fieldpic = 0;
+  int horizontal_size = 0, vertical_size = 0;
+  int aspectratio = 0, frame_rate_code = 0;
+  double frame_rate = 0;
+  double bit_rate = 0;
+  int vbv_buffer_size = 0;
+  int low_delay = 0, constrparms = 0;
+  int profile = 0, level = 0;
+  int prog_seq = 0, chroma_format = 0;
+  int video_format = 0, color_primaries = 0, transfer_characteristics = 0,
+      matrix_coefficients = 0;
+  int display_horizontal_size = 0, display_vertical_size = 0;
+  int dc_prec = 0, topfirst = 0, repeatfirst = 0, prog_frame = 0;
+  int frame_pred_dct_tab[3] = {}, qscale_tab[3] = {}, intravlc_tab[3] = {},
+      altscan_tab[3] = {}, conceal_tab[3] = {};
+  int P = 0;
+  int r = 0;
+  double avg_act = 0;
+  int Xi = 0, Xp = 0, Xb = 0, d0i = 0, d0p = 0, d0b = 0;
+  std::vector<motion_range> motion_data;
+
+  // ---- quantiser matrices, raster order ----
+  uint8_t intra_q[64] = {}, inter_q[64] = {};
+  int load_iquant = 0, load_niquant = 0;
+
+  // ---- coded sizes ----
+  int mb_width = 0, mb_height = 0, mb_height2 = 0;
+  int width = 0, height = 0, chrom_width = 0, chrom_height = 0;
+  int width2 = 0, height2 = 0, chrom_width2 = 0;
+  int block_count = 0;
+
+  // ---- frame stores and work areas ----
+  FrameStore newrefframe, oldrefframe, auxframe, neworgframe, oldorgframe,
+      auxorgframe, predframe;
+  std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
+  std::vector<macroblock_info> mbinfo;
+  std::vector<Block> blocks_storage;
+  Block *blocks = nullptr;
+  uint8_t clp_table[1024] = {};
+  uint8_t *clp = nullptr;  // clp_table + 384, indexed -384 .. 639
+  int dc_dct_pred[3] = {};
+
+  // ---- current picture ----
+  int pict_type = 0, pict_struct = 0, temp_ref = 0;
+  int forw_hor_f_code = 0, forw_vert_f_code = 0, back_hor_f_code = 0,
+      back_vert_f_code = 0;
+  int frame_pred_dct = 0, q_scale_type = 0, intravlc = 0, altscan = 0;
+  int vbv_delay = 0;
+
+  // ---- streams ----
+  std::FILE *outfile = nullptr;
+  std::FILE *statfile = nullptr;
+  BitWriter bits;
+  RateControl rc;
+};
+
+}  // namespace quell::enc
