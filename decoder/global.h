@@ -33,12 +33,12 @@ enum { SC_NONE = 0, SC_DP = 1, SC_SPAT = 2, SC_SNR = 3, SC_TEMP = 4 };
 struct layer_state {
   int infile = -1;
   uint8_t read_buffer[2048] = {};
-  uint8_t *read_ptr = nullptr;
+  // read_ptr and packet_end are byte offsets into read_buffer; the
+  // demultiplexer may move them past its end (skipping without reading).
+  long read_ptr = 0;
   uint32_t bit_word = 0;
-  uint8_t *packet_end = nullptr;
+  long packet_end = 0;
   int bit_count = 0;
-  // bytes of the current system-stream packet not yet read (demultiplexer)
-  int packet_remaining = 0;
 
   int intra_quantizer_matrix[64] = {};
   int non_intra_quantizer_matrix[64] = {};
