@@ -1,0 +1,20 @@
+// Picture and macroblock layer: quantises each macroblock under rate
+// control, decides coded block patterns and skips, and writes the picture
+// header, one slice per macroblock row and every macroblock.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/global.h"
+
+namespace quell::enc {
+
+// frame: Y plane of the current source frame (passed on to rate control).
+void putpict(Encoder &e, const uint8_t *frame);
+
+// Writes the vectors of direction s (0 forward, 1 backward) of one
+// macroblock as differences from PMV, and updates PMV for that direction.
+void putmvs(Encoder &e, const int MV[2][2][2], int PMV[2][2][2], const int mv_field_sel[2][2],
+            const int dmvector[2], int s, int motion_type, int hor_f_code, int vert_f_code);
+
+}  // namespace quell::enc
