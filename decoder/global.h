@@ -146,6 +146,9 @@ struct Decoder {
 
   // ---- driver counters ----
   int decoded_frame_count = 0, sequence_frame_count = 0;
+
+  // ---- reported by the invalid motion code message (address, picture) ----
+  int global_MBA = 0, global_pic = 0;
 };
 
 }  // namespace quell::dec

@@ -1,0 +1,24 @@
+// Coefficient decoding of one 8x8 block: DC, run/level pairs, escapes and
+// inverse quantisation into ld->block[comp] (raster order).
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/global.h"
+
+namespace quell::dec {
+
+// scan[0]: zig-zag, scan[1]: alternate; scan[s][i] is the raster index of
+// the i-th coefficient in scan order.
+extern const unsigned char scan[2][64];
+
+void Decode_MPEG1_Intra_Block(Decoder &d, int comp, int dc_dct_pred[]);
+void Decode_MPEG1_Non_Intra_Block(Decoder &d, int comp);
+void Decode_MPEG2_Intra_Block(Decoder &d, int comp, int dc_dct_pred[]);
+void Decode_MPEG2_Non_Intra_Block(Decoder &d, int comp);
+
+// MPEG-2 saturation to -2048..2047 and mismatch control (the LSB of
+// coefficient 63 is toggled when the sum of all 64 is even).
+void Saturate(int16_t *bp);
+
+}  // namespace quell::dec
