@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "decoder/store_state.h"
 
 namespace quell::dec {
 
@@ -89,6 +90,7 @@ struct Decoder {
   int16_t *lltmp = nullptr;
   std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
   std::unique_ptr<int16_t[]> lltmp_memory;
+  StoreState store;  // frame writers' up-conversion planes
 
   // ---- sequence sizes ----
   int mb_width = 0, mb_height = 0;

@@ -1,10 +1,40 @@
 // Output of decoded frames: component, SIF, TGA and PPM files.
 #pragma once
 
+#include <string>
+
 #include "decoder/global.h"
 
 namespace quell::dec {
 
+// crv, cbu, cgu, cgv for matrix_coefficients 0 .. 7, scaled by 65536 * 255/224.
+// Reserved values above 7 use row 5 (ITU-R BT.470-2 System B, G).
+inline constexpr int Inverse_Table_6_9[8][4] = {
+    {117504, 138453, 13954, 34903},  // no sequence_display_extension
+    {117504, 138453, 13954, 34903},  // ITU-R BT.709
+    {104597, 132201, 25675, 53279},  // unspecified
+    {104597, 132201, 25675, 53279},  // reserved
+    {104448, 132798, 24759, 53109},  // FCC
+    {104597, 132201, 25675, 53279},  // ITU-R BT.470-2 System B, G
+    {104597, 132201, 25675, 53279},  // SMPTE 170M
+    {117579, 136230, 16907, 35559},  // SMPTE 240M
+};
+
+// Writes one frame in display order as one picture (name char 'f') or as two
+// fields ('a' top, 'b' bottom), in the format chosen by d.Output_Type, with
+// names from the pattern d.Output_Picture_Filename.
 void Write_Frame(Decoder &d, uint8_t *src[], int frame);
+
+// Writes one picture (a frame, or one field with incr = 2 * width) named
+// from `outname`, dispatching on d.Output_Type.
+void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int offset, int incr,
+               int height);
+
+// Chroma up-conversion. conv422to444: (Coded_Picture_Width/2) x
+// Coded_Picture_Height -> Coded_Picture_Width x Coded_Picture_Height.
+// conv420to422: (Coded_Picture_Width/2) x (Coded_Picture_Height/2) ->
+// (Coded_Picture_Width/2) x Coded_Picture_Height.
+void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst);
+void conv420to422(const Decoder &d, const uint8_t *src, uint8_t *dst);
 
 }  // namespace quell::dec

@@ -12,6 +12,7 @@
 #include "common/fatal.h"
 #include "encoder/putbits.h"
 #include "encoder/ratectl.h"
+#include "encoder/readpic.h"
 
 namespace quell::enc {
 
@@ -117,6 +118,7 @@ struct Encoder {
   std::FILE *statfile = nullptr;
   BitWriter bits;
   RateControl rc;
+  ReadPicState readpic;  // RGB input work planes
 };
 
 }  // namespace quell::enc

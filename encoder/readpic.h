@@ -1,0 +1,40 @@
+// Source picture input: component files, a planar file or an RGB pixmap,
+// brought to the coding chroma format and edge-extended to the coded size.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quell::enc {
+
+struct Encoder;
+struct FrameStore;
+
+// Work planes of the RGB path, allocated at the first pixmap and kept for the
+// rest of the run (4:4:4 writes straight into the frame store instead).
+struct ReadPicState {
+  std::vector<uint8_t> u444, v444, u422, v422;
+};
+
+// Loads the picture `fname` + ".Y"/".U"/".V", ".yuv" or ".ppm" (by
+// e.inputtype) into `frame`. A missing file is fatal; a short one is reported
+// on stderr and the missing samples are zero.
+void readframe(Encoder &e, const std::string &fname, const FrameStore &frame);
+
+// Replicates the right column of the w x h valid area out to w1 columns and
+// the last row down to h1 rows; rows are w1 bytes apart.
+void border_extend(uint8_t *frame, int w, int h, int w1, int h1);
+
+// Horizontal 2:1 chroma decimation, e.width x e.height -> (e.width>>1) x e.height.
+void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst);
+// Vertical 2:1 chroma decimation over (e.width>>1) columns, e.height -> e.height>>1 rows.
+void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst);
+
+// Pixmap header scanning: a '#' comment reads as one line end (EOF inside a
+// comment gives EOF).
+int pbm_getc(std::FILE *file);
+int pbm_getint(std::FILE *file);
+
+}  // namespace quell::enc
