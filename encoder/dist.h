@@ -1,0 +1,71 @@
+// Block distance kernels of the motion search: sums of absolute and squared
+// differences between a 16-wide block and a (half-sample) prediction, for one
+// reference or the average of two, and the variance of a 16x16 block.
+//
+// Every kernel exists once as plain scalar code (the *_c reference). Faster
+// variants sit beside it in a small table chosen once at start-up; they must
+// return exactly what the reference returns.
+#pragma once
+
+#include <cstdint>
+
+namespace quell::enc {
+
+// 65536 exceeds any real 16x16 sum of absolute differences (max 65280).
+inline constexpr int DIST_UNLIMITED = 65536;
+
+using dist1_fn = int (*)(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h,
+                         int distlim);
+using dist2_fn = int (*)(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h);
+using bdist_fn = int (*)(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf,
+                         int hyf, int hxb, int hyb, int h);
+using variance_fn = int (*)(const uint8_t *p, int lx);
+
+struct DistFuncs {
+  dist1_fn dist1;
+  dist2_fn dist2;
+  bdist_fn bdist1;
+  bdist_fn bdist2;
+  variance_fn variance;
+};
+
+// Scalar reference kernels.
+int dist1_c(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h, int distlim);
+int dist2_c(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h);
+int bdist1_c(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
+             int hxb, int hyb, int h);
+int bdist2_c(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
+             int hxb, int hyb, int h);
+int variance_c(const uint8_t *p, int lx);
+
+// The reference table, and the fastest table this machine supports.
+DistFuncs dist_funcs_c();
+DistFuncs dist_funcs_best();
+
+// The table in use, chosen once when the program starts.
+extern const DistFuncs dist_dsp;
+
+// blk1: reference block at full-sample position, with half-sample flags hx, hy;
+// blk2: current block. Full-sample sums stop after the first row at which the
+// running sum reaches distlim and return that partial sum.
+inline int dist1(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h,
+                 int distlim) {
+  return dist_dsp.dist1(blk1, blk2, lx, hx, hy, h, distlim);
+}
+inline int dist2(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h) {
+  return dist_dsp.dist2(blk1, blk2, lx, hx, hy, h);
+}
+// pf, pb: forward and backward reference blocks; p2: current block. The
+// prediction is the rounded average of the two half-sample predictions.
+inline int bdist1(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
+                  int hxb, int hyb, int h) {
+  return dist_dsp.bdist1(pf, pb, p2, lx, hxf, hyf, hxb, hyb, h);
+}
+inline int bdist2(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
+                  int hxb, int hyb, int h) {
+  return dist_dsp.bdist2(pf, pb, p2, lx, hxf, hyf, hxb, hyb, h);
+}
+// 256 times the variance of a 16x16 block, never below the exact value.
+inline int variance(const uint8_t *p, int lx) { return dist_dsp.variance(p, lx); }
+
+}  // namespace quell::enc
