@@ -1,0 +1,26 @@
+// Quantisation of DCT coefficients and the matching inverse quantisation
+// (MPEG-1 and MPEG-2 reconstruction rules, saturation, mismatch control).
+// All four work in place when src == dst. The MPEG-1 / MPEG-2 choice comes
+// from e.mpeg1.
+#pragma once
+
+#include <cstdint>
+
+#include "common/mquant.h"
+#include "encoder/global.h"
+
+namespace quell::enc {
+
+// Intra block: DC by 8 >> dc_prec with rounding, AC with matrix and mquant.
+// Always returns 1.
+int quant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
+                const uint8_t *quant_mat, int mquant);
+// Non-intra block with a dead zone; returns 1 if any level is non-zero.
+int quant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
+                    int mquant);
+void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
+                  const uint8_t *quant_mat, int mquant);
+void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst,
+                      const uint8_t *quant_mat, int mquant);
+
+}  // namespace quell::enc

@@ -1,0 +1,31 @@
+// Macroblock transform: frame/field DCT decision, prediction error to DCT
+// coefficients, and inverse DCT plus prediction into the reconstruction.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/global.h"
+
+namespace quell::enc {
+
+// Where block n of the macroblock with top-left luminance sample (i, j)
+// (j in picture lines) lies: plane, offset of its first sample, row step.
+struct BlockPlace {
+  int cc;      // 0 = Y, 1 = Cb, 2 = Cr
+  int offset;  // into the frame-store plane
+  int stride;
+};
+BlockPlace block_place(const Encoder &e, int i, int j, int n, int dct_type);
+
+// Sets dct_type of every macroblock of the current picture.
+void dct_type_estimation(const Encoder &e, const uint8_t *prediction, const uint8_t *cur,
+                         macroblock_info *mbi);
+// Fills every block of the picture with the DCT of cur - prediction.
+void transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+               const macroblock_info *mbi, Block *blocks);
+// Inverse DCT of every block, plus prediction, clipped into cur (written).
+// The blocks are overwritten on the way.
+void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+                const macroblock_info *mbi, Block *blocks);
+
+}  // namespace quell::enc
