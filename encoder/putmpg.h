@@ -1,0 +1,18 @@
+// Blocks and motion vectors: the scan of a quantised block into run/level
+// codes, and one motion vector component as motion_code plus residual.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/global.h"
+
+namespace quell::enc {
+
+// blk: quantised block in raster order; cc 0 luminance, 1 Cb, 2 Cr.
+// Updates e.dc_dct_pred[cc].
+void putintrablk(Encoder &e, const int16_t *blk, int cc);
+void putnonintrablk(Encoder &e, const int16_t *blk);
+// delta: vector minus predictor in half samples.
+void putmv(Encoder &e, int delta, int f_code);
+
+}  // namespace quell::enc
