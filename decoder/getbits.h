@@ -19,4 +19,10 @@ int Get_Word(Decoder &d);
 unsigned int Get_Long(Decoder &d);
 void Next_Packet(Decoder &d);
 
+// Reads the next 2048-byte block of ld.infile into ld.read_buffer (short
+// reads are retried; a read error counts as end of file). A short last block
+// is completed with zero bytes to a multiple of 4 and then sequence_end_codes.
+// Sets ld.data_end and returns the number of bytes that came from the file.
+int Load_Block(layer_state &ld);
+
 }  // namespace quell::dec

@@ -40,6 +40,9 @@ struct layer_state {
   uint32_t bit_word = 0;
   long packet_end = 0;
   int bit_count = 0;
+  // How many bytes of read_buffer came from the file (2048 but for a short
+  // last block); the demultiplexer treats anything beyond as end of stream.
+  long data_end = 2048;
 
   int intra_quantizer_matrix[64] = {};
   int non_intra_quantizer_matrix[64] = {};
@@ -141,6 +144,8 @@ struct Decoder {
       lower_layer_progressive_frame = 0, lower_layer_deinterlaced_field_select = 0;
   // frame numbering
   int True_Framenum = -1, True_Framenum_max = -1;
+  int Temporal_Reference_Base = 0, Temporal_Reference_GOP_Reset = 0,
+      temporal_reference_old = 0, temporal_reference_wrap = 0;
 
   // ---- clipping table: Clip[i] for i in -384 .. 639 ----
   uint8_t Clip_table[1024] = {};

@@ -1,0 +1,39 @@
+// The decoder driver: command line, opening and typing the bitstreams,
+// start-up tables and the loop over video sequences.
+#pragma once
+
+#include "decoder/global.h"
+
+namespace quell::dec {
+
+// The whole run of quellunpack; returns the exit status. Fatal errors are
+// thrown as FatalError (status 1; option errors -1) for main to print.
+int Decoder_Main(int argc, char **argv);
+
+// Stores the initial option values and parses argv. Returns false when there
+// were no arguments: the banner and usage text have then been printed.
+// Notices go to stdout; option errors throw FatalError with status -1.
+bool Process_Options(Decoder &d, int argc, char **argv);
+
+// Opens the main (and, with Two_Streams, the enhancement) bitstream, detects
+// a system or elementary stream and initialises the bit readers; ld = base.
+void Open_Bitstreams(Decoder &d);
+
+// Builds Clip and the chosen inverse DCT tables.
+void Initialize_Decoder(Decoder &d);
+
+// Runs the sequence loop until the stream ends; closes the bitstreams.
+void Decode_Bitstream(Decoder &d);
+
+// Headers of the next picture in the main (and enhancement) bitstream:
+// 1 when a picture header was read, 0 at a sequence end. Leaves ld = base.
+int Headers(Decoder &d);
+
+// Per-sequence set-up (MPEG-1 defaults, sizes, frame stores) and release.
+void Initialize_Sequence(Decoder &d);
+void Deinitialize_Sequence(Decoder &d);
+
+// Prints `count` bits of `code` from bit (bits - 1) downwards as 0/1.
+void Print_Bits(int code, int bits, int count);
+
+}  // namespace quell::dec
