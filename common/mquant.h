@@ -8,9 +8,9 @@
 namespace quell {
 
 // quantiser_scale for quantiser_scale_code 0 .. 31; code 0 is forbidden.
-inline constexpr uint8_t non_linear_mquant_table[32] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
-    24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+inline constexpr uint8_t non_linear_mquant_table[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10, 12,
+                                                        14, 16, 18, 20, 22, 24, 28, 32, 36,  40, 44,
+                                                        48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
 // quantiser_scale_code for a scale value 0 .. 112.
 inline constexpr uint8_t map_non_linear_mquant[113] = {

@@ -20,7 +20,7 @@ int quant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const ui
                     int mquant);
 void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
                   const uint8_t *quant_mat, int mquant);
-void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst,
-                      const uint8_t *quant_mat, int mquant);
+void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
+                      int mquant);
 
 }  // namespace quell::enc
