@@ -1,0 +1,306 @@
+// Three-level rate control (group budget, picture target, macroblock
+// quantiser from a virtual buffer) and the VBV model behind vbv_delay.
+#include "encoder/ratectl.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "encoder/global.h"
+#include "encoder/quantize.h"
+
+namespace quell::enc {
+
+namespace {
+
+// floor(x + 0.5) as an integer. Extreme bit rates (the checks admit up to
+// 429 Gbit/s) and degenerate divisions must not turn into undefined
+// conversions, so the result saturates and NaN gives 0.
+int64_t round_half_up(double x) {
+  double v = std::floor(x + 0.5);
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+int64_t trunc_to_int64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (x <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(x);
+}
+
+int sat_int(int64_t v) {
+  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+[[gnu::format(printf, 2, 3)]] void stat(const Encoder &e, const char *fmt, ...) {
+  if (!e.statfile) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(e.statfile, fmt, ap);
+  va_end(ap);
+}
+
+int non_linear_scale(int64_t m) {
+  if (m <= 0) m = 1;
+  if (m > 112) m = 112;
+  return non_linear_mquant_table[map_non_linear_mquant[m]];
+}
+
+}  // namespace
+
+void rc_init_seq(Encoder &e) {
+  RateControl &rc = e.rc;
+  if (e.r == 0) e.r = sat_int(round_half_up(2.0 * e.bit_rate / e.frame_rate));
+  if (e.avg_act == 0.0) e.avg_act = 400.0;
+  rc.R = 0;
+  if (e.Xi == 0) e.Xi = sat_int(round_half_up(160.0 * e.bit_rate / 115.0));
+  if (e.Xp == 0) e.Xp = sat_int(round_half_up(60.0 * e.bit_rate / 115.0));
+  if (e.Xb == 0) e.Xb = sat_int(round_half_up(42.0 * e.bit_rate / 115.0));
+  if (e.d0i == 0) e.d0i = sat_int(round_half_up(10.0 * e.r / 31.0));
+  if (e.d0p == 0) e.d0p = sat_int(round_half_up(10.0 * e.r / 31.0));
+  if (e.d0b == 0) e.d0b = sat_int(round_half_up(14.0 * e.r / 31.0));
+
+  stat(e, "\nrate control: sequence initialization\n");
+  stat(e, " initial global complexity measures (I,P,B): Xi=%d, Xp=%d, Xb=%d\n", e.Xi, e.Xp, e.Xb);
+  stat(e, " reaction parameter: r=%d\n", e.r);
+  stat(e, " initial virtual buffer fullness (I,P,B): d0i=%d, d0p=%d, d0b=%d\n", e.d0i, e.d0p,
+       e.d0b);
+  stat(e, " initial average activity: avg_act=%.1f\n", e.avg_act);
+}
+
+void rc_init_GOP(Encoder &e, int np, int nb) {
+  RateControl &rc = e.rc;
+  rc.R += round_half_up((1.0 + np + nb) * e.bit_rate / e.frame_rate);
+  if (e.fieldpic) {
+    // The second field of the I frame is coded as a P field.
+    rc.Np = 2 * np + 1;
+    rc.Nb = 2 * nb;
+  } else {
+    rc.Np = np;
+    rc.Nb = nb;
+  }
+
+  stat(e, "\nrate control: new group of pictures (GOP)\n");
+  stat(e, " target number of bits for GOP: R=%" PRId64 "\n", rc.R);
+  stat(e, " number of P pictures in GOP: Np=%d\n", rc.Np);
+  stat(e, " number of B pictures in GOP: Nb=%d\n", rc.Nb);
+}
+
+double var_sblk(const uint8_t *p, int lx) {
+  unsigned s1 = 0, s2 = 0;
+  for (int j = 0; j < 8; j++, p += lx)
+    for (int i = 0; i < 8; i++) {
+      unsigned v = p[i];
+      s1 += v;
+      s2 += v * v;
+    }
+  double m = s1 / 64.0;
+  return s2 / 64.0 - m * m;
+}
+
+void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
+  RateControl &rc = e.rc;
+  const double R = static_cast<double>(rc.R);
+  const double Xi = e.Xi, Xp = e.Xp, Xb = e.Xb;
+  double T;
+  switch (e.pict_type) {
+    case I_TYPE:
+      T = R / (1.0 + rc.Np * Xp / Xi + rc.Nb * Xb / (1.4 * Xi));
+      rc.d = e.d0i;
+      break;
+    case P_TYPE:
+      T = R / (rc.Np + rc.Nb * Xb / (1.4 * Xp));
+      rc.d = e.d0p;
+      break;
+    default:
+      T = R / (rc.Nb + 1.4 * rc.Np * Xp / Xb);
+      rc.d = e.d0b;
+      break;
+  }
+  rc.T = round_half_up(T);
+  const int64_t Tmin = round_half_up(e.bit_rate / (8.0 * e.frame_rate));
+  if (rc.T < Tmin) rc.T = Tmin;
+
+  rc.S = e.bits.bitcount();
+  rc.Q = 0;
+
+  // Activity: 1 + the smallest variance of the four luminance sub-blocks,
+  // in field organisation too for frame pictures of interlaced material.
+  const int w = e.width, w2 = e.width2;
+  const uint8_t *base = luma_plane + (e.pict_struct == BOTTOM_FIELD ? w : 0);
+  const bool field_too = !e.fieldpic && !e.prog_seq;
+  int k = 0;
+  for (int j = 0; j < e.mb_height2 * 16; j += 16)
+    for (int i = 0; i < e.mb_width * 16; i += 16) {
+      const uint8_t *p = base + static_cast<ptrdiff_t>(j) * w2 + i;
+      double actj = var_sblk(p, w2);
+      double v;
+      if ((v = var_sblk(p + 8, w2)) < actj) actj = v;
+      if ((v = var_sblk(p + 8 * w2, w2)) < actj) actj = v;
+      if ((v = var_sblk(p + 8 * w2 + 8, w2)) < actj) actj = v;
+      if (field_too) {
+        if ((v = var_sblk(p, 2 * w)) < actj) actj = v;
+        if ((v = var_sblk(p + 8, 2 * w)) < actj) actj = v;
+        if ((v = var_sblk(p + w, 2 * w)) < actj) actj = v;
+        if ((v = var_sblk(p + w + 8, 2 * w)) < actj) actj = v;
+      }
+      e.mbinfo[k++].activity = actj + 1.0;
+    }
+  rc.actsum = 0.0;
+
+  stat(e, "\nrate control: start of picture\n");
+  stat(e, " target number of bits: T=%" PRId64 "\n", rc.T);
+}
+
+int rc_start_mb(Encoder &e) {
+  RateControl &rc = e.rc;
+  if (e.q_scale_type) return non_linear_scale(round_half_up(62.0 * rc.d / e.r));
+  int64_t m = round_half_up(31.0 * rc.d / e.r);
+  int mquant = m <= 0 ? 2 : m > 31 ? 62 : static_cast<int>(2 * m);
+  rc.prev_mquant = mquant;
+  return mquant;
+}
+
+int rc_calc_mquant(Encoder &e, int j) {
+  RateControl &rc = e.rc;
+  const int n = e.mb_width * e.mb_height2;
+  const int64_t dj = rc.d + (e.bits.bitcount() - rc.S) - j * (rc.T / n);
+  const double Qj = dj * 31.0 / e.r;
+  const double actj = e.mbinfo[j].activity;
+  rc.actsum += actj;
+  const double N = (2.0 * actj + e.avg_act) / (actj + 2.0 * e.avg_act);
+
+  int mquant;
+  if (e.q_scale_type) {
+    mquant = non_linear_scale(round_half_up(2.0 * Qj * N));
+  } else {
+    int64_t m = round_half_up(Qj * N);
+    if (m <= 0) {
+      mquant = 2;
+    } else {
+      mquant = m > 31 ? 62 : static_cast<int>(2 * m);
+      // Small changes of a coarse quantiser are not worth their bits.
+      if (mquant >= 8 && std::abs(mquant - rc.prev_mquant) <= 4) mquant = rc.prev_mquant;
+    }
+    rc.prev_mquant = mquant;
+  }
+  rc.Q += mquant;
+  return mquant;
+}
+
+void rc_update_pict(Encoder &e) {
+  RateControl &rc = e.rc;
+  const int n = e.mb_width * e.mb_height2;
+  rc.S = e.bits.bitcount() - rc.S;
+  rc.R -= rc.S;
+  const int X = sat_int(round_half_up(static_cast<double>(rc.S) * rc.Q / (2.0 * n)));
+  rc.d += rc.S - rc.T;
+  e.avg_act = rc.actsum / n;
+
+  switch (e.pict_type) {
+    case I_TYPE:
+      e.Xi = X;
+      e.d0i = sat_int(rc.d);
+      break;
+    case P_TYPE:
+      e.Xp = X;
+      e.d0p = sat_int(rc.d);
+      rc.Np--;
+      break;
+    default:
+      e.Xb = X;
+      e.d0b = sat_int(rc.d);
+      rc.Nb--;
+      break;
+  }
+
+  stat(e, "\nrate control: end of picture\n");
+  stat(e, " actual number of bits: S=%" PRId64 "\n", rc.S);
+  stat(e, " average quantization parameter Q=%.1f\n", static_cast<double>(rc.Q) / n);
+  stat(e, " remaining number of bits in GOP: R=%" PRId64 "\n", rc.R);
+  stat(e, " global complexity measures (I,P,B): Xi=%d, Xp=%d, Xb=%d\n", e.Xi, e.Xp, e.Xb);
+  stat(e, " virtual buffer fullness (I,P,B): d0i=%d, d0p=%d, d0b=%d\n", e.d0i, e.d0p, e.d0b);
+  stat(e, " remaining number of P pictures in GOP: Np=%d\n", rc.Np);
+  stat(e, " remaining number of B pictures in GOP: Nb=%d\n", rc.Nb);
+  stat(e, " average activity: avg_act=%.1f\n", e.avg_act);
+}
+
+void vbv_end_of_picture(Encoder &e) { e.rc.bitcnt_EOP = (e.bits.bitcount() + 7) & ~int64_t{7}; }
+
+void calc_vbv_delay(Encoder &e) {
+  RateControl &rc = e.rc;
+  const double F = e.frame_rate;
+  const double h = 90000.0 / (2.0 * F);  // one field period
+  // Display time of one frame: what the picture after it in display order
+  // has to wait for.
+  auto frame_display_time = [&]() {
+    if (e.prog_seq) {
+      if (!e.repeatfirst) return 90000.0 / F;
+      return e.topfirst ? 270000.0 / F : 180000.0 / F;
+    }
+    return e.repeatfirst && !e.fieldpic ? 270000.0 / (2.0 * F) : 180000.0 / (2.0 * F);
+  };
+
+  double pd;
+  if (e.pict_type == B_TYPE) {
+    pd = e.fieldpic && !e.prog_seq ? h : frame_display_time();
+  } else if (e.pict_struct != FRAME_PICTURE) {
+    const bool first_field = (e.pict_struct == TOP_FIELD) == (e.topfirst == 1);
+    if (first_field) {
+      pd = h;
+    } else {
+      // The two fields of a reference frame together take its display time.
+      pd = rc.next_ip_delay - h;
+      rc.next_ip_delay = frame_display_time();
+    }
+  } else {
+    pd = rc.next_ip_delay;
+    rc.next_ip_delay = frame_display_time();
+  }
+
+  if (rc.decoding_time == 0.0) {
+    // First picture: the decoder waits until 7/8 of the buffer is full.
+    pd = 90000.0 * (7.0 / 8.0 * e.vbv_buffer_size * 16384.0) / e.bit_rate;
+    if (e.fieldpic) rc.next_ip_delay = static_cast<int>(90000.0 / F + 0.5);
+  }
+
+  const double t_EOP = static_cast<double>(rc.bitcnt_EOP) * 90000.0 / e.bit_rate;
+  if (!e.low_delay && rc.decoding_time < t_EOP)
+    std::fprintf(stderr, "vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f\n)",
+                 rc.decoding_time, t_EOP);
+
+  rc.decoding_time += pd;
+
+  const int64_t bitcount = e.bits.bitcount();
+  const int64_t delay =
+      trunc_to_int64(rc.decoding_time - static_cast<double>(bitcount) * 90000.0 / e.bit_rate);
+
+  if (rc.decoding_time - t_EOP > e.vbv_buffer_size * 16384.0 * 90000.0 / e.bit_rate)
+    std::fprintf(stderr, "vbv_delay overflow!\n");
+
+  stat(e,
+       "\nvbv_delay=%" PRId64 " (bitcount=%" PRId64 ", decoding_time=%.2f, bitcnt_EOP=%" PRId64
+       ")\n",
+       delay, bitcount, rc.decoding_time, rc.bitcnt_EOP);
+
+  if (delay < 0) {
+    std::fprintf(stderr, "vbv_delay underflow: %" PRId64 "\n", delay);
+    e.vbv_delay = 0;
+  } else if (delay > 65535) {
+    std::fprintf(stderr, "vbv_delay overflow: %" PRId64 "\n", delay);
+    e.vbv_delay = 65535;
+  } else {
+    e.vbv_delay = static_cast<int>(delay);
+  }
+}
+
+}  // namespace quell::enc
