@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "common/idct.h"
+#include "encoder/fdctref.h"
+
+namespace {
+
+using quell::enc::fdct;
+
+class Fdct : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quell::enc::init_fdct();
+    quell::Initialize_Fast_IDCT();
+  }
+};
+
+// Straight from the definition, non-separable, in long double so that it
+// is independent of the transform's own basis table and summation order.
+long double ref_coef(const int16_t *blk, int u, int v) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  long double s = 0;
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++)
+      s += blk[8 * y + x] * std::cos((2 * x + 1) * u * pi / 16) *
+           std::cos((2 * y + 1) * v * pi / 16);
+  long double cu = u == 0 ? std::sqrt(0.5L) : 1.0L, cv = v == 0 ? std::sqrt(0.5L) : 1.0L;
+  return cu * cv / 4 * s;
+}
+
+TEST_F(Fdct, AllZeroStaysZero) {
+  int16_t blk[64] = {};
+  fdct(blk);
+  for (int k = 0; k < 64; k++) EXPECT_EQ(blk[k], 0) << k;
+}
+
+TEST_F(Fdct, ConstantBlockGivesDcOnly) {
+  for (int v : {-255, -7, -1, 1, 3, 100, 255}) {
+    int16_t blk[64];
+    for (auto &b : blk) b = static_cast<int16_t>(v);
+    fdct(blk);
+    EXPECT_EQ(blk[0], 8 * v) << v;
+    for (int k = 1; k < 64; k++) ASSERT_EQ(blk[k], 0) << "v " << v << " at " << k;
+  }
+}
+
+// A DC of exactly 2.5 (sum 20) goes down to 2; -2.5 goes down to -3.
+TEST_F(Fdct, ExactHalfRoundsDown) {
+  for (int sign : {1, -1}) {
+    int16_t blk[64] = {};
+    for (int k = 0; k < 20; k++) blk[k * 3] = static_cast<int16_t>(sign);
+    fdct(blk);
+    EXPECT_EQ(blk[0], sign > 0 ? 2 : -3);
+  }
+  // Sum 12: DC 1.5 -> 1, and -1.5 -> -2.
+  for (int sign : {1, -1}) {
+    int16_t blk[64] = {};
+    for (int k = 0; k < 12; k++) blk[63 - 5 * k] = static_cast<int16_t>(sign);
+    fdct(blk);
+    EXPECT_EQ(blk[0], sign > 0 ? 1 : -2);
+  }
+}
+
+// Every coefficient is the nearest integer to the true DCT value (values
+// that sit within 1e-6 of a half are skipped: there the rule is "down").
+TEST_F(Fdct, MatchesDefinitionOnRandomBlocks) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> d(-255, 255);
+  int checked = 0;
+  for (int n = 0; n < 300; n++) {
+    int16_t blk[64], out[64];
+    for (int k = 0; k < 64; k++) out[k] = blk[k] = static_cast<int16_t>(d(rng));
+    fdct(out);
+    for (int v = 0; v < 8; v++)
+      for (int u = 0; u < 8; u++) {
+        long double r = ref_coef(blk, u, v);
+        long double frac = r - std::floor(r);
+        if (std::fabs(frac - 0.5L) < 1e-6L) continue;
+        ASSERT_EQ(out[8 * v + u], static_cast<int>(std::floor(r + 0.5L)))
+            << "block " << n << " u " << u << " v " << v;
+        checked++;
+      }
+  }
+  EXPECT_GT(checked, 300 * 60);
+}
+
+// Forward then inverse reproduces the sample differences to within one.
+TEST_F(Fdct, RoundTripWithinOne) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> full(-255, 255), small(-3, 3), coin(0, 1);
+  auto check = [](const int16_t *src, const char *what, int n) {
+    int16_t blk[64];
+    for (int k = 0; k < 64; k++) blk[k] = src[k];
+    fdct(blk);
+    for (int k = 0; k < 64; k++) ASSERT_LE(std::abs(blk[k]), 2040) << what << n;
+    quell::Fast_IDCT(blk);
+    for (int k = 0; k < 64; k++)
+      ASSERT_LE(std::abs(blk[k] - src[k]), 1) << what << n << " at " << k;
+  };
+  for (int n = 0; n < 2000; n++) {
+    int16_t src[64];
+    for (auto &s : src) s = static_cast<int16_t>(n % 2 ? full(rng) : small(rng));
+    check(src, "random ", n);
+  }
+  // Extreme patterns: flat, checkerboards, stripes, random +-255.
+  for (int n = 0; n < 200; n++) {
+    int16_t src[64];
+    for (int k = 0; k < 64; k++) {
+      int y = k / 8, x = k % 8;
+      int v;
+      switch (n % 5) {
+        case 0:
+          v = 255;
+          break;
+        case 1:
+          v = ((x + y) % 2) ? 255 : -255;
+          break;
+        case 2:
+          v = (y % 2) ? -255 : 255;
+          break;
+        case 3:
+          v = (x < 4) ? 255 : -255;
+          break;
+        default:
+          v = coin(rng) ? 255 : -255;
+          break;
+      }
+      src[k] = static_cast<int16_t>(n % 10 < 5 ? v : -v);
+    }
+    check(src, "pattern ", n);
+  }
+}
+
+}  // namespace
