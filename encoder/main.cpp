@@ -1,9 +1,35 @@
+// quellpack: MPEG-1 / MPEG-2 video encoder driven by a parameter file.
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #include "common/fatal.h"
+#include "encoder/global.h"
+#include "encoder/init.h"
+
+namespace {
+constexpr char version[] = "quellpack V0.1.0";
+constexpr char author[] = "(C) the Quell authors";
+}  // namespace
 
 int main(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
+  if (argc != 3) {
+    std::printf("\n%s, %s\n", version, author);
+    std::printf("Usage: quellpack in.par out.m2v\n");
+    return 0;
+  }
+  auto e = std::make_unique<quell::enc::Encoder>();
+  try {
+    quell::enc::run_encoder(*e, argv[1], argv[2]);
+  } catch (const quell::FatalError &err) {
+    std::fflush(stdout);
+    std::fputs(err.what(), stderr);
+    std::fputc('\n', stderr);
+    return err.status;
+  } catch (const std::exception &err) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", err.what());
+    return 1;
+  }
   return 0;
 }

@@ -1,0 +1,169 @@
+#include "encoder/conform.h"
+
+#include <cstdio>
+
+namespace quell::enc {
+
+namespace {
+
+// Rows: profile - 1 (High, Spatial, SNR, Main, Simple); columns: level index
+// (High, High 1440, Main, Low).
+constexpr char profile_level_defined[5][4] = {
+    {1, 1, 1, 0},  // High
+    {0, 1, 0, 0},  // Spatially scalable
+    {0, 0, 1, 1},  // SNR scalable
+    {1, 1, 1, 1},  // Main
+    {0, 0, 1, 0},  // Simple
+};
+
+// Per level index: horizontal f_code, vertical f_code, horizontal size,
+// vertical size, luminance samples per second, bit rate (Mbit/s), VBV size.
+struct level_limits {
+  int hor_f_code, vert_f_code, hor_size, vert_size;
+  double sample_rate;
+  int bit_rate_mbit, vbv_buffer_size;
+};
+constexpr level_limits maxval_tab[4] = {
+    {9, 5, 1920, 1152, 62668800.0, 80, 597},  // High
+    {9, 5, 1440, 1152, 47001600.0, 60, 448},  // High 1440
+    {8, 5, 720, 576, 10368000.0, 15, 112},    // Main
+    {7, 4, 352, 288, 3041280.0, 4, 29},       // Low
+};
+
+bool bad_colour_code(int v) { return v < 1 || v > 7 || v == 3; }
+
+}  // namespace
+
+void range_checks(const Encoder &e) {
+  if (e.horizontal_size < 1 || e.horizontal_size > 16383)
+    error("horizontal_size must be between 1 and 16383");
+  if (e.mpeg1 && e.horizontal_size > 4095) error("horizontal_size must be less than 4096 (MPEG-1)");
+  if ((e.horizontal_size & 4095) == 0) error("horizontal_size must not be a multiple of 4096");
+  if (e.chroma_format != CHROMA444 && e.horizontal_size % 2 != 0)
+    error("horizontal_size must be a even (4:2:0 / 4:2:2)");
+  if (e.vertical_size < 1 || e.vertical_size > 16383)
+    error("vertical_size must be between 1 and 16383");
+  if (e.mpeg1 && e.vertical_size > 4095) error("vertical size must be less than 4096 (MPEG-1)");
+  // MPEG-1 slice start codes address at most 175 macroblock rows.
+  if (e.mpeg1 && e.vertical_size > 2800)
+    error("vertical_size must not be greater than 2800 (MPEG-1)");
+  if ((e.vertical_size & 4095) == 0) error("vertical_size must not be a multiple of 4096");
+  if (e.chroma_format == CHROMA420 && e.vertical_size % 2 != 0)
+    error("vertical_size must be a even (4:2:0)");
+  if (e.fieldpic) {
+    if (e.vertical_size % 2 != 0) error("vertical_size must be a even (field pictures)");
+    if (e.chroma_format == CHROMA420 && e.vertical_size % 4 != 0)
+      error("vertical_size must be a multiple of 4 (4:2:0 field pictures)");
+  }
+  if (e.mpeg1) {
+    if (e.aspectratio < 1 || e.aspectratio > 14)
+      error("pel_aspect_ratio must be between 1 and 14 (MPEG-1)");
+  } else {
+    if (e.aspectratio < 1 || e.aspectratio > 4)
+      error("aspect_ratio_information must be 1, 2, 3 or 4");
+  }
+  if (e.frame_rate_code < 1 || e.frame_rate_code > 8)
+    error("frame_rate code must be between 1 and 8");
+  // Written as !(x > 0) so that a NaN read from the file is refused too.
+  if (!(e.bit_rate > 0.0)) error("bit_rate must be positive");
+  if (e.bit_rate > 429496729200.0) error("bit_rate must be less than 429 Gbit/s");
+  if (e.mpeg1 && e.bit_rate > 104857200.0) error("bit_rate must be less than 104 Mbit/s (MPEG-1)");
+  if (e.vbv_buffer_size < 1 || e.vbv_buffer_size > 262143)
+    error("vbv_buffer_size must be in range 1..(2^18-1)");
+  if (e.mpeg1 && e.vbv_buffer_size > 1023) error("vbv_buffer_size must be less than 1024 (MPEG-1)");
+  if (e.chroma_format < CHROMA420 || e.chroma_format > CHROMA444)
+    error("chroma_format must be in range 1...3");
+  if (e.video_format < 0 || e.video_format > 4) error("video_format must be in range 0...4");
+  if (bad_colour_code(e.color_primaries)) error("color_primaries must be in range 1...2 or 4...7");
+  if (bad_colour_code(e.transfer_characteristics))
+    error("transfer_characteristics must be in range 1...2 or 4...7");
+  if (bad_colour_code(e.matrix_coefficients))
+    error("matrix_coefficients must be in range 1...2 or 4...7");
+  if (e.display_horizontal_size < 0 || e.display_horizontal_size > 16383)
+    error("display_horizontal_size must be in range 0...16383");
+  if (e.display_vertical_size < 0 || e.display_vertical_size > 16383)
+    error("display_vertical_size must be in range 0...16383");
+  if (e.dc_prec < 0 || e.dc_prec > 3) error("intra_dc_precision must be in range 0...3");
+
+  auto f_code_range = [](int f) {
+    if (f < 1 || f > 9) error("f_code must be between 1 and 9");
+  };
+  auto f_code_mpeg1 = [&](int f) {
+    if (e.mpeg1 && f > 7) error("f_code must be le less than 8");
+  };
+  auto search = [](int s) {
+    if (s <= 0) error("search window must be positive");
+  };
+  for (size_t i = 0; i < e.motion_data.size(); i++) {
+    const motion_range &m = e.motion_data[i];
+    f_code_range(m.forw_hor_f_code);
+    f_code_range(m.forw_vert_f_code);
+    f_code_mpeg1(m.forw_hor_f_code);
+    f_code_mpeg1(m.forw_vert_f_code);
+    search(m.forw_hor_search);
+    search(m.forw_vert_search);
+    if (i >= 1) {
+      f_code_range(m.back_hor_f_code);
+      f_code_range(m.back_vert_f_code);
+      f_code_mpeg1(m.back_hor_f_code);
+      f_code_mpeg1(m.back_vert_f_code);
+      search(m.back_hor_search);
+      search(m.back_vert_search);
+    }
+  }
+}
+
+void profile_and_level_checks(const Encoder &e) {
+  if (e.profile < 0 || e.profile > 15) error("profile must be between 0 and 15");
+  if (e.level < 0 || e.level > 15) error("level must be between 0 and 15");
+  if (e.profile >= 8) {
+    std::fputs("Warning: profile uses a reserved value, conformance checks skipped\n", stderr);
+    return;
+  }
+  if (e.profile < 1 || e.profile > 5) error("undefined Profile");
+  if (e.profile == 2 || e.profile == 3)
+    error("This encoder currently generates no scalable bitstreams");
+  if (e.level < 4 || e.level > 10 || e.level % 2 != 0) error("undefined Level");
+  const int L = (e.level - 4) / 2;
+  if (!profile_level_defined[e.profile - 1][L]) error("undefined profile@level combination");
+  const bool high = e.profile == 1;
+  const bool main_or_simple = e.profile == 4 || e.profile == 5;
+  if (e.profile == 5 && e.M != 1) error("Simple Profile does not allow B pictures");
+  if (!high && e.chroma_format != CHROMA420)
+    error("chroma format must be 4:2:0 in specified Profile");
+  if (high && e.chroma_format == CHROMA444)
+    error("chroma format must be 4:2:0 or 4:2:2 in High Profile");
+  if (main_or_simple && e.repeatfirst) {
+    if (e.frame_rate_code <= 2) error("repeat_first_first must be zero");
+    if (e.frame_rate_code <= 6 && e.prog_seq) error("repeat_first_first must be zero");
+  }
+  if (!high && e.dc_prec == 3) error("11 bit DC precision only allowed in High Profile");
+  if (e.frame_rate_code > 5 && e.level >= 8)
+    error("Picture rate greater than permitted in specified Level");
+
+  const level_limits &lim = maxval_tab[L];
+  for (size_t i = 0; i < e.motion_data.size(); i++) {
+    const motion_range &m = e.motion_data[i];
+    if (m.forw_hor_f_code > lim.hor_f_code)
+      error("forward horizontal f_code greater than permitted in specified Level");
+    if (m.forw_vert_f_code > lim.vert_f_code)
+      error("forward vertical f_code greater than permitted in specified Level");
+    if (i >= 1) {
+      if (m.back_hor_f_code > lim.hor_f_code)
+        error("backward horizontal f_code greater than permitted in specified Level");
+      if (m.back_vert_f_code > lim.vert_f_code)
+        error("backward vertical f_code greater than permitted in specified Level");
+    }
+  }
+  if (e.horizontal_size > lim.hor_size)
+    error("Horizontal size is greater than permitted in specified Level");
+  if (e.vertical_size > lim.vert_size)
+    error("Vertical size is greater than permitted in specified Level");
+  if (static_cast<double>(e.horizontal_size) * e.vertical_size * e.frame_rate > lim.sample_rate)
+    error("Sample rate is greater than permitted in specified Level");
+  if (e.bit_rate > 1000000.0 * lim.bit_rate_mbit)
+    error("Bit rate is greater than permitted in specified Level");
+  if (e.vbv_buffer_size > lim.vbv_buffer_size) error("vbv_buffer_size exceeds High Level limit");
+}
+
+}  // namespace quell::enc
