@@ -16,6 +16,7 @@ struct FrameStore;
 // rest of the run (4:4:4 writes straight into the frame store instead).
 struct ReadPicState {
   std::vector<uint8_t> u444, v444, u422, v422;
+  std::vector<uint8_t> rgb_row;  // one row of pixmap samples
 };
 
 // Loads the picture `fname` + ".Y"/".U"/".V", ".yuv" or ".ppm" (by
