@@ -1,0 +1,210 @@
+// Motion-compensated prediction for frame and field pictures.
+#include "encoder/predict.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace quell::enc {
+
+namespace {
+
+// One w x h block of one component: half-sample interpolation of src at
+// (x + dx/2, y + dy/2), stored into or averaged with dst at (x, y).
+void pred_comp(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, int y, int dx, int dy,
+               int addflag) {
+  const int xh = dx & 1, yh = dy & 1;
+  const uint8_t *s = src + lx * (y + (dy >> 1)) + x + (dx >> 1);
+  uint8_t *d = dst + lx * y + x;
+
+  // Each case reads only the neighbours it needs, so a block at the plane's
+  // right or bottom edge never touches a sample outside it.
+  for (int j = 0; j < h; j++) {
+    const uint8_t *sb = s + lx;
+    for (int i = 0; i < w; i++) {
+      int p;
+      if (!xh && !yh)
+        p = s[i];
+      else if (xh && !yh)
+        p = (s[i] + s[i + 1] + 1) >> 1;
+      else if (!xh)
+        p = (s[i] + sb[i] + 1) >> 1;
+      else
+        p = (s[i] + s[i + 1] + sb[i] + sb[i + 1] + 2) >> 2;
+      d[i] = static_cast<uint8_t>(addflag ? (d[i] + p + 1) >> 1 : p);
+    }
+    s += lx;
+    d += lx;
+  }
+}
+
+// Intra macroblocks are predicted by the mid value so the transform can
+// treat every macroblock alike.
+void clearblock(const Encoder &e, FrameStore cur, int i, int j) {
+  const bool bottom = e.pict_struct == BOTTOM_FIELD;
+  uint8_t *p = cur[0] + i + e.width2 * j + (bottom ? e.width : 0);
+  for (int k = 0; k < 16; k++, p += e.width2) std::memset(p, 128, 16);
+
+  int w = 16, h = 16;
+  if (e.chroma_format != CHROMA444) {
+    i >>= 1;
+    w = 8;
+  }
+  if (e.chroma_format == CHROMA420) {
+    j >>= 1;
+    h = 8;
+  }
+  for (int cc = 1; cc < 3; cc++) {
+    p = cur[cc] + i + e.chrom_width2 * j + (bottom ? e.chrom_width : 0);
+    for (int k = 0; k < h; k++, p += e.chrom_width2) std::memset(p, 128, w);
+  }
+}
+
+void invalid_motion_type() { std::fputs("invalid motion_type\n", stderr); }
+
+// Forward or backward prediction of one frame-picture macroblock from store
+// src; s is the direction (0 forward, 1 backward).
+void frame_field_pair(const Encoder &e, FrameStore src, FrameStore cur, const macroblock_info &mb,
+                      int s, int i, int j, int addflag) {
+  const int lx = e.width << 1;
+  pred(e, src, mb.field_select[0][s], cur, 0, lx, 8, i, j >> 1, mb.vectors[0][s][0],
+       mb.vectors[0][s][1] >> 1, addflag);
+  pred(e, src, mb.field_select[1][s], cur, 1, lx, 8, i, j >> 1, mb.vectors[1][s][0],
+       mb.vectors[1][s][1] >> 1, addflag);
+}
+
+void predict_frame_mb(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur,
+                      const macroblock_info &mb, int i, int j) {
+  int addflag = 0;
+  const int type = mb.macroblock_type;
+  if ((type & MB_FORWARD) || e.pict_type == P_TYPE) {
+    if (mb.motion_type == MC_FRAME || !(type & MB_FORWARD)) {
+      pred(e, reff, 0, cur, 0, e.width, 16, i, j, mb.vectors[0][0][0], mb.vectors[0][0][1], 0);
+    } else if (mb.motion_type == MC_FIELD) {
+      frame_field_pair(e, reff, cur, mb, 0, i, j, 0);
+    } else if (mb.motion_type == MC_DMV) {
+      const int lx = e.width << 1;
+      const int mvx = mb.vectors[0][0][0], mvy = mb.vectors[0][0][1] >> 1;
+      int DMV[2][2];
+      calc_DMV(e, DMV, mb.dmvector, mvx, mvy);
+      // same parity with the base vector, then the opposite parity with the
+      // derived vectors averaged in
+      pred(e, reff, 0, cur, 0, lx, 8, i, j >> 1, mvx, mvy, 0);
+      pred(e, reff, 1, cur, 1, lx, 8, i, j >> 1, mvx, mvy, 0);
+      pred(e, reff, 1, cur, 0, lx, 8, i, j >> 1, DMV[0][0], DMV[0][1], 1);
+      pred(e, reff, 0, cur, 1, lx, 8, i, j >> 1, DMV[1][0], DMV[1][1], 1);
+    } else {
+      invalid_motion_type();
+    }
+    addflag = 1;
+  }
+  if (type & MB_BACKWARD) {
+    if (mb.motion_type == MC_FRAME)
+      pred(e, refb, 0, cur, 0, e.width, 16, i, j, mb.vectors[0][1][0], mb.vectors[0][1][1],
+           addflag);
+    else
+      frame_field_pair(e, refb, cur, mb, 1, i, j, addflag);
+  }
+}
+
+void predict_field_mb(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur,
+                      const macroblock_info &mb, int i, int j, int secondfield) {
+  const int lx = e.width << 1;
+  const int currentfield = e.pict_struct == BOTTOM_FIELD ? 1 : 0;
+  // In the second field of a P frame the opposite parity is the first field
+  // of the same frame, which lives in the future reference store.
+  auto forward_store = [&](int sel) {
+    return (e.pict_type == P_TYPE && secondfield && sel != currentfield) ? refb : reff;
+  };
+
+  int addflag = 0;
+  const int type = mb.macroblock_type;
+  if ((type & MB_FORWARD) || e.pict_type == P_TYPE) {
+    const int *v0 = mb.vectors[0][0], *v1 = mb.vectors[1][0];
+    const int sel0 = mb.field_select[0][0], sel1 = mb.field_select[1][0];
+    if (mb.motion_type == MC_FIELD || !(type & MB_FORWARD)) {
+      pred(e, forward_store(sel0), sel0, cur, currentfield, lx, 16, i, j, v0[0], v0[1], 0);
+    } else if (mb.motion_type == MC_16X8) {
+      pred(e, forward_store(sel0), sel0, cur, currentfield, lx, 8, i, j, v0[0], v0[1], 0);
+      pred(e, forward_store(sel1), sel1, cur, currentfield, lx, 8, i, j + 8, v1[0], v1[1], 0);
+    } else if (mb.motion_type == MC_DMV) {
+      int DMV[2][2];
+      calc_DMV(e, DMV, mb.dmvector, v0[0], v0[1]);
+      pred(e, reff, currentfield, cur, currentfield, lx, 16, i, j, v0[0], v0[1], 0);
+      pred(e, secondfield ? refb : reff, !currentfield, cur, currentfield, lx, 16, i, j, DMV[0][0],
+           DMV[0][1], 1);
+    } else {
+      invalid_motion_type();
+    }
+    addflag = 1;
+  }
+  if (type & MB_BACKWARD) {
+    const int *v0 = mb.vectors[0][1], *v1 = mb.vectors[1][1];
+    const int sel0 = mb.field_select[0][1], sel1 = mb.field_select[1][1];
+    if (mb.motion_type == MC_FIELD) {
+      pred(e, refb, sel0, cur, currentfield, lx, 16, i, j, v0[0], v0[1], addflag);
+    } else if (mb.motion_type == MC_16X8) {
+      pred(e, refb, sel0, cur, currentfield, lx, 8, i, j, v0[0], v0[1], addflag);
+      pred(e, refb, sel1, cur, currentfield, lx, 8, i, j + 8, v1[0], v1[1], addflag);
+    } else {
+      invalid_motion_type();
+    }
+  }
+}
+
+}  // namespace
+
+void pred(const Encoder &e, FrameStore src, int sfield, FrameStore dst, int dfield, int lx, int h,
+          int x, int y, int dx, int dy, int addflag) {
+  int w = 16;
+  for (int cc = 0; cc < 3; cc++) {
+    if (cc == 1) {
+      // chrominance: scale the block and the vector once, truncating toward
+      // zero as the standard does
+      if (e.chroma_format == CHROMA420) {
+        h >>= 1;
+        y >>= 1;
+        dy /= 2;
+      }
+      if (e.chroma_format != CHROMA444) {
+        w >>= 1;
+        x >>= 1;
+        dx /= 2;
+        lx >>= 1;
+      }
+    }
+    pred_comp(src[cc] + (sfield ? lx >> 1 : 0), dst[cc] + (dfield ? lx >> 1 : 0), lx, w, h, x, y,
+              dx, dy, addflag);
+  }
+}
+
+void calc_DMV(const Encoder &e, int DMV[][2], const int *dmvector, int mvx, int mvy) {
+  auto r = [](int v, int m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; };
+  if (e.pict_struct == FRAME_PICTURE) {
+    const int m0 = e.topfirst ? 1 : 3, m1 = e.topfirst ? 3 : 1;
+    // DMV[0]: top field from the bottom reference field; DMV[1]: the reverse
+    DMV[0][0] = r(mvx, m0) + dmvector[0];
+    DMV[0][1] = r(mvy, m0) + dmvector[1] - 1;
+    DMV[1][0] = r(mvx, m1) + dmvector[0];
+    DMV[1][1] = r(mvy, m1) + dmvector[1] + 1;
+  } else {
+    DMV[0][0] = r(mvx, 1) + dmvector[0];
+    DMV[0][1] = r(mvy, 1) + dmvector[1] + (e.pict_struct == TOP_FIELD ? -1 : 1);
+  }
+}
+
+void predict(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur, int secondfield,
+             const macroblock_info *mbi) {
+  int k = 0;
+  for (int j = 0; j < e.height2; j += 16)
+    for (int i = 0; i < e.width; i += 16, k++) {
+      const macroblock_info &mb = mbi[k];
+      if (mb.macroblock_type & MB_INTRA)
+        clearblock(e, cur, i, j);
+      else if (e.pict_struct == FRAME_PICTURE)
+        predict_frame_mb(e, reff, refb, cur, mb, i, j);
+      else
+        predict_field_mb(e, reff, refb, cur, mb, i, j, secondfield);
+    }
+}
+
+}  // namespace quell::enc
