@@ -1,13 +1,136 @@
-// Placeholder until the statistics land.
+// Per-picture report: SNR of the reconstruction against the source, and the
+// macroblock statistics with the macroblock_type and mquant maps.
 #include "encoder/stats.h"
+
+#include <cmath>
+#include <cstdio>
 
 #include "encoder/global.h"
 
 namespace quell::enc {
-void calcSNR1(const uint8_t *, const uint8_t *, int, int, int, double *pv, double *pe) {
-  *pv = 0;
-  *pe = 0;
+
+void calcSNR1(const uint8_t *org, const uint8_t *rec, int lx, int w, int h, double *pv,
+              double *pe) {
+  double s = 0, s2 = 0, e2 = 0;
+  for (int j = 0; j < h; j++) {
+    const uint8_t *o = org + static_cast<ptrdiff_t>(j) * lx;
+    const uint8_t *r = rec + static_cast<ptrdiff_t>(j) * lx;
+    for (int i = 0; i < w; i++) {
+      const double v = o[i];
+      const double d = v - r[i];
+      s += v;
+      s2 += v * v;
+      e2 += d * d;
+    }
+  }
+  const double n = static_cast<double>(w) * h;
+  s /= n;
+  s2 /= n;
+  e2 /= n;
+  if (e2 == 0.0) e2 = 0.00001;
+  *pv = s2 - s * s;  // variance of the source
+  *pe = e2;          // mean squared error
 }
-void calcSNR(const Encoder &, const FrameStore &, const FrameStore &) {}
-void stats(const Encoder &) {}
+
+void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec) {
+  const bool field = e.pict_struct != FRAME_PICTURE;
+  const bool bottom = e.pict_struct == BOTTOM_FIELD;
+  const int w = e.horizontal_size;
+  const int h = field ? e.vertical_size >> 1 : e.vertical_size;
+  const int lx = field ? 2 * e.width : e.width;
+  const int clx = field ? 2 * e.chrom_width : e.chrom_width;
+  const int offs = bottom ? e.width : 0, coffs = bottom ? e.chrom_width : 0;
+  const int cw = e.chroma_format == CHROMA444 ? w : w >> 1;
+  const int ch = e.chroma_format == CHROMA420 ? h >> 1 : h;
+
+  static const char *fmt[3] = {"Y: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
+                               "U: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
+                               "V: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n"};
+  for (int c = 0; c < 3; c++) {
+    double v, err;
+    const int o = c ? coffs : offs;
+    calcSNR1(org[c] + o, rec[c] + o, c ? clx : lx, c ? cw : w, c ? ch : h, &v, &err);
+    std::fprintf(e.statfile, fmt[c], v, err, 10.0 * std::log10(65025.0 / err),
+                 10.0 * std::log10(v / err));
+  }
+}
+
+namespace {
+
+char type_char(const macroblock_info &mb) {
+  const int t = mb.macroblock_type;
+  const bool fwd = t & MB_FORWARD, bwd = t & MB_BACKWARD;
+  if (mb.skipped) return 'S';
+  if (t & MB_INTRA) return 'I';
+  if (fwd && !bwd) return mb.motion_type == MC_FIELD ? 'f' : mb.motion_type == MC_DMV ? 'p' : 'F';
+  if (fwd && bwd) return mb.motion_type == MC_FIELD ? 'd' : 'D';
+  if (bwd) return mb.motion_type == MC_FIELD ? 'b' : 'B';
+  return '0';
+}
+
+char modifier_char(const macroblock_info &mb) {
+  const int t = mb.macroblock_type;
+  if (t & MB_QUANT) return 'Q';
+  if (!(t & (MB_INTRA | MB_PATTERN))) return 'N';
+  return ' ';
+}
+
+}  // namespace
+
+void stats(const Encoder &e) {
+  const int n = e.mb_width * e.mb_height2;
+  int nintra = 0, nncd = 0, nskp = 0, nblk = 0, nfwd = 0, nbwd = 0, nbi = 0;
+  for (int k = 0; k < n; k++) {
+    const macroblock_info &mb = e.mbinfo[static_cast<size_t>(k)];
+    const int t = mb.macroblock_type;
+    if (mb.skipped)
+      nskp++;
+    else if (t & MB_INTRA)
+      nintra++;
+    else if (!(t & MB_PATTERN))
+      nncd++;
+    for (int j = 0; j < e.block_count; j++)
+      if (mb.cbp & (1 << j)) nblk++;
+    const bool fwd = t & MB_FORWARD, bwd = t & MB_BACKWARD;
+    if (fwd && !bwd) nfwd++;
+    if (bwd && !fwd) nbwd++;
+    if (fwd && bwd) nbi++;
+  }
+
+  std::FILE *f = e.statfile;
+  const double pct = 100.0 / n;
+  std::fprintf(f, "\npicture statistics:\n");
+  std::fprintf(f, " # of intra coded macroblocks:  %4d (%.1f%%)\n", nintra, pct * nintra);
+  std::fprintf(f, " # of coded blocks:             %4d (%.1f%%)\n", nblk,
+               100.0 * nblk / (static_cast<double>(e.block_count) * n));
+  std::fprintf(f, " # of not coded macroblocks:    %4d (%.1f%%)\n", nncd, pct * nncd);
+  std::fprintf(f, " # of skipped macroblocks:      %4d (%.1f%%)\n", nskp, pct * nskp);
+  std::fprintf(f, " # of forw. pred. macroblocks:  %4d (%.1f%%)\n", nfwd, pct * nfwd);
+  std::fprintf(f, " # of backw. pred. macroblocks: %4d (%.1f%%)\n", nbwd, pct * nbwd);
+  std::fprintf(f, " # of interpolated macroblocks: %4d (%.1f%%)\n", nbi, pct * nbi);
+
+  std::fprintf(f, "\nmacroblock_type map:\n");
+  for (int k = 0, j = 0; j < e.mb_height2; j++) {
+    for (int i = 0; i < e.mb_width; i++, k++) {
+      const macroblock_info &mb = e.mbinfo[static_cast<size_t>(k)];
+      std::fputc(type_char(mb), f);
+      std::fputc(modifier_char(mb), f);
+      std::fputc(' ', f);
+    }
+    std::fputc('\n', f);
+  }
+
+  std::fprintf(f, "\nmquant map:\n");
+  for (int k = 0, j = 0; j < e.mb_height2; j++) {
+    for (int i = 0; i < e.mb_width; i++, k++) {
+      const int q = e.mbinfo[static_cast<size_t>(k)].mquant;
+      if (i == 0 || q != e.mbinfo[static_cast<size_t>(k - 1)].mquant)
+        std::fprintf(f, "%3d", q);
+      else
+        std::fputs("   ", f);
+    }
+    std::fputc('\n', f);
+  }
+}
+
 }  // namespace quell::enc

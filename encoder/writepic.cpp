@@ -1,8 +1,35 @@
-// Placeholder until the picture writer lands.
+// Reconstructed picture output: the active area of each component as a raw
+// file, the layout the component-file reader takes back.
 #include "encoder/writepic.h"
 
+#include <cstdio>
+
+#include "common/fatal.h"
 #include "encoder/global.h"
 
 namespace quell::enc {
-void writeframe(const Encoder &, const std::string &, const FrameStore &) {}
+
+void writeframe(const Encoder &e, const std::string &fname, const FrameStore &frame) {
+  // A template of "-" switches reconstructed output off.
+  if (!fname.empty() && fname[0] == '-') return;
+
+  const int w = e.horizontal_size, h = e.vertical_size;
+  const int cw = e.chroma_format == CHROMA444 ? w : w >> 1;
+  const int ch = e.chroma_format == CHROMA420 ? h >> 1 : h;
+  const char *ext[3] = {".Y", ".U", ".V"};
+  for (int c = 0; c < 3; c++) {
+    const std::string name = fname + ext[c];
+    std::FILE *f = std::fopen(name.c_str(), "wb");
+    if (!f) error(strprintf("Couldn't create %s\n", name.c_str()));
+    const int rw = c ? cw : w, rows = c ? ch : h, stride = c ? e.chrom_width : e.width;
+    bool ok = true;
+    for (int r = 0; r < rows && ok; r++)
+      ok = std::fwrite(frame[c] + static_cast<size_t>(r) * stride, 1, static_cast<size_t>(rw), f) ==
+           static_cast<size_t>(rw);
+    // A full disk must not leave a truncated reconstruction unnoticed.
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "Warning: write error on %s\n", name.c_str());
+  }
+}
+
 }  // namespace quell::enc
