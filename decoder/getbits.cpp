@@ -1,0 +1,123 @@
+// Bit reader: a 32-bit look-ahead word refilled bytewise from a 2048-byte
+// block buffer. For system streams the bytes near a packet end come through
+// the demultiplexer, which moves on to the next video packet.
+#include "decoder/getbits.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quell::dec {
+
+namespace {
+
+constexpr long kBufferSize = 2048;
+
+// Appends whole bytes to bit_word until more than 24 bits are valid. With
+// allow_fast the bytes may come straight from the buffer when at least four
+// remain there and the packet does not end within them.
+void Refill(Decoder &d, int incnt, bool allow_fast) {
+  layer_state *ld = d.ld;
+  uint32_t word = ld->bit_word;
+  if (d.System_Stream_Flag && ld->read_ptr >= ld->packet_end - 4) {
+    do {
+      // A packet may carry no payload at all; keep going until one does.
+      while (ld->read_ptr >= ld->packet_end) Next_Packet(d);
+      // A first byte shifted by up to 31 loses leading bits that were
+      // already consumed (Flush_Buffer32); the shift itself stays defined.
+      word |= static_cast<uint32_t>(Get_Byte(d)) << (24 - incnt);
+      incnt += 8;
+    } while (incnt <= 24);
+  } else if (allow_fast && ld->read_ptr < kBufferSize - 4) {
+    const uint8_t *p = ld->read_buffer + ld->read_ptr;
+    do {
+      word |= static_cast<uint32_t>(*p++) << (24 - incnt);
+      incnt += 8;
+    } while (incnt <= 24);
+    ld->read_ptr = p - ld->read_buffer;
+  } else {
+    do {
+      if (ld->read_ptr >= kBufferSize) Fill_Buffer(d);
+      word |= static_cast<uint32_t>(ld->read_buffer[ld->read_ptr++]) << (24 - incnt);
+      incnt += 8;
+    } while (incnt <= 24);
+  }
+  ld->bit_word = word;
+  ld->bit_count = incnt;
+}
+
+}  // namespace
+
+int Load_Block(layer_state &ld) {
+  long n = 0;
+  while (n < kBufferSize) {
+    ssize_t r = ::read(ld.infile, ld.read_buffer + n, static_cast<size_t>(kBufferSize - n));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += r;
+  }
+  ld.data_end = n;
+  if (n < kBufferSize) {
+    // Zero bytes up to 4-byte alignment, then sequence_end_codes, so the
+    // video layer meets an aligned end code after the last real byte.
+    long i = n;
+    while (i & 3) ld.read_buffer[i++] = 0;
+    static constexpr uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+    for (; i < kBufferSize; i += 4) std::memcpy(ld.read_buffer + i, kEnd, 4);
+  }
+  return static_cast<int>(n);
+}
+
+void Initialize_Buffer(Decoder &d) {
+  layer_state *ld = d.ld;
+  ld->bit_count = 0;
+  ld->read_ptr = kBufferSize;
+  ld->packet_end = kBufferSize;
+  ld->data_end = kBufferSize;
+  ld->bit_word = 0;
+  Flush_Buffer(d, 0);
+}
+
+void Fill_Buffer(Decoder &d) {
+  layer_state *ld = d.ld;
+  Load_Block(*ld);
+  ld->read_ptr = 0;
+  if (d.System_Stream_Flag) ld->packet_end -= kBufferSize;
+}
+
+unsigned int Show_Bits(Decoder &d, int n) { return d.ld->bit_word >> (32 - n); }
+
+unsigned int Get_Bits1(Decoder &d) { return Get_Bits(d, 1); }
+
+void Flush_Buffer(Decoder &d, int n) {
+  layer_state *ld = d.ld;
+  ld->bit_word <<= n;
+  int incnt = ld->bit_count - n;
+  if (incnt > 24) {
+    ld->bit_count = incnt;
+    return;
+  }
+  Refill(d, incnt, true);
+}
+
+unsigned int Get_Bits(Decoder &d, int n) {
+  unsigned int val = Show_Bits(d, n);
+  Flush_Buffer(d, n);
+  return val;
+}
+
+void Flush_Buffer32(Decoder &d) {
+  layer_state *ld = d.ld;
+  ld->bit_word = 0;
+  Refill(d, ld->bit_count - 32, false);
+}
+
+unsigned int Get_Bits32(Decoder &d) {
+  // Only bit_count (25..32) bits of bit_word are valid, so the 32 bits are
+  // taken as two halves; bit_count ends where it started.
+  unsigned int l = Get_Bits(d, 16);
+  return (l << 16) | Get_Bits(d, 16);
+}
+
+}  // namespace quell::dec
