@@ -1,0 +1,574 @@
+// Rate control and VBV model, checked against figures worked by hand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoder/global.h"
+#include "encoder/ratectl.h"
+
+using namespace quell::enc;
+
+namespace {
+
+// A 5 Mbit/s, 25 Hz encoder with a tiny picture of mbw x mbh macroblocks.
+std::unique_ptr<Encoder> make_encoder(int mbw = 2, int mbh = 1, int fieldpic = 0) {
+  auto e = std::make_unique<Encoder>();
+  e->bit_rate = 5000000.0;
+  e->frame_rate = 25.0;
+  e->vbv_buffer_size = 112;
+  e->fieldpic = fieldpic;
+  e->prog_seq = fieldpic ? 0 : 1;
+  e->mb_width = mbw;
+  e->mb_height = fieldpic ? 2 * mbh : mbh;
+  e->mb_height2 = mbh;
+  e->width = 16 * mbw;
+  e->height = 16 * e->mb_height;
+  e->width2 = fieldpic ? 2 * e->width : e->width;
+  e->height2 = fieldpic ? e->height / 2 : e->height;
+  e->pict_struct = fieldpic ? TOP_FIELD : FRAME_PICTURE;
+  e->mbinfo.resize(mbw * mbh);
+  e->bits.initbits();
+  return e;
+}
+
+// Collects what a stage writes to the statistics stream.
+struct StatCapture {
+  explicit StatCapture(Encoder &e) : f(std::tmpfile()) { e.statfile = f; }
+  ~StatCapture() { std::fclose(f); }
+  std::string take() {
+    std::string s;
+    std::fflush(f);
+    std::rewind(f);
+    int c;
+    while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
+    std::string out = s.substr(consumed);
+    consumed = s.size();
+    std::fseek(f, 0, SEEK_END);
+    return out;
+  }
+  std::FILE *f;
+  size_t consumed = 0;
+};
+
+void put_bits(Encoder &e, int n) {
+  while (n >= 16) {
+    e.bits.putbits(0xAAAA, 16);
+    n -= 16;
+  }
+  e.bits.putbits(0, n);
+}
+
+}  // namespace
+
+TEST(RateControl, SequenceDefaultsAndReport) {
+  auto e = make_encoder();
+  StatCapture cap(*e);
+  rc_init_seq(*e);
+  EXPECT_EQ(e->r, 400000);
+  EXPECT_EQ(e->Xi, 6956522);
+  EXPECT_EQ(e->Xp, 2608696);
+  EXPECT_EQ(e->Xb, 1826087);
+  EXPECT_EQ(e->d0i, 129032);
+  EXPECT_EQ(e->d0p, 129032);
+  EXPECT_EQ(e->d0b, 180645);
+  EXPECT_EQ(e->avg_act, 400.0);
+  EXPECT_EQ(cap.take(),
+            "\nrate control: sequence initialization\n"
+            " initial global complexity measures (I,P,B): Xi=6956522, Xp=2608696, Xb=1826087\n"
+            " reaction parameter: r=400000\n"
+            " initial virtual buffer fullness (I,P,B): d0i=129032, d0p=129032, d0b=180645\n"
+            " initial average activity: avg_act=400.0\n");
+}
+
+TEST(RateControl, SequenceKeepsGivenValues) {
+  auto e = make_encoder();
+  e->r = 1000;
+  e->avg_act = 12.25;
+  e->Xi = 5;
+  e->Xb = 7;
+  e->d0p = -3;
+  rc_init_seq(*e);
+  EXPECT_EQ(e->r, 1000);
+  EXPECT_EQ(e->avg_act, 12.25);
+  EXPECT_EQ(e->Xi, 5);
+  EXPECT_EQ(e->Xp, 2608696);
+  EXPECT_EQ(e->Xb, 7);
+  // Defaults of the buffers follow the given r: 10000/31 = 322.6, 14000/31 = 451.6.
+  EXPECT_EQ(e->d0i, 323);
+  EXPECT_EQ(e->d0p, -3);
+  EXPECT_EQ(e->d0b, 452);
+}
+
+TEST(RateControl, GroupBudgetCarriesOverAndCountsFields) {
+  auto e = make_encoder();
+  StatCapture cap(*e);
+  rc_init_seq(*e);
+  cap.take();
+  rc_init_GOP(*e, 4, 10);
+  EXPECT_EQ(e->rc.R, 3000000);
+  EXPECT_EQ(e->rc.Np, 4);
+  EXPECT_EQ(e->rc.Nb, 10);
+  EXPECT_EQ(cap.take(),
+            "\nrate control: new group of pictures (GOP)\n"
+            " target number of bits for GOP: R=3000000\n"
+            " number of P pictures in GOP: Np=4\n"
+            " number of B pictures in GOP: Nb=10\n");
+  // What is left (or overspent) of a group is carried into the next one.
+  e->rc.R = -12345;
+  rc_init_GOP(*e, 3, 8);  // 12 frames of 200000 bits
+  EXPECT_EQ(e->rc.R, 2400000 - 12345);
+
+  auto f = make_encoder(2, 1, 1);
+  rc_init_seq(*f);
+  rc_init_GOP(*f, 4, 10);
+  EXPECT_EQ(f->rc.R, 3000000);  // the budget is counted in frames
+  EXPECT_EQ(f->rc.Np, 9);       // the I frame's second field is a P field
+  EXPECT_EQ(f->rc.Nb, 20);
+}
+
+TEST(RateControl, PictureTargets) {
+  struct Case {
+    int fieldpic, pict_type;
+    int64_t R;
+    int64_t T;
+  } cases[] = {
+      // 3000000 / (1 + 1.5 + 1.875), 3000000 / (4 + 5), 3000000 / (10 + 8)
+      {0, I_TYPE, 3000000, 685714},
+      {0, P_TYPE, 3000000, 333333},
+      {0, B_TYPE, 3000000, 166667},
+      // Fields: Np 9, Nb 20: 3000000 / 8.125, 3000000 / 19, 3000000 / 38
+      {1, I_TYPE, 3000000, 369231},
+      {1, P_TYPE, 3000000, 157895},
+      {1, B_TYPE, 3000000, 78947},
+      // Lower bound: an eighth of the bits of an average picture.
+      {0, I_TYPE, 1000, 25000},
+      {0, B_TYPE, -500000, 25000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "fieldpic " << c.fieldpic << " type " << c.pict_type);
+    auto e = make_encoder(2, 1, c.fieldpic);
+    rc_init_seq(*e);
+    rc_init_GOP(*e, 4, 10);
+    e->rc.R = c.R;
+    e->pict_type = c.pict_type;
+    std::vector<uint8_t> plane(e->width * e->height, 128);
+    rc_init_pict(*e, plane.data());
+    EXPECT_EQ(e->rc.T, c.T);
+    EXPECT_EQ(e->rc.d, c.pict_type == B_TYPE ? 180645 : 129032);
+  }
+}
+
+TEST(RateControl, BlockVariance) {
+  uint8_t blk[8 * 10] = {};
+  for (int k = 0; k < 64; k++) blk[(k / 8) * 10 + k % 8] = static_cast<uint8_t>(k);
+  // mean 31.5, mean square 85344 / 64 = 1333.5
+  EXPECT_DOUBLE_EQ(var_sblk(blk, 10), 1333.5 - 31.5 * 31.5);
+  uint8_t flat[64];
+  std::fill(flat, flat + 64, 255);
+  EXPECT_DOUBLE_EQ(var_sblk(flat, 8), 0.0);
+}
+
+TEST(RateControl, ActivityIsOnePlusSmallestSubblockVariance) {
+  // Frame picture, 32 x 16: macroblock 0 has rows alternating 50 / 150
+  // (frame blocks: variance 2500, field blocks: 0); macroblock 1 has
+  // columns alternating 10 / 20 in its top-left block (variance 25) and
+  // 0 / 40 elsewhere (variance 400).
+  auto e = make_encoder(2, 1, 0);
+  rc_init_seq(*e);
+  rc_init_GOP(*e, 0, 0);
+  e->pict_type = I_TYPE;
+  std::vector<uint8_t> plane(32 * 16);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 32; x++) {
+      uint8_t v;
+      if (x < 16)
+        v = (y & 1) ? 150 : 50;
+      else if (x < 24 && y < 8)
+        v = (x & 1) ? 20 : 10;
+      else
+        v = (x & 1) ? 40 : 0;
+      plane[y * 32 + x] = v;
+    }
+  e->prog_seq = 1;
+  rc_init_pict(*e, plane.data());
+  EXPECT_DOUBLE_EQ(e->mbinfo[0].activity, 2501.0);
+  EXPECT_DOUBLE_EQ(e->mbinfo[1].activity, 26.0);
+  // Interlaced frame pictures look at field blocks too.
+  e->prog_seq = 0;
+  rc_init_pict(*e, plane.data());
+  EXPECT_DOUBLE_EQ(e->mbinfo[0].activity, 1.0);
+  EXPECT_DOUBLE_EQ(e->mbinfo[1].activity, 26.0);
+}
+
+TEST(RateControl, ActivityOfFieldPictures) {
+  // 16 x 32 frame: top-field rows flat 50, bottom-field rows 0 / 40 by column.
+  auto e = make_encoder(1, 1, 1);
+  rc_init_seq(*e);
+  rc_init_GOP(*e, 0, 0);
+  e->pict_type = I_TYPE;
+  std::vector<uint8_t> plane(16 * 32);
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 16; x++) plane[y * 16 + x] = (y & 1) ? ((x & 1) ? 40 : 0) : 50;
+  e->pict_struct = TOP_FIELD;
+  rc_init_pict(*e, plane.data());
+  EXPECT_DOUBLE_EQ(e->mbinfo[0].activity, 1.0);
+  e->pict_struct = BOTTOM_FIELD;
+  rc_init_pict(*e, plane.data());
+  EXPECT_DOUBLE_EQ(e->mbinfo[0].activity, 401.0);
+}
+
+TEST(RateControl, StartQuantiserFromBufferFullness) {
+  struct Case {
+    int q_scale_type;
+    int64_t d;
+    int r;
+    int expected;
+  } cases[] = {
+      {0, 129032, 400000, 20},  // 2 * floor(9.99998 + 0.5)
+      {1, 129032, 400000, 20},  // m 20, code 14, scale 20
+      {0, 0, 400000, 2},          {1, 0, 400000, 1},
+      {0, -5000, 400000, 2},      {0, 10000000, 400000, 62},
+      {1, 10000000, 400000, 112}, {1, 15, 62, 14},  // m 15 -> code 11 -> scale 14
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "q_scale_type " << c.q_scale_type << " d " << c.d);
+    auto e = make_encoder();
+    e->r = c.r;
+    e->q_scale_type = c.q_scale_type;
+    e->rc.d = c.d;
+    e->rc.prev_mquant = 99;
+    EXPECT_EQ(rc_start_mb(*e), c.expected);
+    // Only the linear scale records the value for the hysteresis.
+    EXPECT_EQ(e->rc.prev_mquant, c.q_scale_type ? 99 : c.expected);
+  }
+}
+
+TEST(RateControl, MacroblockQuantiserLinearHysteresis) {
+  // r = 31000 makes Qj = dj / 1000; activity equal to avg_act gives N = 1.
+  struct Case {
+    int prev, dj, expected;
+  } cases[] = {
+      {20, 11000, 20},                   // computed 22: within 4 of 20
+      {20, 8000, 20},                    // computed 16
+      {20, 13000, 26},                   // computed 26
+      {20, 3000, 6},                     // computed 6 is below 8: no hysteresis
+      {20, 7000, 14},                    // computed 14
+      {4, 4000, 4},                      // computed 8, |8 - 4| <= 4: keeps 4
+      {0, 400, 2},                       // floor(0.4 + 0.5) = 0: at least 2
+      {60, -5000, 2},  {20, 99000, 62},  // limited to 62
+      {60, 99000, 60},                   // 62 is within 4 of 60
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "prev " << c.prev << " dj " << c.dj);
+    auto e = make_encoder();
+    e->r = 31000;
+    e->avg_act = 400.0;
+    e->mbinfo[0].activity = 400.0;
+    e->rc.d = c.dj;
+    e->rc.T = 0;
+    e->rc.S = 0;
+    e->rc.prev_mquant = c.prev;
+    EXPECT_EQ(rc_calc_mquant(*e, 0), c.expected);
+    EXPECT_EQ(e->rc.prev_mquant, c.expected);
+    EXPECT_EQ(e->rc.Q, c.expected);
+  }
+}
+
+TEST(RateControl, MacroblockQuantiserFollowsBitsSpent) {
+  // dj = d + bits since picture start - j * (T / n), with T / n truncated
+  // before the multiplication: 10166 + 5000 - 2 * 1333 = 12500 -> Qj 12.5
+  // -> 13 -> 26. Multiplying first would give 12499 -> 24.
+  auto e = make_encoder(3, 1);
+  e->r = 31000;
+  e->avg_act = 400.0;
+  e->mbinfo[2].activity = 400.0;
+  put_bits(*e, 700);
+  e->rc.S = 700;
+  put_bits(*e, 5000);
+  e->rc.d = 10166;
+  e->rc.T = 4001;
+  e->rc.prev_mquant = 0;
+  EXPECT_EQ(rc_calc_mquant(*e, 2), 26);
+  e->rc.d = 10165;
+  e->rc.prev_mquant = 0;
+  EXPECT_EQ(rc_calc_mquant(*e, 2), 24);
+}
+
+TEST(RateControl, MacroblockQuantiserNonLinearAndActivity) {
+  struct Case {
+    double act, avg;
+    int dj;  // Qj = dj / 1000
+    int expected;
+  } cases[] = {
+      {400, 400, 15000, 32},   // m 30 -> code 18 -> scale 32
+      {400, 400, 45500, 96},   // m 91 -> code 29 -> scale 96
+      {400, 400, 4000, 8},     // m 8 -> code 8
+      {400, 400, 4500, 8},     // m 9 -> code 8 -> scale 8
+      {400, 400, 0, 1},        // m 0 -> 1
+      {400, 400, 90000, 112},  // m 180 -> 112
+      // Flat macroblock: N = 402 / 801, 2 * 20 * N = 20.07 -> m 20 -> 20.
+      {1, 400, 20000, 20},
+      // Busy macroblock: N = 2000400 / 1000800 = 1.9988, 2 * 10 * N = 39.98
+      // -> m 40 -> code 20 -> 40.
+      {1e6, 400, 10000, 40},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "act " << c.act << " dj " << c.dj);
+    auto e = make_encoder();
+    e->r = 31000;
+    e->q_scale_type = 1;
+    e->avg_act = c.avg;
+    e->mbinfo[0].activity = c.act;
+    e->rc.d = c.dj;
+    e->rc.prev_mquant = 77;
+    EXPECT_EQ(rc_calc_mquant(*e, 0), c.expected);
+    EXPECT_EQ(e->rc.prev_mquant, 77);
+    EXPECT_DOUBLE_EQ(e->rc.actsum, c.act);
+  }
+}
+
+TEST(RateControl, LinearQuantiserWithActivity) {
+  // Flat macroblock at Qj = 20: 20 * 402 / 801 = 10.04 -> 20.
+  auto e = make_encoder();
+  e->r = 31000;
+  e->avg_act = 400.0;
+  e->mbinfo[0].activity = 1.0;
+  e->rc.d = 20000;
+  EXPECT_EQ(rc_calc_mquant(*e, 0), 20);
+}
+
+TEST(RateControl, PictureFlowUpdatesComplexityAndBuffers) {
+  auto e = make_encoder(2, 1);
+  StatCapture cap(*e);
+  rc_init_seq(*e);
+  rc_init_GOP(*e, 4, 10);
+  e->pict_type = P_TYPE;
+  put_bits(*e, 100);
+  std::vector<uint8_t> plane(32 * 16, 77);  // flat: activity 1
+  cap.take();
+  rc_init_pict(*e, plane.data());
+  EXPECT_EQ(cap.take(),
+            "\nrate control: start of picture\n"
+            " target number of bits: T=333333\n");
+  EXPECT_EQ(e->rc.S, 100);
+  EXPECT_EQ(rc_start_mb(*e), 20);
+  // dj 129032, Qj 9.99998, N 0.501873: 5.019 -> 10 (more than 4 from 20).
+  EXPECT_EQ(rc_calc_mquant(*e, 0), 10);
+  put_bits(*e, 200000);
+  // dj = 129032 + 200000 - 166666 = 162366, Qj 12.5834, x N = 6.315 -> 12,
+  // within 4 of 10: stays 10.
+  EXPECT_EQ(rc_calc_mquant(*e, 1), 10);
+  rc_update_pict(*e);
+  EXPECT_EQ(e->rc.S, 200000);
+  EXPECT_EQ(e->rc.R, 2800000);
+  EXPECT_EQ(e->Xp, 1000000);  // 200000 * 20 / 4
+  EXPECT_EQ(e->d0p, 129032 + 200000 - 333333);
+  EXPECT_EQ(e->rc.Np, 3);
+  EXPECT_EQ(e->rc.Nb, 10);
+  EXPECT_EQ(e->avg_act, 1.0);
+  EXPECT_EQ(cap.take(),
+            "\nrate control: end of picture\n"
+            " actual number of bits: S=200000\n"
+            " average quantization parameter Q=10.0\n"
+            " remaining number of bits in GOP: R=2800000\n"
+            " global complexity measures (I,P,B): Xi=6956522, Xp=1000000, Xb=1826087\n"
+            " virtual buffer fullness (I,P,B): d0i=129032, d0p=-4301, d0b=180645\n"
+            " remaining number of P pictures in GOP: Np=3\n"
+            " remaining number of B pictures in GOP: Nb=10\n"
+            " average activity: avg_act=1.0\n");
+}
+
+TEST(RateControl, UpdateRoundsComplexityAndCountsPerType) {
+  struct Case {
+    int type;
+  } cases[] = {{I_TYPE}, {B_TYPE}};
+  for (const Case &c : cases) {
+    auto e = make_encoder(2, 1);
+    rc_init_seq(*e);
+    rc_init_GOP(*e, 4, 10);
+    e->pict_type = c.type;
+    e->rc.S = 0;
+    e->rc.d = 1000;
+    e->rc.T = 5000;
+    e->rc.Q = 43;
+    e->rc.actsum = 900.0;
+    put_bits(*e, 10001);
+    rc_update_pict(*e);
+    // 10001 * 43 / 4 = 107510.75 -> 107511; d = 1000 + 10001 - 5000.
+    const int X = c.type == I_TYPE ? e->Xi : e->Xb;
+    const int d0 = c.type == I_TYPE ? e->d0i : e->d0b;
+    EXPECT_EQ(X, 107511);
+    EXPECT_EQ(d0, 6001);
+    EXPECT_EQ(e->Xp, 2608696);
+    EXPECT_EQ(e->d0p, 129032);
+    EXPECT_EQ(e->rc.Np, 4);
+    EXPECT_EQ(e->rc.Nb, c.type == B_TYPE ? 9 : 10);
+    EXPECT_EQ(e->avg_act, 450.0);
+  }
+}
+
+TEST(Vbv, EndOfPictureRoundsUpToBytes) {
+  auto e = make_encoder();
+  put_bits(*e, 17);
+  vbv_end_of_picture(*e);
+  EXPECT_EQ(e->rc.bitcnt_EOP, 24);
+  put_bits(*e, 7);
+  vbv_end_of_picture(*e);
+  EXPECT_EQ(e->rc.bitcnt_EOP, 24);
+}
+
+TEST(Vbv, FirstPictureWaitsForSevenEighthsOfTheBuffer) {
+  auto e = make_encoder();
+  StatCapture cap(*e);
+  e->pict_type = I_TYPE;
+  put_bits(*e, 232);
+  testing::internal::CaptureStderr();
+  calc_vbv_delay(*e);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // 90000 * 7/8 * 112 * 16384 / 5e6 = 28901.376; the start code arrives at
+  // 232 * 90000 / 5e6 = 4.176.
+  EXPECT_DOUBLE_EQ(e->rc.decoding_time, 28901.376);
+  EXPECT_EQ(e->vbv_delay, 28897);
+  EXPECT_EQ(cap.take(), "\nvbv_delay=28897 (bitcount=232, decoding_time=28901.38, bitcnt_EOP=0)\n");
+  EXPECT_DOUBLE_EQ(e->rc.next_ip_delay, 3600.0);
+}
+
+TEST(Vbv, PictureDelays) {
+  // Ticks that one picture adds to the decoding time, from a decoding time
+  // of 1000 and a given next_ip_delay of 1234.
+  struct Case {
+    int pict_type, prog_seq, fieldpic, repeatfirst, topfirst;
+    double pd, next_ip_delay;
+  } cases[] = {
+      {B_TYPE, 1, 0, 0, 0, 3600, 1234},  {B_TYPE, 1, 0, 1, 0, 7200, 1234},
+      {B_TYPE, 1, 0, 1, 1, 10800, 1234}, {B_TYPE, 0, 0, 0, 1, 3600, 1234},
+      {B_TYPE, 0, 0, 1, 1, 5400, 1234},  {B_TYPE, 0, 1, 0, 1, 1800, 1234},
+      {P_TYPE, 1, 0, 0, 0, 1234, 3600},  {P_TYPE, 1, 0, 1, 0, 1234, 7200},
+      {I_TYPE, 1, 0, 1, 1, 1234, 10800}, {P_TYPE, 0, 0, 0, 0, 1234, 3600},
+      {I_TYPE, 0, 0, 1, 0, 1234, 5400},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "type " << c.pict_type << " prog " << c.prog_seq << " field " << c.fieldpic
+                 << " rff " << c.repeatfirst << " tff " << c.topfirst);
+    auto e = make_encoder();
+    e->pict_type = c.pict_type;
+    e->prog_seq = c.prog_seq;
+    e->fieldpic = c.fieldpic;
+    e->pict_struct = c.fieldpic ? TOP_FIELD : FRAME_PICTURE;
+    e->repeatfirst = c.repeatfirst;
+    e->topfirst = c.topfirst;
+    e->rc.decoding_time = 1000.0;
+    e->rc.next_ip_delay = 1234.0;
+    calc_vbv_delay(*e);
+    EXPECT_DOUBLE_EQ(e->rc.decoding_time, 1000.0 + c.pd);
+    EXPECT_DOUBLE_EQ(e->rc.next_ip_delay, c.next_ip_delay);
+  }
+}
+
+TEST(Vbv, FieldPicturesAdvanceOneFieldPeriodEach) {
+  // Coding order I(top) I-as-P(bottom) P P B B at 25 Hz, top field first:
+  // after the start-up wait every field moves the decoding time by 1800
+  // ticks, so a frame takes its display time of 3600 ticks.
+  for (int topfirst : {1, 0}) {
+    SCOPED_TRACE(topfirst);
+    auto e = make_encoder(2, 1, 1);
+    e->topfirst = topfirst;
+    const int first = topfirst ? TOP_FIELD : BOTTOM_FIELD;
+    const int second = topfirst ? BOTTOM_FIELD : TOP_FIELD;
+    struct Pic {
+      int type, structure;
+    } pics[] = {{I_TYPE, first},  {P_TYPE, second}, {P_TYPE, first},
+                {P_TYPE, second}, {B_TYPE, first},  {B_TYPE, second}};
+    double expected = 28901.376;
+    testing::internal::CaptureStderr();  // the tiny pictures leave the buffer overfull
+    for (int n = 0; n < 6; n++) {
+      e->pict_type = pics[n].type;
+      e->pict_struct = pics[n].structure;
+      put_bits(*e, 32);
+      calc_vbv_delay(*e);
+      if (n == 0) {
+        EXPECT_DOUBLE_EQ(e->rc.next_ip_delay, 3600.0);
+      } else {
+        expected += 1800.0;
+      }
+      EXPECT_DOUBLE_EQ(e->rc.decoding_time, expected) << "picture " << n;
+    }
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(Vbv, FieldModeStartsWithRoundedFramePeriod) {
+  auto e = make_encoder(2, 1, 1);
+  e->frame_rate = 30000.0 / 1001.0;
+  e->topfirst = 1;
+  e->pict_type = I_TYPE;
+  calc_vbv_delay(*e);
+  EXPECT_DOUBLE_EQ(e->rc.next_ip_delay, 3003.0);
+}
+
+TEST(Vbv, BufferWarnings) {
+  // 1 Mbit/s with a 16384-bit buffer: start-up wait 1290.24 ticks, buffer
+  // time 1474.56 ticks; then a progressive P frame adds 3600 ticks.
+  struct Case {
+    int low_delay;
+    int64_t eop;       // end of the first picture, in bits
+    int64_t bitcount;  // position of the second picture start code
+    std::string err;
+    int vbv_delay;
+  } cases[] = {
+      // t_EOP 720: the buffer would hold 4170 ticks of data > 1474.56.
+      {0, 8000, 8032, "vbv_delay overflow!\n", 4167},
+      // t_EOP 1800 is after 1290.24: the first picture arrived too late.
+      {0, 20000, 20032,
+       "vbv_delay underflow! (decoding_time=1290.2, t_EOP=1800.0\n)"
+       "vbv_delay overflow!\n",
+       3087},
+      {1, 20000, 20032, "vbv_delay overflow!\n", 3087},
+      // 4890.24 - 9000 = -4109.76: sent as 0.
+      {0, 40000, 100000,
+       "vbv_delay underflow! (decoding_time=1290.2, t_EOP=3600.0\n)"
+       "vbv_delay underflow: -4109\n",
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "eop " << c.eop << " bitcount " << c.bitcount);
+    auto e = make_encoder();
+    StatCapture cap(*e);
+    e->bit_rate = 1000000.0;
+    e->vbv_buffer_size = 1;
+    e->low_delay = c.low_delay;
+    e->pict_type = I_TYPE;
+    calc_vbv_delay(*e);
+    EXPECT_DOUBLE_EQ(e->rc.decoding_time, 1290.24);
+    e->rc.bitcnt_EOP = c.eop;
+    put_bits(*e, static_cast<int>(c.bitcount));
+    e->pict_type = P_TYPE;
+    cap.take();
+    testing::internal::CaptureStderr();
+    calc_vbv_delay(*e);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(e->vbv_delay, c.vbv_delay);
+    if (c.vbv_delay == 0) {
+      // The report carries the value before it is limited.
+      EXPECT_EQ(cap.take(),
+                "\nvbv_delay=-4109 (bitcount=100000, decoding_time=4890.24, "
+                "bitcnt_EOP=40000)\n");
+    }
+  }
+}
+
+TEST(Vbv, DelayAboveSixteenBitsIsClamped) {
+  // 1 Mbit/s with 1000 x 16384 bits: the start-up wait is 1290240 ticks.
+  auto e = make_encoder();
+  e->bit_rate = 1000000.0;
+  e->vbv_buffer_size = 1000;
+  e->pict_type = I_TYPE;
+  testing::internal::CaptureStderr();
+  calc_vbv_delay(*e);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vbv_delay overflow: 1290240\n");
+  EXPECT_EQ(e->vbv_delay, 65535);
+}
