@@ -20,11 +20,18 @@ bool read_header(std::FILE *f, int *w, int *h) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  int crop = 0;  // luminance width to keep (0: the whole PGM width)
+  if (argc >= 3 && std::strcmp(argv[1], "--width") == 0) {
+    crop = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 4 || std::strcmp(argv[1], "--height") != 0) {
     std::fprintf(stderr,
-                 "usage: pgm2yuv --height H out.yuv in0.pgm [in1.pgm ...]\n"
+                 "usage: pgm2yuv [--width W] --height H out.yuv in0.pgm [in1.pgm ...]\n"
                  "H is the luminance height; the chroma format follows from the PGM height\n"
-                 "(3H/2: 4:2:0, 2H: 4:2:2).\n");
+                 "(3H/2: 4:2:0, 2H: 4:2:2). W crops each row to W luminance samples\n"
+                 "(and W/2 rounded up chrominance samples).\n");
     return 2;
   }
   int lh = std::atoi(argv[2]);
@@ -52,11 +59,13 @@ int main(int argc, char **argv) {
       return 2;
     }
     std::fclose(f);
-    std::fwrite(pic.data(), 1, static_cast<size_t>(w) * lh, out);
     const int cw = w / 2;
+    const int keep = crop > 0 && crop < w ? crop : w;
+    const int ckeep = keep < w ? (keep + 1) / 2 : cw;
+    for (int y = 0; y < lh; y++) std::fwrite(&pic[static_cast<size_t>(y) * w], 1, keep, out);
     for (int half = 0; half < 2; half++)
       for (int y = 0; y < ch; y++)
-        std::fwrite(&pic[static_cast<size_t>(lh + y) * w + half * cw], 1, cw, out);
+        std::fwrite(&pic[static_cast<size_t>(lh + y) * w + half * cw], 1, ckeep, out);
   }
   return std::fclose(out) == 0 ? 0 : 1;
 }
