@@ -102,6 +102,17 @@ TEST_F(FastIdct, DcOnlyBlocks) {
   }
 }
 
+// Mismatch control turns an empty block into one with a lone +-1 in the
+// last position; that must still reconstruct as no change at all.
+TEST_F(FastIdct, LoneLastCoefficientIsInvisible) {
+  for (int v : {1, -1}) {
+    int16_t blk[64] = {};
+    blk[63] = static_cast<int16_t>(v);
+    Fast_IDCT(blk);
+    for (int k = 0; k < 64; k++) EXPECT_EQ(blk[k], 0) << v << " at " << k;
+  }
+}
+
 TEST_F(FastIdct, ReinitialisingChangesNothing) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> d(-300, 300);
