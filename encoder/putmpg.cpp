@@ -1,0 +1,86 @@
+#include "encoder/putmpg.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "encoder/putvlc.h"
+#include "encoder/vlctab.h"
+
+namespace quell::enc {
+
+void putintrablk(Encoder &e, const int16_t *blk, int cc) {
+  int dct_diff = blk[0] - e.dc_dct_pred[cc];
+  e.dc_dct_pred[cc] = blk[0];
+  if (cc == 0)
+    putDClum(e, dct_diff);
+  else
+    putDCchrom(e, dct_diff);
+
+  const uint8_t *scan = e.altscan ? alternate_scan : zig_zag_scan;
+  int run = 0;
+  for (int n = 1; n < 64; n++) {
+    int v = blk[scan[n]];
+    if (v != 0) {
+      putAC(e, run, v, e.intravlc);
+      run = 0;
+    } else {
+      run++;
+    }
+  }
+
+  // End of block: 10 in table zero, 0110 in table one.
+  if (e.intravlc)
+    e.bits.putbits(6, 4);
+  else
+    e.bits.putbits(2, 2);
+}
+
+void putnonintrablk(Encoder &e, const int16_t *blk) {
+  const uint8_t *scan = e.altscan ? alternate_scan : zig_zag_scan;
+  int run = 0;
+  bool first = true;
+  for (int n = 0; n < 64; n++) {
+    int v = blk[scan[n]];
+    if (v != 0) {
+      if (first) {
+        putACfirst(e, run, v);
+        first = false;
+      } else {
+        putAC(e, run, v, 0);
+      }
+      run = 0;
+    } else {
+      run++;
+    }
+  }
+  e.bits.putbits(2, 2);
+}
+
+void putmv(Encoder &e, int delta, int f_code) {
+  int r_size = f_code - 1;
+  int f = 1 << r_size;
+  int vmin = -16 * f;
+  int vmax = 16 * f - 1;
+  int dv = 32 * f;
+
+  // The decoder wraps vectors modulo 32f, so one wrap brings any
+  // difference of two in-range vectors into range.
+  if (delta > vmax)
+    delta -= dv;
+  else if (delta < vmin)
+    delta += dv;
+
+  if (delta < vmin || delta > vmax) std::fputs("invalid motion vector\n", stderr);
+
+  int temp = std::abs(delta) + f - 1;
+  int motion_code = temp >> r_size;
+  if (delta < 0) motion_code = -motion_code;
+  // Out of range the code would leave the table: keep it at the last entry.
+  if (motion_code > 16) motion_code = 16;
+  if (motion_code < -16) motion_code = -16;
+
+  putmotioncode(e, motion_code);
+  if (r_size != 0 && motion_code != 0) e.bits.putbits(temp & (f - 1), r_size);
+}
+
+}  // namespace quell::enc

@@ -1,0 +1,98 @@
+#include "encoder/putvlc.h"
+
+#include <cstdlib>
+
+namespace quell::enc {
+
+namespace {
+
+void putvlc(Encoder &e, const vlc_code &c) { e.bits.putbits(c.code, c.len); }
+
+}  // namespace
+
+void putDClum(Encoder &e, int val) { putDC(e, DClumtab, val); }
+
+void putDCchrom(Encoder &e, int val) { putDC(e, DCchromtab, val); }
+
+void putDC(Encoder &e, const dc_vlc_code *tab, int val) {
+  int absval = std::abs(val);
+  if (absval > 2047 || (e.mpeg1 && absval > 255))
+    error(strprintf("DC value out of range (%d)\n", val));
+
+  // dct_dc_size: number of significant bits of |val|.
+  int size = 0;
+  while (absval) {
+    absval >>= 1;
+    size++;
+  }
+  e.bits.putbits(tab[size].code, tab[size].len);
+
+  // A negative difference goes out as its one's complement in size bits.
+  if (size != 0) e.bits.putbits(val > 0 ? val : val + (1 << size) - 1, size);
+}
+
+void putAC(Encoder &e, int run, int signed_level, int vlcformat) {
+  int level = std::abs(signed_level);
+  if (run < 0 || run > 63 || level == 0 || level > 2047 || (e.mpeg1 && level > 255))
+    error(strprintf("AC value out of range (run=%d, signed_level=%d)\n", run, signed_level));
+
+  const vlc_code *ptab = nullptr;
+  if (run < 2 && level < 41)
+    ptab = vlcformat ? &dct_code_tab1a[run][level - 1] : &dct_code_tab1[run][level - 1];
+  else if (run < 32 && level < 6)
+    ptab = vlcformat ? &dct_code_tab2a[run - 2][level - 1] : &dct_code_tab2[run - 2][level - 1];
+
+  if (ptab && ptab->len) {
+    putvlc(e, *ptab);
+    e.bits.putbits(signed_level < 0, 1);
+    return;
+  }
+
+  // Escape: 000001, six-bit run, then a fixed-length level.
+  e.bits.putbits(1, 6);
+  e.bits.putbits(run, 6);
+  if (e.mpeg1) {
+    if (signed_level > 127) e.bits.putbits(0, 8);
+    if (signed_level < -127) e.bits.putbits(128, 8);
+    e.bits.putbits(signed_level, 8);
+  } else {
+    e.bits.putbits(signed_level, 12);
+  }
+}
+
+void putACfirst(Encoder &e, int run, int val) {
+  if (run == 0 && (val == 1 || val == -1))
+    e.bits.putbits(val == 1 ? 2 : 3, 2);
+  else
+    putAC(e, run, val, 0);
+}
+
+void putaddrinc(Encoder &e, int addrinc) {
+  while (addrinc > 33) {
+    e.bits.putbits(0x08, 11);  // macroblock_escape
+    addrinc -= 33;
+  }
+  putvlc(e, addrinctab[addrinc - 1]);
+}
+
+void putmbtype(Encoder &e, int pict_type, int mb_type) {
+  putvlc(e, mbtypetab[pict_type - 1][mb_type]);
+}
+
+void putmotioncode(Encoder &e, int motion_code) {
+  putvlc(e, motionvectab[std::abs(motion_code)]);
+  if (motion_code != 0) e.bits.putbits(motion_code < 0, 1);
+}
+
+void putdmv(Encoder &e, int dmv) {
+  if (dmv == 0)
+    e.bits.putbits(0, 1);
+  else if (dmv > 0)
+    e.bits.putbits(2, 2);
+  else
+    e.bits.putbits(3, 2);
+}
+
+void putcbp(Encoder &e, int cbp) { putvlc(e, cbptable[cbp]); }
+
+}  // namespace quell::enc
