@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "encoder/dist.h"
+
+using namespace quell::enc;
+
+namespace {
+
+// A 17 x 17 reference (one extra column and row for the half-sample
+// neighbours) and a 16 x 16 current block, both at stride 32.
+struct Blocks {
+  static constexpr int lx = 32;
+  std::vector<uint8_t> ref = std::vector<uint8_t>(lx * 17), cur = std::vector<uint8_t>(lx * 16);
+};
+
+}  // namespace
+
+TEST(DistKernels, HalfSamplePredictionsOfARamp) {
+  // ref = x + 3y: the right neighbour adds 1, the one below adds 3, so the
+  // predictions are ref + 0, +1 ((2a+1+1)>>1), +2 ((2a+3+1)>>1) and +2
+  // ((4a+1+3+4+2)>>2 = a + 2.5 truncated). With cur = ref + 2 the per-sample
+  // errors are 2, 1, 0, 0.
+  Blocks b;
+  for (int y = 0; y < 17; y++)
+    for (int x = 0; x < 17; x++) b.ref[y * b.lx + x] = static_cast<uint8_t>(x + 3 * y);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) b.cur[y * b.lx + x] = static_cast<uint8_t>(x + 3 * y + 2);
+  struct Case {
+    int hx, hy, err;
+  } cases[] = {{0, 0, 2}, {1, 0, 1}, {0, 1, 0}, {1, 1, 0}};
+  for (const auto &c : cases) {
+    for (int h : {8, 16}) {
+      SCOPED_TRACE(::testing::Message() << "hx=" << c.hx << " hy=" << c.hy << " h=" << h);
+      EXPECT_EQ(dist1(b.ref.data(), b.cur.data(), b.lx, c.hx, c.hy, h, DIST_UNLIMITED),
+                16 * h * c.err);
+      EXPECT_EQ(dist2(b.ref.data(), b.cur.data(), b.lx, c.hx, c.hy, h), 16 * h * c.err * c.err);
+    }
+  }
+}
+
+TEST(DistKernels, RoundingOfTheFourPointAverage) {
+  // A single row (h = 1) of zeros except for a few ones. Sample 0 uses
+  // ref[0], ref[1], ref[lx], ref[lx+1]; sample 1 uses ref[1], ref[2],
+  // ref[lx+1], ref[lx+2]; all other samples see only zeros.
+  Blocks b;
+  std::vector<uint8_t> cur(b.cur.size(), 0);
+  b.ref[1] = 1, b.ref[b.lx] = 1, b.ref[b.lx + 1] = 1;
+  // (0+1+1+1+2)>>2 = 1 and (1+0+1+0+2)>>2 = 1.
+  EXPECT_EQ(dist1(b.ref.data(), cur.data(), b.lx, 1, 1, 1, DIST_UNLIMITED), 2);
+  // (0+1+1)>>1 = 1 and (1+0+1)>>1 = 1.
+  EXPECT_EQ(dist1(b.ref.data(), cur.data(), b.lx, 1, 0, 1, DIST_UNLIMITED), 2);
+  b.ref[1] = 0, b.ref[b.lx] = 0;
+  // Only ref[lx+1] = 1: (1+2)>>2 = 0 for both samples, so a quarter rounds down.
+  EXPECT_EQ(dist1(b.ref.data(), cur.data(), b.lx, 1, 1, 1, DIST_UNLIMITED), 0);
+  // Vertically: sample 0 (0+0+1)>>1 = 0, sample 1 (0+1+1)>>1 = 1.
+  EXPECT_EQ(dist1(b.ref.data(), cur.data(), b.lx, 0, 1, 1, DIST_UNLIMITED), 1);
+  EXPECT_EQ(dist2(b.ref.data(), cur.data(), b.lx, 0, 1, 1), 1);
+}
+
+TEST(DistKernels, EarlyTerminationOnlyAtFullSamplePositions) {
+  // Every row contributes 16 * 3 = 48. With limit 100 the full-sample sum
+  // stops after the row at which it reaches the limit: 48, 96, 144 -> 144.
+  Blocks b;
+  std::fill(b.ref.begin(), b.ref.end(), 10);
+  std::fill(b.cur.begin(), b.cur.end(), 13);
+  EXPECT_EQ(dist1(b.ref.data(), b.cur.data(), b.lx, 0, 0, 16, 100), 144);
+  EXPECT_EQ(dist1(b.ref.data(), b.cur.data(), b.lx, 0, 0, 16, 96), 96);
+  EXPECT_EQ(dist1(b.ref.data(), b.cur.data(), b.lx, 0, 0, 16, 97), 144);
+  EXPECT_EQ(dist1(b.ref.data(), b.cur.data(), b.lx, 0, 0, 16, DIST_UNLIMITED), 768);
+  // Half-sample sums ignore the limit.
+  EXPECT_EQ(dist1(b.ref.data(), b.cur.data(), b.lx, 1, 0, 16, 100), 768);
+  EXPECT_EQ(dist1(b.ref.data(), b.cur.data(), b.lx, 0, 1, 16, 100), 768);
+  EXPECT_EQ(dist1(b.ref.data(), b.cur.data(), b.lx, 1, 1, 16, 1), 768);
+}
+
+TEST(DistKernels, BidirectionalAverageRoundsUp) {
+  // (10 + 13 + 1) >> 1 = 12.
+  Blocks f, b;
+  std::fill(f.ref.begin(), f.ref.end(), 10);
+  std::fill(b.ref.begin(), b.ref.end(), 13);
+  std::vector<uint8_t> cur(f.cur.size(), 12);
+  for (int hxf : {0, 1})
+    for (int hyb : {0, 1}) {
+      EXPECT_EQ(bdist1(f.ref.data(), b.ref.data(), cur.data(), f.lx, hxf, 1, 0, hyb, 16), 0);
+      EXPECT_EQ(bdist2(f.ref.data(), b.ref.data(), cur.data(), f.lx, hxf, 1, 0, hyb, 16), 0);
+    }
+  std::fill(cur.begin(), cur.end(), 0);
+  EXPECT_EQ(bdist1(f.ref.data(), b.ref.data(), cur.data(), f.lx, 0, 0, 0, 0, 8), 12 * 128);
+  EXPECT_EQ(bdist2(f.ref.data(), b.ref.data(), cur.data(), f.lx, 0, 0, 0, 0, 8), 144 * 128);
+
+  // The forward prediction is rounded before averaging: forward samples
+  // alternate 0, 1 horizontally, so the half-sample forward prediction is
+  // (0+1+1)>>1 = 1 everywhere; with backward 0 the average is (1+0+1)>>1 = 1.
+  for (int y = 0; y < 17; y++)
+    for (int x = 0; x < 17; x++) f.ref[y * f.lx + x] = static_cast<uint8_t>(x & 1);
+  std::fill(b.ref.begin(), b.ref.end(), 0);
+  EXPECT_EQ(bdist1(f.ref.data(), b.ref.data(), cur.data(), f.lx, 1, 0, 0, 0, 16), 256);
+}
+
+TEST(DistKernels, Variance) {
+  Blocks b;
+  std::fill(b.cur.begin(), b.cur.end(), 77);
+  EXPECT_EQ(variance(b.cur.data(), b.lx), 0);
+  // 128 samples 0 and 128 samples 255: 8323200 - (32640^2 >> 8).
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) b.cur[y * b.lx + x] = y < 8 ? 0 : 255;
+  EXPECT_EQ(variance(b.cur.data(), b.lx), 4161600);
+  // Every value 0..255 once: sum of squares 255*256*511/6 = 5559680.
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) b.cur[y * b.lx + x] = static_cast<uint8_t>(16 * y + x);
+  EXPECT_EQ(variance(b.cur.data(), b.lx), 5559680 - 4161600);
+  // The truncating shift rounds the result up: one sample 1, the rest 0 gives
+  // 1 - (1 >> 8) = 1 where the exact value is 255/256.
+  std::fill(b.cur.begin(), b.cur.end(), 0);
+  b.cur[0] = 1;
+  EXPECT_EQ(variance(b.cur.data(), b.lx), 1);
+}
+
+// Every kernel table must agree with the scalar reference bit for bit.
+TEST(DistKernels, FastTableMatchesReference) {
+  const DistFuncs ref = dist_funcs_c(), fast = dist_funcs_best();
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> any(0, 255);
+  constexpr int lx = 48, rows = 40;
+  std::vector<uint8_t> a(lx * rows), b(lx * rows), c(lx * rows);
+  for (int trial = 0; trial < 400; trial++) {
+    const int kind = trial % 4;
+    for (auto *v : {&a, &b, &c})
+      for (auto &s : *v) {
+        // random, all extremes, and mixtures of 0 and 255
+        s = kind == 0 ? any(rng) : kind == 1 ? 255 : kind == 2 ? 0 : (any(rng) & 1) * 255;
+      }
+    if (kind == 1) std::fill(c.begin(), c.end(), 0);
+    if (kind == 2) std::fill(c.begin(), c.end(), 255);
+    const int stride = trial % 3 == 0 ? 16 : trial % 3 == 1 ? 24 : 2 * 24;
+    const int off = trial % 7;
+    for (int h : {8, 16}) {
+      for (int hx = 0; hx < 2; hx++)
+        for (int hy = 0; hy < 2; hy++) {
+          for (int lim : {DIST_UNLIMITED, 0, 1, 500, 4000, any(rng) * 64}) {
+            ASSERT_EQ(fast.dist1(a.data() + off, c.data(), stride, hx, hy, h, lim),
+                      ref.dist1(a.data() + off, c.data(), stride, hx, hy, h, lim));
+          }
+          ASSERT_EQ(fast.dist2(a.data() + off, c.data(), stride, hx, hy, h),
+                    ref.dist2(a.data() + off, c.data(), stride, hx, hy, h));
+          const int hxb = (trial >> 1) & 1, hyb = (trial >> 2) & 1;
+          ASSERT_EQ(fast.bdist1(a.data() + off, b.data(), c.data(), stride, hx, hy, hxb, hyb, h),
+                    ref.bdist1(a.data() + off, b.data(), c.data(), stride, hx, hy, hxb, hyb, h));
+          ASSERT_EQ(fast.bdist2(a.data() + off, b.data(), c.data(), stride, hx, hy, hxb, hyb, h),
+                    ref.bdist2(a.data() + off, b.data(), c.data(), stride, hx, hy, hxb, hyb, h));
+        }
+    }
+    ASSERT_EQ(fast.variance(a.data() + off, stride), ref.variance(a.data() + off, stride));
+    ASSERT_EQ(fast.variance(c.data(), stride), ref.variance(c.data(), stride));
+  }
+}
