@@ -1,0 +1,115 @@
+// Helpers for the picture input/output and statistics tests: an encoder
+// context with coded sizes and frame stores, and scratch files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoder/global.h"
+
+namespace quell::enc::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// An encoder sized for one picture, with its clipping table and one frame
+// store pre-filled with `fill`.
+struct PicEncoder {
+  std::unique_ptr<Encoder> ctx = std::make_unique<Encoder>();
+  Encoder &e = *ctx;
+  std::vector<Bytes> planes;
+
+  PicEncoder(int w, int h, int chroma_format, bool interlaced = false) {
+    e.horizontal_size = w;
+    e.vertical_size = h;
+    e.chroma_format = chroma_format;
+    e.prog_frame = interlaced ? 0 : 1;
+    e.prog_seq = e.prog_frame;
+    e.mb_width = (w + 15) / 16;
+    e.mb_height = interlaced ? 2 * ((h + 31) / 32) : (h + 15) / 16;
+    e.width = 16 * e.mb_width;
+    e.height = 16 * e.mb_height;
+    e.chrom_width = chroma_format == CHROMA444 ? e.width : e.width >> 1;
+    e.chrom_height = chroma_format == CHROMA420 ? e.height >> 1 : e.height;
+    e.width2 = e.width;
+    e.height2 = e.height;
+    e.chrom_width2 = e.chrom_width;
+    e.mb_height2 = e.mb_height;
+    e.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
+    e.matrix_coefficients = 5;
+    for (int i = -384; i < 640; i++)
+      e.clp_table[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
+    e.clp = e.clp_table + 384;
+  }
+
+  // A new frame store whose samples all hold `fill`.
+  FrameStore frame(uint8_t fill = 0xAA) {
+    FrameStore f;
+    for (int c = 0; c < 3; c++) {
+      size_t n = c ? static_cast<size_t>(e.chrom_width) * e.chrom_height
+                   : static_cast<size_t>(e.width) * e.height;
+      planes.emplace_back(n, fill);
+      f[c] = planes.back().data();
+    }
+    return f;
+  }
+  int stride(int c) const { return c ? e.chrom_width : e.width; }
+  int active_w(int c) const {
+    return c == 0 || e.chroma_format == CHROMA444 ? e.horizontal_size : e.horizontal_size >> 1;
+  }
+  int active_h(int c) const {
+    return c && e.chroma_format == CHROMA420 ? e.vertical_size >> 1 : e.vertical_size;
+  }
+};
+
+// A scratch directory removed with its files at the end of the test.
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    char tmpl[] = "/tmp/quell_picio_XXXXXX";
+    const char *p = mkdtemp(tmpl);
+    EXPECT_NE(p, nullptr);
+    path = p ? p : "/tmp";
+  }
+  ~ScratchDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << path;
+  }
+  std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+inline void write_file(const std::string &name, const Bytes &data) {
+  std::FILE *f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << name;
+  if (!data.empty()) {
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  }
+  std::fclose(f);
+}
+
+inline void write_file(const std::string &name, const std::string &data) {
+  write_file(name, Bytes(data.begin(), data.end()));
+}
+
+inline Bytes read_file(const std::string &name) {
+  Bytes out;
+  std::FILE *f = std::fopen(name.c_str(), "rb");
+  if (!f) return out;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return out;
+}
+
+inline bool file_exists(const std::string &name) {
+  std::FILE *f = std::fopen(name.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+}  // namespace quell::enc::test
