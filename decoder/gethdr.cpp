@@ -1,0 +1,387 @@
+// Everything above the slice layer: sequence, GOP and picture headers, the
+// MPEG-2 extensions, user data (skipped), and the slice header itself.
+#include "decoder/gethdr.h"
+
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "decoder/getbits.h"
+
+namespace quell::dec {
+
+const uint8_t default_intra_quantizer_matrix[64] = {8,  16, 19, 22, 26, 27, 29, 34,  //
+                                                    16, 16, 22, 24, 27, 29, 34, 37,  //
+                                                    19, 22, 26, 27, 29, 34, 34, 38,  //
+                                                    22, 22, 26, 27, 29, 34, 37, 40,  //
+                                                    22, 26, 27, 29, 32, 35, 40, 48,  //
+                                                    26, 27, 29, 32, 35, 40, 48, 58,  //
+                                                    26, 27, 29, 34, 38, 46, 56, 69,  //
+                                                    27, 29, 35, 38, 46, 56, 69, 83};
+
+const uint8_t Non_Linear_quantizer_scale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10, 12,
+                                                14, 16, 18, 20, 22, 24, 28, 32, 36,  40, 44,
+                                                48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+
+namespace {
+
+enum : unsigned {
+  PICTURE_START_CODE = 0x100,
+  USER_DATA_START_CODE = 0x1B2,
+  SEQUENCE_HEADER_CODE = 0x1B3,
+  EXTENSION_START_CODE = 0x1B5,
+  SEQUENCE_END_CODE = 0x1B7,
+  GROUP_START_CODE = 0x1B8,
+};
+
+// Matrices travel in zig-zag order; this maps the i-th transmitted value to
+// its raster position.
+constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+int Bits(Decoder &d, int n) { return static_cast<int>(Get_Bits(d, n)); }
+
+void sequence_header(Decoder &d) {
+  layer_state *ld = d.ld;
+  d.horizontal_size = Bits(d, 12);
+  d.vertical_size = Bits(d, 12);
+  d.aspect_ratio_information = Bits(d, 4);
+  d.frame_rate_code = Bits(d, 4);
+  d.bit_rate_value = Bits(d, 18);
+  marker_bit(d, "sequence_header()");
+  d.vbv_buffer_size = Bits(d, 10);
+  d.constrained_parameters_flag = Bits(d, 1);
+
+  if ((ld->load_intra_quantizer_matrix = Bits(d, 1))) {
+    for (int i = 0; i < 64; i++) ld->intra_quantizer_matrix[kZigZag[i]] = Bits(d, 8);
+  } else {
+    for (int i = 0; i < 64; i++) ld->intra_quantizer_matrix[i] = default_intra_quantizer_matrix[i];
+  }
+  if ((ld->load_non_intra_quantizer_matrix = Bits(d, 1))) {
+    for (int i = 0; i < 64; i++) ld->non_intra_quantizer_matrix[kZigZag[i]] = Bits(d, 8);
+  } else {
+    for (int i = 0; i < 64; i++) ld->non_intra_quantizer_matrix[i] = 16;
+  }
+  // Every sequence header resets the chroma matrices too.
+  for (int i = 0; i < 64; i++) {
+    ld->chroma_intra_quantizer_matrix[i] = ld->intra_quantizer_matrix[i];
+    ld->chroma_non_intra_quantizer_matrix[i] = ld->non_intra_quantizer_matrix[i];
+  }
+  extension_and_user_data(d);
+}
+
+void group_of_pictures_header(Decoder &d) {
+  if (d.ld == &d.base) {
+    // A new group restarts temporal_reference: move the numbering past
+    // every frame number used so far.
+    d.Temporal_Reference_Base = d.True_Framenum_max + 1;
+    d.Temporal_Reference_GOP_Reset = 1;
+  }
+  d.drop_flag = Bits(d, 1);
+  d.hour = Bits(d, 5);
+  d.minute = Bits(d, 6);
+  marker_bit(d, "group_of_pictures_header()");
+  d.sec = Bits(d, 6);
+  d.frame = Bits(d, 6);
+  d.closed_gop = Bits(d, 1);
+  d.broken_link = Bits(d, 1);
+  extension_and_user_data(d);
+}
+
+// Frame numbers that keep counting where the 10-bit temporal_reference wraps.
+void Update_Temporal_Reference_Tracking_Data(Decoder &d) {
+  int t = d.temporal_reference;
+  if (d.picture_coding_type != B_TYPE && t != d.temporal_reference_old) {
+    if (d.temporal_reference_wrap) {
+      d.Temporal_Reference_Base += 1024;
+      d.temporal_reference_wrap = 0;
+    }
+    if (t < d.temporal_reference_old && !d.Temporal_Reference_GOP_Reset)
+      d.temporal_reference_wrap = 1;
+    d.temporal_reference_old = t;
+    d.Temporal_Reference_GOP_Reset = 0;
+  }
+  d.True_Framenum = d.Temporal_Reference_Base + t;
+  if (d.temporal_reference_wrap && t <= d.temporal_reference_old) d.True_Framenum += 1024;
+  if (d.True_Framenum > d.True_Framenum_max) d.True_Framenum_max = d.True_Framenum;
+}
+
+void picture_header(Decoder &d) {
+  d.ld->spatial_picture_flag = 0;
+  d.temporal_reference = Bits(d, 10);
+  d.picture_coding_type = Bits(d, 3);
+  d.vbv_delay = Bits(d, 16);
+  if (d.picture_coding_type == P_TYPE || d.picture_coding_type == B_TYPE) {
+    d.full_pel_forward_vector = Bits(d, 1);
+    d.forward_f_code = Bits(d, 3);
+  }
+  if (d.picture_coding_type == B_TYPE) {
+    d.full_pel_backward_vector = Bits(d, 1);
+    d.backward_f_code = Bits(d, 3);
+  }
+  extra_bit_information(d);
+  extension_and_user_data(d);
+  if (d.ld == &d.base) Update_Temporal_Reference_Tracking_Data(d);
+}
+
+void sequence_extension(Decoder &d) {
+  layer_state *ld = d.ld;
+  ld->mpeg2_flag = 1;
+  ld->scalable_mode = SC_NONE;  // unless a sequence scalable extension follows
+  d.layer_id = 0;
+  d.profile_and_level_indication = Bits(d, 8);
+  d.progressive_sequence = Bits(d, 1);
+  d.chroma_format = Bits(d, 2);
+  int horizontal_size_extension = Bits(d, 2);
+  int vertical_size_extension = Bits(d, 2);
+  int bit_rate_extension = Bits(d, 12);
+  marker_bit(d, "sequence_extension");
+  int vbv_buffer_size_extension = Bits(d, 8);
+  d.low_delay = Bits(d, 1);
+  d.frame_rate_extension_n = Bits(d, 2);
+  d.frame_rate_extension_d = Bits(d, 5);
+
+  d.horizontal_size = (horizontal_size_extension << 12) | (d.horizontal_size & 0x0fff);
+  d.vertical_size = (vertical_size_extension << 12) | (d.vertical_size & 0x0fff);
+  d.bit_rate_value += bit_rate_extension << 18;
+  d.vbv_buffer_size += vbv_buffer_size_extension << 10;
+}
+
+void sequence_display_extension(Decoder &d) {
+  d.video_format = Bits(d, 3);
+  d.color_description = Bits(d, 1);
+  if (d.color_description) {
+    d.color_primaries = Bits(d, 8);
+    d.transfer_characteristics = Bits(d, 8);
+    d.matrix_coefficients = Bits(d, 8);
+  }
+  d.display_horizontal_size = Bits(d, 14);
+  marker_bit(d, "sequence_display_extension");
+  d.display_vertical_size = Bits(d, 14);
+}
+
+void quant_matrix_extension(Decoder &d) {
+  layer_state *ld = d.ld;
+  if ((ld->load_intra_quantizer_matrix = Bits(d, 1))) {
+    for (int i = 0; i < 64; i++) {
+      int v = Bits(d, 8);
+      ld->chroma_intra_quantizer_matrix[kZigZag[i]] = v;
+      ld->intra_quantizer_matrix[kZigZag[i]] = v;
+    }
+  }
+  if ((ld->load_non_intra_quantizer_matrix = Bits(d, 1))) {
+    for (int i = 0; i < 64; i++) {
+      int v = Bits(d, 8);
+      ld->chroma_non_intra_quantizer_matrix[kZigZag[i]] = v;
+      ld->non_intra_quantizer_matrix[kZigZag[i]] = v;
+    }
+  }
+  if ((ld->load_chroma_intra_quantizer_matrix = Bits(d, 1))) {
+    for (int i = 0; i < 64; i++) ld->chroma_intra_quantizer_matrix[kZigZag[i]] = Bits(d, 8);
+  }
+  if ((ld->load_chroma_non_intra_quantizer_matrix = Bits(d, 1))) {
+    for (int i = 0; i < 64; i++) ld->chroma_non_intra_quantizer_matrix[kZigZag[i]] = Bits(d, 8);
+  }
+}
+
+void sequence_scalable_extension(Decoder &d) {
+  layer_state *ld = d.ld;
+  ld->scalable_mode = Bits(d, 2) + 1;  // 0 is reserved for "none"
+  d.layer_id = Bits(d, 4);
+  if (ld->scalable_mode == SC_SPAT) {
+    d.lower_layer_prediction_horizontal_size = Bits(d, 14);
+    marker_bit(d, "sequence_scalable_extension()");
+    d.lower_layer_prediction_vertical_size = Bits(d, 14);
+    d.horizontal_subsampling_factor_m = Bits(d, 5);
+    d.horizontal_subsampling_factor_n = Bits(d, 5);
+    d.vertical_subsampling_factor_m = Bits(d, 5);
+    d.vertical_subsampling_factor_n = Bits(d, 5);
+  }
+  if (ld->scalable_mode == SC_TEMP) Error("temporal scalability not implemented\n");
+}
+
+void picture_display_extension(Decoder &d) {
+  int number_of_frame_center_offsets;
+  if (d.progressive_sequence) {
+    number_of_frame_center_offsets = d.repeat_first_field ? (d.top_field_first ? 3 : 2) : 1;
+  } else if (d.picture_structure != FRAME_PICTURE) {
+    number_of_frame_center_offsets = 1;
+  } else {
+    number_of_frame_center_offsets = d.repeat_first_field ? 3 : 2;
+  }
+  for (int i = 0; i < number_of_frame_center_offsets; i++) {
+    d.frame_center_horizontal_offset[i] = Bits(d, 16);
+    marker_bit(d, "picture_display_extension, first marker bit");
+    d.frame_center_vertical_offset[i] = Bits(d, 16);
+    marker_bit(d, "picture_display_extension, second marker bit");
+  }
+}
+
+void picture_coding_extension(Decoder &d) {
+  layer_state *ld = d.ld;
+  d.f_code[0][0] = Bits(d, 4);
+  d.f_code[0][1] = Bits(d, 4);
+  d.f_code[1][0] = Bits(d, 4);
+  d.f_code[1][1] = Bits(d, 4);
+  d.intra_dc_precision = Bits(d, 2);
+  d.picture_structure = Bits(d, 2);
+  d.top_field_first = Bits(d, 1);
+  d.frame_pred_frame_dct = Bits(d, 1);
+  d.concealment_motion_vectors = Bits(d, 1);
+  ld->q_scale_type = Bits(d, 1);
+  d.intra_vlc_format = Bits(d, 1);
+  ld->alternate_scan = Bits(d, 1);
+  d.repeat_first_field = Bits(d, 1);
+  d.chroma_420_type = Bits(d, 1);
+  d.progressive_frame = Bits(d, 1);
+  d.composite_display_flag = Bits(d, 1);
+  if (d.composite_display_flag) {
+    d.v_axis = Bits(d, 1);
+    d.field_sequence = Bits(d, 3);
+    d.sub_carrier = Bits(d, 1);
+    d.burst_amplitude = Bits(d, 7);
+    d.sub_carrier_phase = Bits(d, 8);
+  }
+}
+
+// 15-bit two's complement.
+int Signed15(int v) { return v > 16383 ? v - 32768 : v; }
+
+void picture_spatial_scalable_extension(Decoder &d) {
+  d.ld->spatial_picture_flag = 1;
+  d.lower_layer_temporal_reference = Bits(d, 10);
+  marker_bit(d, "picture_spatial_scalable_extension(), first marker bit");
+  d.lower_layer_horizontal_offset = Signed15(Bits(d, 15));
+  marker_bit(d, "picture_spatial_scalable_extension(), second marker bit");
+  d.lower_layer_vertical_offset = Signed15(Bits(d, 15));
+  d.spatial_temporal_weight_code_table_index = Bits(d, 2);
+  d.lower_layer_progressive_frame = Bits(d, 1);
+  d.lower_layer_deinterlaced_field_select = Bits(d, 1);
+}
+
+void copyright_extension(Decoder &d) {
+  d.copyright_flag = Bits(d, 1);
+  d.copyright_identifier = Bits(d, 8);
+  d.original_or_copy = Bits(d, 1);
+  Bits(d, 7);  // reserved
+  marker_bit(d, "copyright_extension(), first marker bit");
+  d.copyright_number_1 = Bits(d, 20);
+  marker_bit(d, "copyright_extension(), second marker bit");
+  d.copyright_number_2 = Bits(d, 22);
+  marker_bit(d, "copyright_extension(), third marker bit");
+  d.copyright_number_3 = Bits(d, 22);
+}
+
+}  // namespace
+
+int Get_Hdr(Decoder &d) {
+  for (;;) {
+    next_start_code(d);
+    unsigned code = Get_Bits32(d);
+    switch (code) {
+      case SEQUENCE_HEADER_CODE:
+        sequence_header(d);
+        break;
+      case GROUP_START_CODE:
+        group_of_pictures_header(d);
+        break;
+      case PICTURE_START_CODE:
+        picture_header(d);
+        return 1;
+      case SEQUENCE_END_CODE:
+        return 0;
+      default:
+        if (!d.Quiet_Flag)
+          std::fprintf(stderr, "Unexpected next_start_code %08x (ignored)\n", code);
+        break;
+    }
+  }
+}
+
+void next_start_code(Decoder &d) {
+  Flush_Buffer(d, d.ld->bit_count & 7);
+  while (Show_Bits(d, 24) != 0x01) Flush_Buffer(d, 8);
+}
+
+void extension_and_user_data(Decoder &d) {
+  next_start_code(d);
+  for (;;) {
+    unsigned code = Show_Bits(d, 32);
+    if (code == EXTENSION_START_CODE) {
+      Flush_Buffer32(d);
+      int ext_ID = Bits(d, 4);
+      switch (ext_ID) {
+        case 1:
+          sequence_extension(d);
+          break;
+        case 2:
+          sequence_display_extension(d);
+          break;
+        case 3:
+          quant_matrix_extension(d);
+          break;
+        case 4:
+          copyright_extension(d);
+          break;
+        case 5:
+          sequence_scalable_extension(d);
+          break;
+        case 7:
+          picture_display_extension(d);
+          break;
+        case 8:
+          picture_coding_extension(d);
+          break;
+        case 9:
+          picture_spatial_scalable_extension(d);
+          break;
+        case 10:
+          Error("temporal scalability not supported\n");
+        default:
+          std::fprintf(stderr, "reserved extension start code ID %d\n", ext_ID);
+          break;
+      }
+      next_start_code(d);
+    } else if (code == USER_DATA_START_CODE) {
+      Flush_Buffer32(d);
+      next_start_code(d);
+    } else {
+      return;
+    }
+  }
+}
+
+int slice_header(Decoder &d) {
+  layer_state *ld = d.ld;
+  int slice_vertical_position_extension =
+      (ld->mpeg2_flag && d.vertical_size > 2800) ? Bits(d, 3) : 0;
+  if (ld->scalable_mode == SC_DP) ld->priority_breakpoint = Bits(d, 7);
+  int quantizer_scale_code = Bits(d, 5);
+  ld->quantizer_scale = ld->mpeg2_flag
+                            ? (ld->q_scale_type ? Non_Linear_quantizer_scale[quantizer_scale_code]
+                                                : quantizer_scale_code << 1)
+                            : quantizer_scale_code;
+  if (Bits(d, 1)) {
+    ld->intra_slice = Bits(d, 1);
+    Bits(d, 1);  // slice_picture_id_enable
+    Bits(d, 6);  // slice_picture_id
+    extra_bit_information(d);
+  } else {
+    ld->intra_slice = 0;
+  }
+  return slice_vertical_position_extension;
+}
+
+int extra_bit_information(Decoder &d) {
+  int Byte_Count = 0;
+  while (Get_Bits1(d)) {
+    Flush_Buffer(d, 8);
+    Byte_Count++;
+  }
+  return Byte_Count;
+}
+
+int marker_bit(Decoder &d, const char *) { return static_cast<int>(Get_Bits(d, 1)); }
+
+}  // namespace quell::dec

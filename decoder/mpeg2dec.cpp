@@ -1,0 +1,390 @@
+// quellunpack's driver: options, bitstream opening and type detection,
+// start-up tables, and the loop that decodes one video sequence after another.
+#include "decoder/mpeg2dec.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "common/fatal.h"
+#include "common/idct.h"
+#include "decoder/getbits.h"
+#include "decoder/gethdr.h"
+#include "decoder/getpic.h"
+#include "decoder/idctref.h"
+
+namespace quell::dec {
+
+namespace {
+
+const char *const Version = "quellunpack V0.1.0 (22 Dec 2026)";
+const char *const Author = "the Quell authors";
+
+void Print_Usage() {
+  std::printf("\n%s, %s\n", Version, Author);
+  std::printf(
+      "Usage:  quellunpack {options}\n"
+      "Options: -b  file  main bitstream (base or spatial enhancement layer)\n"
+      "         -cn file  conformance report (n: level)\n"
+      "         -e  file  enhancement layer bitstream (SNR or Data Partitioning)\n"
+      "         -f        store/display interlaced video in frame format\n"
+      "         -g        concatenated file format for substitution method (-x)\n"
+      "         -in file  information & statistics report  (n: level)\n"
+      "         -l  file  file name pattern for lower layer sequence\n"
+      "                   (for spatial scalability)\n"
+      "         -on file  output format (0:YUV 1:SIF 2:TGA 3:PPM 4:X11 5:X11HiQ)\n"
+      "         -q        disable warnings to stderr\n"
+      "         -r        use double precision reference IDCT\n"
+      "         -t        enable low level tracing to stdout\n"
+      "         -u  file  print user_data to stdio or file\n"
+      "         -vn       verbose output (n: level)\n"
+      "         -x  file  filename pattern of picture substitution sequence\n"
+      "\n"
+      "File patterns:  for sequential filenames, \"printf\" style, e.g. rec%%d\n"
+      "                 or rec%%d%%c for fieldwise storage\n"
+      "Levels:        0:none 1:sequence 2:picture 3:slice 4:macroblock 5:block\n"
+      "\n"
+      "Example:       quellunpack -b bitstream.mpg -f -r -o0 rec%%d\n"
+      "         \n");
+}
+
+// Option errors end the run with exit code -1 after their line on stdout.
+[[noreturn]] void Option_Error(const char *line) {
+  std::printf("%s\n", line);
+  throw FatalError("", -1);
+}
+
+// The leading decimal digits of s (0 when there are none), saturated.
+int Leading_Number(const char *s) {
+  long long v = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
+    v = v * 10 + (*s - '0');
+    if (v > INT_MAX) v = INT_MAX;
+  }
+  return static_cast<int>(v);
+}
+
+int Open_Stream(const std::string &name) { return ::open(name.c_str(), O_RDONLY); }
+
+// Takes the zero-initialised plane of n bytes, or ends the run with `what`.
+uint8_t *Allocate_Plane(Decoder &d, int64_t n, const char *what) {
+  try {
+    if (n < 0 || static_cast<uint64_t>(n) > SIZE_MAX) throw std::bad_alloc();
+    d.store_memory.emplace_back(new uint8_t[static_cast<size_t>(n)]());
+  } catch (const std::bad_alloc &) {
+    Error(what);
+  }
+  return d.store_memory.back().get();
+}
+
+}  // namespace
+
+bool Process_Options(Decoder &d, int argc, char **argv) {
+  d.Main_Bitstream_Filename.assign(1, ' ');
+  d.Main_Bitstream_Flag = 0;
+  d.Enhancement_Layer_Bitstream_Filename.assign(1, ' ');
+  d.Two_Streams = 0;
+  d.Output_Type = 0;
+  d.Output_Picture_Filename.assign(1, ' ');
+  d.Frame_Store_Flag = 0;
+  d.Big_Picture_Flag = 0;
+  d.Ersatz_Flag = 0;
+  d.Substitute_Picture_Filename.assign(1, ' ');
+  d.Spatial_Flag = 0;
+  d.Lower_Layer_Picture_Filename.assign(1, ' ');
+  d.Quiet_Flag = 0;
+  d.Reference_IDCT_Flag = 0;
+  d.User_Data_Flag = 0;
+  d.Verbose_Flag = d.Trace_Flag = d.Verify_Flag = d.Stats_Flag = d.hiQdither = 0;
+
+  if (argc < 2) {
+    Print_Usage();
+    return false;
+  }
+  d.Output_Type = -1;
+
+  int i = 1;
+  // The file name of an option: the next argument, present and not an option.
+  auto file_argument = [&](const char *error_line, bool fatal) -> const char * {
+    if (i + 1 < argc && argv[i + 1][0] != '-') return argv[++i];
+    if (fatal) Option_Error(error_line);
+    std::printf("%s\n", error_line);
+    return nullptr;
+  };
+
+  for (; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (arg[0] != '-') continue;
+    char typed = arg[1];
+    switch (std::toupper(static_cast<unsigned char>(typed))) {
+      case 'B':
+        if (const char *f =
+                file_argument("ERROR: -b must be followed the main bitstream filename", false)) {
+          d.Main_Bitstream_Flag = 1;
+          d.Main_Bitstream_Filename = f;
+        }
+        break;
+      case 'C':
+        std::printf("This program not compiled for Verify_Flag option\n");
+        break;
+      case 'E':
+        d.Two_Streams = 1;
+        d.Enhancement_Layer_Bitstream_Filename =
+            file_argument("ERROR: -e must be followed by filename", true);
+        break;
+      case 'F':
+        d.Frame_Store_Flag = 1;
+        break;
+      case 'G':
+        d.Big_Picture_Flag = 1;
+        break;
+      case 'I':
+        std::printf("WARNING: This program not compiled for -i option\n");
+        break;
+      case 'L':
+        d.Spatial_Flag = 1;
+        d.Lower_Layer_Picture_Filename =
+            file_argument("ERROR: -l must be followed by filename", true);
+        break;
+      case 'O':
+        d.Output_Type = Leading_Number(arg + 2);
+        if (d.Output_Type == 4 || d.Output_Type == 5) {
+          d.Output_Picture_Filename = "";
+        } else {
+          d.Output_Picture_Filename = file_argument("ERROR: -o must be followed by filename", true);
+        }
+        break;
+      case 'Q':
+        d.Quiet_Flag = 1;
+        break;
+      case 'R':
+        d.Reference_IDCT_Flag = 1;
+        break;
+      case 'T':
+        std::printf("WARNING: This program not compiled for -t option\n");
+        break;
+      case 'U':
+        d.User_Data_Flag = 1;
+        break;
+      case 'V':
+        std::printf("This program not compiled for -v option\n");
+        break;
+      case 'X':
+        d.Ersatz_Flag = 1;
+        d.Substitute_Picture_Filename =
+            file_argument("ERROR: -x must be followed by filename", true);
+        break;
+      default:
+        // Printed here rather than through the exception text: the letter
+        // as typed may be a NUL (a lone "-").
+        std::fflush(stdout);
+        std::fprintf(stderr, "undefined option -%c ignored. Exiting program\n", typed);
+        throw FatalError("", -1);
+    }
+  }
+
+  if (d.Main_Bitstream_Flag != 1)
+    std::printf("There must be a main bitstream specified (-b filename)\n");
+
+  if (d.Output_Type == 4 || d.Output_Type == 5) {
+    d.Display_Progressive_Flag = d.Frame_Store_Flag != 0;
+  } else {
+    d.Display_Progressive_Flag = 0;
+    if (d.Output_Type == -1) {
+      d.Output_Type = 9;
+      d.Output_Picture_Filename = "";
+    }
+  }
+  return true;
+}
+
+void Open_Bitstreams(Decoder &d) {
+  d.ld = &d.base;
+  d.base.infile = Open_Stream(d.Main_Bitstream_Filename);
+  if (d.base.infile < 0)
+    Error(strprintf("Base layer input file %s not found\n", d.Main_Bitstream_Filename.c_str()));
+
+  if (d.base.infile != 0) {
+    d.System_Stream_Flag = 0;
+    Initialize_Buffer(d);
+    if (Show_Bits(d, 8) == 0x47) Error("Decoder currently does not parse transport streams\n");
+    next_start_code(d);
+    unsigned code = Show_Bits(d, 32);
+    switch (code) {
+      case 0x000001BA:  // pack start
+      case 0x000001E0:  // packet of video stream 0
+        d.System_Stream_Flag = 1;
+        break;
+      case 0x000001B3:  // sequence header: elementary stream
+        break;
+      default:
+        Error("Unable to recognize stream type\n");
+    }
+    ::lseek(d.base.infile, 0, SEEK_SET);
+  }
+  Initialize_Buffer(d);
+
+  if (d.Two_Streams) {
+    d.ld = &d.enhan;
+    d.enhan.infile = Open_Stream(d.Enhancement_Layer_Bitstream_Filename);
+    if (d.enhan.infile < 0) {
+      d.ld = &d.base;
+      Error(strprintf("enhancment layer bitstream file %s not found\n",
+                      d.Enhancement_Layer_Bitstream_Filename.c_str()));
+    }
+    Initialize_Buffer(d);
+    d.ld = &d.base;
+  }
+}
+
+void Initialize_Decoder(Decoder &d) {
+  d.Clip = d.Clip_table + 384;
+  for (int i = -384; i < 640; i++)
+    d.Clip[i] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
+  if (d.Reference_IDCT_Flag)
+    Initialize_Reference_IDCT();
+  else
+    Initialize_Fast_IDCT();
+}
+
+int Headers(Decoder &d) {
+  d.ld = &d.base;
+  int ret = Get_Hdr(d);
+  if (d.Two_Streams) {
+    d.ld = &d.enhan;
+    if (Get_Hdr(d) != ret && !d.Quiet_Flag) std::fprintf(stderr, "streams out of sync\n");
+    d.ld = &d.base;
+  }
+  return ret;
+}
+
+void Initialize_Sequence(Decoder &d) {
+  static const int Table_6_20[3] = {6, 8, 12};
+
+  if (d.Two_Streams && d.enhan.scalable_mode != SC_SNR && d.base.scalable_mode != SC_DP)
+    Error("unsupported scalability mode\n");
+
+  if (!d.base.mpeg2_flag) {
+    d.progressive_sequence = 1;
+    d.progressive_frame = 1;
+    d.picture_structure = FRAME_PICTURE;
+    d.frame_pred_frame_dct = 1;
+    d.chroma_format = CHROMA420;
+    d.matrix_coefficients = 5;
+  }
+  // chroma_format 0 is reserved: there is no block layout to decode it with.
+  if (d.chroma_format < CHROMA420 || d.chroma_format > CHROMA444)
+    Error(strprintf("reserved chroma_format %d\n", d.chroma_format));
+
+  d.mb_width = (d.horizontal_size + 15) / 16;
+  d.mb_height = (d.base.mpeg2_flag && !d.progressive_sequence) ? 2 * ((d.vertical_size + 31) / 32)
+                                                               : (d.vertical_size + 15) / 16;
+  d.Coded_Picture_Width = 16 * d.mb_width;
+  d.Coded_Picture_Height = 16 * d.mb_height;
+  d.Chroma_Width =
+      (d.chroma_format == CHROMA444) ? d.Coded_Picture_Width : d.Coded_Picture_Width >> 1;
+  d.Chroma_Height =
+      (d.chroma_format != CHROMA420) ? d.Coded_Picture_Height : d.Coded_Picture_Height >> 1;
+  d.block_count = Table_6_20[d.chroma_format - 1];
+
+  const int64_t luma = int64_t{d.Coded_Picture_Width} * d.Coded_Picture_Height;
+  const int64_t chroma = int64_t{d.Chroma_Width} * d.Chroma_Height;
+  const bool spatial = d.base.scalable_mode == SC_SPAT;
+  const int64_t ll_luma =
+      int64_t{d.lower_layer_prediction_horizontal_size} * d.lower_layer_prediction_vertical_size;
+
+  for (int cc = 0; cc < 3; cc++) {
+    const int64_t size = cc == 0 ? luma : chroma;
+    d.backward_reference_frame[cc] =
+        Allocate_Plane(d, size, "backward_reference_frame[] malloc failed\n");
+    d.forward_reference_frame[cc] =
+        Allocate_Plane(d, size, "forward_reference_frame[] malloc failed\n");
+    d.auxframe[cc] = Allocate_Plane(d, size, "auxframe[] malloc failed\n");
+    if (d.Ersatz_Flag)
+      d.substitute_frame[cc] = Allocate_Plane(d, size, "substitute_frame[] malloc failed\n");
+    if (spatial) {
+      const int64_t ll_size = cc == 0 ? ll_luma : ll_luma / 4;
+      d.llframe0[cc] = Allocate_Plane(d, ll_size, "llframe0 malloc failed\n");
+      d.llframe1[cc] = Allocate_Plane(d, ll_size, "llframe1 malloc failed\n");
+    }
+  }
+
+  if (spatial) {
+    // A zero subsampling denominator cannot describe a lower layer.
+    if (d.vertical_subsampling_factor_m == 0) Error("vertical_subsampling_factor_m is 0\n");
+    const int64_t n = int64_t{d.lower_layer_prediction_horizontal_size} *
+                      (int64_t{d.lower_layer_prediction_vertical_size} *
+                       d.vertical_subsampling_factor_n / d.vertical_subsampling_factor_m);
+    try {
+      if (n < 0 || static_cast<uint64_t>(n) > SIZE_MAX / sizeof(int16_t)) throw std::bad_alloc();
+      d.lltmp_memory.reset(new int16_t[static_cast<size_t>(n)]());
+    } catch (const std::bad_alloc &) {
+      Error("lltmp malloc failed\n");
+    }
+    d.lltmp = d.lltmp_memory.get();
+  }
+}
+
+void Deinitialize_Sequence(Decoder &d) {
+  d.base.mpeg2_flag = 0;
+  for (int cc = 0; cc < 3; cc++) {
+    d.backward_reference_frame[cc] = d.forward_reference_frame[cc] = d.auxframe[cc] = nullptr;
+    d.substitute_frame[cc] = d.llframe0[cc] = d.llframe1[cc] = nullptr;
+    d.current_frame[cc] = nullptr;
+  }
+  d.lltmp = nullptr;
+  d.lltmp_memory.reset();
+  d.store_memory.clear();
+}
+
+void Decode_Bitstream(Decoder &d) {
+  int ret = Headers(d);
+  while (ret == 1) {
+    Initialize_Sequence(d);
+
+    Decode_Picture(d, d.decoded_frame_count, 0);
+    d.sequence_frame_count = 0;
+    if (!d.Second_Field) {
+      d.decoded_frame_count++;
+      d.sequence_frame_count = 1;
+    }
+    while ((ret = Headers(d)) != 0) {
+      Decode_Picture(d, d.decoded_frame_count, d.sequence_frame_count);
+      if (!d.Second_Field) {
+        d.decoded_frame_count++;
+        d.sequence_frame_count++;
+      }
+    }
+    if (d.sequence_frame_count != 0) Output_Last_Frame_of_Sequence(d, d.decoded_frame_count);
+
+    Deinitialize_Sequence(d);
+    ret = Headers(d);
+  }
+
+  ::close(d.base.infile);
+  if (d.Two_Streams) ::close(d.enhan.infile);
+}
+
+void Print_Bits(int code, int bits, int count) {
+  for (int i = 0; i < count; i++) {
+    int shift = bits - 1 - i;
+    unsigned bit = (shift >= 0 && shift < 32) ? (static_cast<unsigned>(code) >> shift) & 1u : 0u;
+    std::printf("%d", static_cast<int>(bit));
+  }
+}
+
+int Decoder_Main(int argc, char **argv) {
+  auto d = std::make_unique<Decoder>();
+  if (!Process_Options(*d, argc, argv)) return 0;
+  Open_Bitstreams(*d);
+  Initialize_Decoder(*d);
+  Decode_Bitstream(*d);
+  return 0;
+}
+
+}  // namespace quell::dec
