@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "encoder/motion.h"
+
+using namespace quell::enc;
+
+namespace {
+
+// One luminance plane of exact size.
+struct Plane {
+  int w, h;
+  std::vector<uint8_t> p;
+  Plane(int width, int height) : w(width), h(height), p(width * height) {}
+  uint8_t &at(int x, int y) { return p[y * w + x]; }
+  const uint8_t *ptr(int x, int y) const { return p.data() + y * w + x; }
+  void noise(std::mt19937 &rng) {
+    std::uniform_int_distribution<int> d(0, 255);
+    for (auto &s : p) s = static_cast<uint8_t>(d(rng));
+  }
+  // Copies the 16 x h block of src at (sx, sy) to (dx, dy).
+  void paste(const Plane &src, int sx, int sy, int dx, int dy, int bh = 16) {
+    for (int y = 0; y < bh; y++)
+      for (int x = 0; x < 16; x++) at(dx + x, dy + y) = src.p[(sy + y) * src.w + sx + x];
+  }
+};
+
+struct Found {
+  int d, x, y;
+};
+
+Found search(const Plane &org, const Plane &ref, const Plane &cur, int i0, int j0, int sx, int sy,
+             int h = 16) {
+  Found f{};
+  f.d = fullsearch(org.p.data(), ref.p.data(), cur.ptr(i0, j0), org.w, i0, j0, sx, sy, h, org.w,
+                   org.h, &f.x, &f.y);
+  return f;
+}
+
+}  // namespace
+
+TEST(FullSearch, FindsAnIntegerShift) {
+  std::mt19937 rng(1);
+  Plane ref(64, 64), cur(64, 64);
+  ref.noise(rng);
+  cur.noise(rng);
+  cur.paste(ref, 16 + 3, 16 - 2, 16, 16);  // block at (16,16) moved from (19,14)
+  const Found f = search(ref, ref, cur, 16, 16, 7, 7);
+  EXPECT_EQ(f.d, 0);
+  EXPECT_EQ(f.x, 2 * 19);
+  EXPECT_EQ(f.y, 2 * 14);
+}
+
+TEST(FullSearch, IntegerSearchOnSourceRefinementOnReconstruction) {
+  // cur is the horizontal half-sample interpolation of ref at (35.5, 33).
+  // The integer search on org is steered to (35, 33) by an exact copy there;
+  // the refinement on ref then finds the half-sample position with zero error.
+  std::mt19937 rng(2);
+  Plane ref(80, 80), org(80, 80), cur(80, 80);
+  ref.noise(rng);
+  org.noise(rng);
+  cur.noise(rng);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      cur.at(32 + x, 32 + y) =
+          static_cast<uint8_t>((ref.at(35 + x, 33 + y) + ref.at(36 + x, 33 + y) + 1) >> 1);
+  org.paste(cur, 32, 32, 35, 33);
+  const Found f = search(org, ref, cur, 32, 32, 6, 6);
+  EXPECT_EQ(f.d, 0);
+  EXPECT_EQ(f.x, 2 * 35 + 1);
+  EXPECT_EQ(f.y, 2 * 33);
+}
+
+TEST(FullSearch, UniformPictureKeepsCentreThenUpperLeftHalfSample) {
+  Plane flat(64, 64);
+  std::fill(flat.p.begin(), flat.p.end(), 90);
+  // All positions tie: the integer search keeps the centre, the refinement
+  // keeps the first of its nine positions, up and to the left.
+  Found f = search(flat, flat, flat, 16, 32, 5, 5);
+  EXPECT_EQ(f.d, 0);
+  EXPECT_EQ(f.x, 2 * 16 - 1);
+  EXPECT_EQ(f.y, 2 * 32 - 1);
+  // At the top-left corner there is no position above or to the left.
+  f = search(flat, flat, flat, 0, 0, 5, 5);
+  EXPECT_EQ(f.x, 0);
+  EXPECT_EQ(f.y, 0);
+}
+
+TEST(FullSearch, EqualMatchesGoToTheEarlierPlaceOfTheRingWalk) {
+  // Two exact copies of the current block at the same Chebyshev distance 8
+  // from the centre (32, 32); everything else is noise. The walk of ring 8
+  // starts at the top-left corner, runs right along the top, down the right
+  // side, left along the bottom and up the left side.
+  struct Case {
+    int ax, ay, bx, by;  // offsets of the two copies, the first one wins
+  } cases[] = {
+      {-8, -8, 8, -8},     // top-left corner before the rest of the top side
+      {0, -8, 0, 8},       // top side before bottom side
+      {8, 0, -8, 0},       // right side before left side
+      {8, 8, -8, 8},       // bottom side is walked right to left
+      {-12, 12, -12, -4},  // left side is walked upwards
+      {3, 3, -13, -13},    // an inner ring before an outer one
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.ax << "," << c.ay << " vs " << c.bx << "," << c.by);
+    std::mt19937 rng(3);
+    Plane org(80, 80), cur(80, 80);
+    org.noise(rng);
+    cur.noise(rng);
+    for (int order = 0; order < 2; order++) {  // paste order must not matter
+      if (order == 0) {
+        org.paste(cur, 32, 32, 32 + c.ax, 32 + c.ay);
+        org.paste(cur, 32, 32, 32 + c.bx, 32 + c.by);
+      } else {
+        org.paste(cur, 32, 32, 32 + c.bx, 32 + c.by);
+        org.paste(cur, 32, 32, 32 + c.ax, 32 + c.ay);
+      }
+      const int range = std::max({std::abs(c.ax), std::abs(c.ay), std::abs(c.bx), std::abs(c.by)});
+      const Found f = search(org, org, cur, 32, 32, range, range);
+      EXPECT_EQ(f.d, 0);
+      EXPECT_EQ(f.x, 2 * (32 + c.ax));
+      EXPECT_EQ(f.y, 2 * (32 + c.ay));
+    }
+  }
+}
+
+TEST(FullSearch, WindowIsClippedToThePlane) {
+  // Horizontal ramp 4x: the block at the right edge would match best three
+  // columns beyond the plane; the search must stop at column xmax - 16 and
+  // the refinement at 2 * (xmax - 16).
+  Plane ramp(48, 48), cur(48, 48);
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 48; x++) {
+      ramp.at(x, y) = static_cast<uint8_t>(4 * x);
+      cur.at(x, y) = static_cast<uint8_t>(4 * (x + 3));
+    }
+  Found f = search(ramp, ramp, cur, 32, 16, 8, 8);
+  EXPECT_EQ(f.x, 64);
+  EXPECT_EQ(f.y, 2 * 16 - 1);  // vertical ties: centre row, then the refinement's upper row
+  // The same vertically at the bottom edge, with a vertical ramp.
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 48; x++) {
+      ramp.at(x, y) = static_cast<uint8_t>(4 * y);
+      cur.at(x, y) = static_cast<uint8_t>(4 * (y + 3));
+    }
+  f = search(ramp, ramp, cur, 16, 32, 8, 8);
+  EXPECT_EQ(f.y, 64);
+  EXPECT_EQ(f.x, 2 * 16 - 1);
+  f = search(ramp, ramp, cur, 16, 40, 8, 8, 8);  // 8-row block: last row is 48 - 8
+  EXPECT_EQ(f.y, 2 * 40);
+
+  // A block at the top-left corner with sx = sy = 2 cannot reach an exact
+  // copy three columns away; a poorer copy two columns away wins.
+  std::mt19937 rng(4);
+  Plane org(48, 48), c2(48, 48);
+  org.noise(rng);
+  c2.noise(rng);
+  org.paste(c2, 0, 0, 3, 0);
+  org.paste(c2, 0, 0, 2, 1);
+  org.at(2, 1) ^= 0x55;
+  f = search(org, org, c2, 0, 0, 2, 2);
+  EXPECT_EQ(f.x >> 1, 2);
+  EXPECT_EQ(f.y >> 1, 1);
+  EXPECT_GE(f.x, 0);
+  EXPECT_GE(f.y, 0);
+}
+
+TEST(FullSearch, ZeroRangeMeasuresOnlyTheCentreBeforeRefining) {
+  // An exact integer copy one column right is out of reach with sx = 0; the
+  // half-sample refinement still finds the diagonal half-sample match.
+  std::mt19937 rng(5);
+  Plane ref(64, 64), org(64, 64), cur(64, 64);
+  ref.noise(rng);
+  cur.noise(rng);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      cur.at(16 + x, 16 + y) =
+          static_cast<uint8_t>((ref.at(16 + x, 16 + y) + ref.at(17 + x, 16 + y) +
+                                ref.at(16 + x, 17 + y) + ref.at(17 + x, 17 + y) + 2) >>
+                               2);
+  org = ref;
+  org.paste(cur, 16, 16, 17, 16);
+  const Found f = search(org, ref, cur, 16, 16, 0, 0);
+  EXPECT_EQ(f.d, 0);
+  EXPECT_EQ(f.x, 33);
+  EXPECT_EQ(f.y, 33);
+}
+
+TEST(FullSearch, NonSquareWindowIsSearchedWithinItsRectangle) {
+  // sx = 20, sy = 1: an exact copy two rows down is outside; one 18 columns
+  // left and one row down is inside and found.
+  std::mt19937 rng(6);
+  Plane org(80, 64), cur(80, 64);
+  org.noise(rng);
+  cur.noise(rng);
+  org.paste(cur, 32, 32, 34, 34);
+  org.paste(cur, 32, 32, 14, 33);
+  Found f = search(org, org, cur, 32, 32, 20, 1);
+  EXPECT_EQ(f.d, 0);
+  EXPECT_EQ(f.x, 28);
+  EXPECT_EQ(f.y, 66);
+  // With sy = 2 the nearer copy (ring 2) wins.
+  f = search(org, org, cur, 32, 32, 20, 2);
+  EXPECT_EQ(f.x, 68);
+  EXPECT_EQ(f.y, 68);
+}
