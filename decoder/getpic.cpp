@@ -1,7 +1,386 @@
-// Placeholder until picture decoding lands.
+// Picture decoding: store rotation, slices, macroblocks, reconstruction and
+// display-order output.
 #include "decoder/getpic.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "common/idct.h"
+#include "decoder/getbits.h"
+#include "decoder/getblk.h"
+#include "decoder/gethdr.h"
+#include "decoder/getvlc.h"
+#include "decoder/idctref.h"
+#include "decoder/motion.h"
+#include "decoder/recon.h"
+#include "decoder/store.h"
+
 namespace quell::dec {
-void Decode_Picture(Decoder &, int, int) {}
-void Output_Last_Frame_of_Sequence(Decoder &, int) {}
+
+namespace {
+
+// spatial_temporal_weight index for table index 1..3 and code 0..3, and the
+// weight class of each index.
+constexpr unsigned char stwc_table[3][4] = {{6, 3, 7, 4}, {2, 1, 5, 4}, {2, 5, 7, 4}};
+constexpr unsigned char stwclass_table[9] = {0, 1, 2, 1, 1, 2, 3, 3, 4};
+
+// Working state of one slice walk; reset at each slice start.
+struct Macroblock {
+  int macroblock_type = 0, motion_type = 0, dct_type = 0;
+  int stwtype = 0, stwclass = 0, coded_block_pattern = 0;
+  int motion_vector_count = 0, mv_format = 0, dmv = 0, mvscale = 0;
+  int dc_dct_pred[3] = {};
+  int PMV[2][2][2] = {};
+  int motion_vertical_field_select[2][2] = {};
+  int dmvector[2] = {};
+};
+
+int concealment(const Decoder &d) { return d.base.mpeg2_flag && d.concealment_motion_vectors; }
+
+void clear_pmv(Macroblock &m) { std::memset(m.PMV, 0, sizeof m.PMV); }
+
+// The store that receives the picture; reference stores rotate at I and P
+// frames and first fields.
+void Update_Picture_Buffers(Decoder &d) {
+  for (int cc = 0; cc < 3; ++cc) {
+    if (d.picture_coding_type == B_TYPE) {
+      d.current_frame[cc] = d.auxframe[cc];
+    } else {
+      if (!d.Second_Field) {
+        uint8_t *tmp = d.forward_reference_frame[cc];
+        d.forward_reference_frame[cc] = d.backward_reference_frame[cc];
+        d.backward_reference_frame[cc] = tmp;
+      }
+      d.current_frame[cc] = d.backward_reference_frame[cc];
+    }
+    if (d.picture_structure == BOTTOM_FIELD)
+      d.current_frame[cc] += cc == 0 ? d.Coded_Picture_Width : d.Chroma_Width;
+  }
+}
+
+// Returns 1 with a slice ready, 0 to look for the next slice, -1 when the
+// picture ends.
+int start_of_slice(Decoder &d, int MBAmax, Macroblock &m, int *MBA, int *MBAinc) {
+  d.ld = &d.base;
+  d.Fault_Flag = 0;
+  next_start_code(d);
+  unsigned code = Show_Bits(d, 32);
+  if (code < 0x101 || code > 0x1AF) {
+    if (!d.Quiet_Flag) std::printf("start_of_slice(): Premature end of picture\n");
+    return -1;
+  }
+  Flush_Buffer32(d);
+  int slice_vert_pos_ext = slice_header(d);
+  // (The data-partitioning layer would read its own slice start here.)
+  *MBAinc = Get_macroblock_address_increment(d);
+  if (d.Fault_Flag) {
+    std::printf("start_of_slice(): MBAinc unsuccessful\n");
+    return 0;
+  }
+  *MBA = ((slice_vert_pos_ext << 7) + int(code & 255) - 1) * d.mb_width + *MBAinc - 1;
+  *MBAinc = 1;
+  m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
+  clear_pmv(m);
+  return *MBA >= MBAmax ? -1 : 1;
+}
+
+}  // namespace
+
+void macroblock_modes(Decoder &d, int *pmacroblock_type, int *pstwtype, int *pstwclass,
+                      int *pmotion_type, int *pmotion_vector_count, int *pmv_format, int *pdmv,
+                      int *pmvscale, int *pdct_type) {
+  int macroblock_type = Get_macroblock_type(d);
+  if (d.Fault_Flag) return;
+
+  int stwtype;
+  if (macroblock_type & SPATIAL_TEMPORAL_WEIGHT_CODE_FLAG) {
+    int index = d.spatial_temporal_weight_code_table_index;
+    stwtype = index == 0 ? 4 : stwc_table[(index - 1) % 3][Get_Bits(d, 2)];
+  } else {
+    stwtype = (macroblock_type & PERMITTED_SPATIAL_TEMPORAL_WEIGHT_CLASS) ? 8 : 0;
+  }
+  int stwclass = stwclass_table[stwtype];
+
+  const bool frame = d.picture_structure == FRAME_PICTURE;
+  int motion_type = 0;
+  if (macroblock_type & (MACROBLOCK_MOTION_FORWARD | MACROBLOCK_MOTION_BACKWARD)) {
+    if (frame && d.frame_pred_frame_dct)
+      motion_type = MC_FRAME;
+    else
+      motion_type = int(Get_Bits(d, 2));
+  } else if ((macroblock_type & MACROBLOCK_INTRA) && concealment(d)) {
+    motion_type = frame ? MC_FRAME : MC_FIELD;
+  }
+
+  int motion_vector_count, mv_format;
+  if (frame) {
+    motion_vector_count = (motion_type == MC_FIELD && stwclass < 2) ? 2 : 1;
+    mv_format = motion_type == MC_FRAME ? 1 : 0;
+  } else {
+    motion_vector_count = motion_type == MC_16X8 ? 2 : 1;
+    mv_format = 0;
+  }
+
+  *pdct_type = (frame && !d.frame_pred_frame_dct &&
+                (macroblock_type & (MACROBLOCK_PATTERN | MACROBLOCK_INTRA)))
+                   ? int(Get_Bits(d, 1))
+                   : 0;
+  *pmacroblock_type = macroblock_type;
+  *pstwtype = stwtype;
+  *pstwclass = stwclass;
+  *pmotion_type = motion_type;
+  *pmotion_vector_count = motion_vector_count;
+  *pmv_format = mv_format;
+  *pdmv = motion_type == MC_DMV;
+  *pmvscale = mv_format == 0 && frame;
+}
+
+namespace {
+
+// Reads a coded macroblock; false on a bitstream fault.
+bool decode_macroblock(Decoder &d, Macroblock &m) {
+  layer_state *ld = d.ld;
+  macroblock_modes(d, &m.macroblock_type, &m.stwtype, &m.stwclass, &m.motion_type,
+                   &m.motion_vector_count, &m.mv_format, &m.dmv, &m.mvscale, &m.dct_type);
+  if (d.Fault_Flag) return false;
+  const int type = m.macroblock_type;
+  const int conceal = concealment(d);
+
+  if (type & MACROBLOCK_QUANT) {
+    int code = int(Get_Bits(d, 5));
+    if (ld->mpeg2_flag)
+      ld->quantizer_scale = ld->q_scale_type ? Non_Linear_quantizer_scale[code] : code << 1;
+    else
+      ld->quantizer_scale = code;
+  }
+
+  if ((type & MACROBLOCK_MOTION_FORWARD) || ((type & MACROBLOCK_INTRA) && conceal)) {
+    if (ld->mpeg2_flag)
+      motion_vectors(d, m.PMV, m.dmvector, m.motion_vertical_field_select, 0, m.motion_vector_count,
+                     m.mv_format, d.f_code[0][0] - 1, d.f_code[0][1] - 1, m.dmv, m.mvscale);
+    else
+      motion_vector(d, m.PMV[0][0], m.dmvector, d.forward_f_code - 1, d.forward_f_code - 1, 0, 0,
+                    d.full_pel_forward_vector);
+  }
+  if (d.Fault_Flag) return false;
+
+  if (type & MACROBLOCK_MOTION_BACKWARD) {
+    if (ld->mpeg2_flag)
+      motion_vectors(d, m.PMV, m.dmvector, m.motion_vertical_field_select, 1, m.motion_vector_count,
+                     m.mv_format, d.f_code[1][0] - 1, d.f_code[1][1] - 1, 0, m.mvscale);
+    else
+      motion_vector(d, m.PMV[0][1], m.dmvector, d.backward_f_code - 1, d.backward_f_code - 1, 0, 0,
+                    d.full_pel_backward_vector);
+  }
+  if (d.Fault_Flag) return false;
+
+  if ((type & MACROBLOCK_INTRA) && conceal) Flush_Buffer(d, 1);  // marker bit
+
+  const int block_count = d.block_count;
+  int cbp;
+  if (type & MACROBLOCK_PATTERN) {
+    cbp = Get_coded_block_pattern(d);
+    if (d.chroma_format == CHROMA422)
+      cbp = (cbp << 2) | int(Get_Bits(d, 2));
+    else if (d.chroma_format == CHROMA444)
+      cbp = (cbp << 6) | int(Get_Bits(d, 6));
+  } else {
+    cbp = (type & MACROBLOCK_INTRA) ? (1 << block_count) - 1 : 0;
+  }
+  m.coded_block_pattern = cbp;
+  if (d.Fault_Flag) return false;
+
+  for (int comp = 0; comp < block_count; ++comp) {
+    std::memset(ld->block[comp], 0, sizeof ld->block[comp]);
+    if (cbp & (1 << (block_count - 1 - comp))) {
+      if (type & MACROBLOCK_INTRA) {
+        if (ld->mpeg2_flag)
+          Decode_MPEG2_Intra_Block(d, comp, m.dc_dct_pred);
+        else
+          Decode_MPEG1_Intra_Block(d, comp, m.dc_dct_pred);
+      } else {
+        if (ld->mpeg2_flag)
+          Decode_MPEG2_Non_Intra_Block(d, comp);
+        else
+          Decode_MPEG1_Non_Intra_Block(d, comp);
+      }
+      if (d.Fault_Flag) return false;
+    }
+  }
+
+  if (d.picture_coding_type == D_TYPE) marker_bit(d, "D picture end_of_macroblock bit");
+
+  // Predictor resets.
+  if (!(type & MACROBLOCK_INTRA)) m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
+  if ((type & MACROBLOCK_INTRA) && !conceal) clear_pmv(m);
+  if (d.picture_coding_type == P_TYPE && !(type & (MACROBLOCK_MOTION_FORWARD | MACROBLOCK_INTRA))) {
+    m.PMV[0][0][0] = m.PMV[0][0][1] = m.PMV[1][0][0] = m.PMV[1][0][1] = 0;
+    if (d.picture_structure == FRAME_PICTURE) {
+      m.motion_type = MC_FRAME;
+    } else {
+      m.motion_type = MC_FIELD;
+      m.motion_vertical_field_select[0][0] = d.picture_structure == BOTTOM_FIELD;
+    }
+  }
+  if (m.stwclass == 4) clear_pmv(m);
+  return true;
+}
+
+void skipped_macroblock(Decoder &d, Macroblock &m) {
+  for (int comp = 0; comp < d.block_count; ++comp)
+    std::memset(d.base.block[comp], 0, sizeof d.base.block[comp]);
+  m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
+  if (d.picture_coding_type == P_TYPE)
+    m.PMV[0][0][0] = m.PMV[0][0][1] = m.PMV[1][0][0] = m.PMV[1][0][1] = 0;
+  if (d.picture_structure == FRAME_PICTURE) {
+    m.motion_type = MC_FRAME;
+  } else {
+    m.motion_type = MC_FIELD;
+    m.motion_vertical_field_select[0][0] = m.motion_vertical_field_select[0][1] =
+        d.picture_structure == BOTTOM_FIELD;
+  }
+  m.stwtype = d.picture_coding_type == I_TYPE ? 8 : 0;
+  m.macroblock_type &= ~MACROBLOCK_INTRA;
+}
+
+// Adds one transformed block into the picture: Clip[s + 128] for intra
+// blocks (the level shift matching the zero DC predictor reset), Clip[s + p]
+// over the prediction p otherwise.
+void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
+  const int16_t *bp = d.base.block[comp];
+  uint8_t *rfp;
+  int iincr;
+  const bool frame = d.picture_structure == FRAME_PICTURE;
+  if (comp < 4) {
+    const int W = d.Coded_Picture_Width;
+    int x = bx + ((comp & 1) << 3);
+    if (frame && dct_type) {
+      rfp = d.current_frame[0] + W * (by + ((comp & 2) >> 1)) + x;
+      iincr = 2 * W;
+    } else if (frame) {
+      rfp = d.current_frame[0] + W * (by + ((comp & 2) << 2)) + x;
+      iincr = W;
+    } else {
+      rfp = d.current_frame[0] + 2 * W * (by + ((comp & 2) << 2)) + x;
+      iincr = 2 * W;
+    }
+  } else {
+    const int W = d.Chroma_Width;
+    int cc = (comp & 1) + 1;
+    int x = (d.chroma_format == CHROMA444 ? bx : bx >> 1) + (comp & 8);
+    int y = d.chroma_format == CHROMA420 ? by >> 1 : by;
+    if (frame && dct_type && d.chroma_format != CHROMA420) {
+      rfp = d.current_frame[cc] + W * (y + ((comp & 2) >> 1)) + x;
+      iincr = 2 * W;
+    } else if (frame) {
+      rfp = d.current_frame[cc] + W * (y + ((comp & 2) << 2)) + x;
+      iincr = W;
+    } else {
+      rfp = d.current_frame[cc] + 2 * W * (y + ((comp & 2) << 2)) + x;
+      iincr = 2 * W;
+    }
+  }
+  const uint8_t *clip = d.Clip;
+  if (intra) {
+    for (int i = 0; i < 8; ++i, rfp += iincr, bp += 8)
+      for (int j = 0; j < 8; ++j) rfp[j] = clip[bp[j] + 128];
+  } else {
+    for (int i = 0; i < 8; ++i, rfp += iincr, bp += 8)
+      for (int j = 0; j < 8; ++j) rfp[j] = clip[bp[j] + rfp[j]];
+  }
+}
+
+void motion_compensation(Decoder &d, Macroblock &m, int MBA) {
+  int bx = 16 * (MBA % d.mb_width), by = 16 * (MBA / d.mb_width);
+  if (!(m.macroblock_type & MACROBLOCK_INTRA))
+    form_predictions(d, bx, by, m.macroblock_type, m.motion_type, m.PMV,
+                     m.motion_vertical_field_select, m.dmvector, m.stwtype);
+  // (An SNR enhancement layer would add its coefficients to each block here.)
+  for (int comp = 0; comp < d.block_count; ++comp) {
+    int16_t *bp = d.base.block[comp];
+    if (d.base.mpeg2_flag) Saturate(bp);
+    if (d.Reference_IDCT_Flag)
+      Reference_IDCT(bp);
+    else
+      Fast_IDCT(bp);
+    Add_Block(d, comp, bx, by, m.dct_type, m.macroblock_type & MACROBLOCK_INTRA);
+  }
+}
+
+// Decodes one slice (and any macroblocks it skips). Returns 0 to go on with
+// the next slice, -1 when the picture ends.
+int slice(Decoder &d, int MBAmax) {
+  Macroblock m;
+  int MBA = 0, MBAinc = 0;
+  int ret = start_of_slice(d, MBAmax, m, &MBA, &MBAinc);
+  if (ret != 1) return ret;
+
+  for (;;) {
+    d.global_MBA = MBA;
+    d.ld = &d.base;
+    if (MBAinc == 0) {
+      if (!Show_Bits(d, 23) || d.Fault_Flag) return 0;  // a start code follows
+      MBAinc = Get_macroblock_address_increment(d);
+      if (d.Fault_Flag) return 0;
+    }
+    if (MBAinc == 1) {
+      if (!decode_macroblock(d, m)) return 0;  // drop it, resume at the next slice
+    } else {
+      skipped_macroblock(d, m);
+    }
+    motion_compensation(d, m, MBA);
+    ++MBA;
+    --MBAinc;
+    if (MBA >= MBAmax) return -1;
+  }
+}
+
+void frame_reorder(Decoder &d, int bitstream_framenum, int sequence_framenum) {
+  if (sequence_framenum != 0) {
+    if (d.picture_structure == FRAME_PICTURE || d.Second_Field) {
+      if (d.picture_coding_type == B_TYPE) {
+        Write_Frame(d, d.auxframe, bitstream_framenum - 1);
+      } else {
+        d.Newref_progressive_frame = d.progressive_frame;
+        d.progressive_frame = d.Oldref_progressive_frame;
+        Write_Frame(d, d.forward_reference_frame, bitstream_framenum - 1);
+        d.Oldref_progressive_frame = d.progressive_frame = d.Newref_progressive_frame;
+      }
+    }
+  } else {
+    d.Oldref_progressive_frame = d.progressive_frame;
+  }
+}
+
+}  // namespace
+
+void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
+  if (d.picture_structure == FRAME_PICTURE && d.Second_Field) {
+    std::printf("odd number of field pictures\n");
+    d.Second_Field = 0;
+  }
+  Update_Picture_Buffers(d);
+  // (Picture substitution and the spatial prediction from the lower layer
+  // would prepare the store here.)
+
+  // A field holds half the macroblock rows; rounding down keeps a field of
+  // a stream with an odd row count inside the frame store.
+  int MBAmax = d.picture_structure == FRAME_PICTURE ? d.mb_width * d.mb_height
+                                                    : d.mb_width * (d.mb_height >> 1);
+  d.global_pic = bitstream_framenum;
+  while (slice(d, MBAmax) >= 0) {
+  }
+  d.ld = &d.base;
+
+  frame_reorder(d, bitstream_framenum, sequence_framenum);
+  if (d.picture_structure != FRAME_PICTURE) d.Second_Field = !d.Second_Field;
+}
+
+void Output_Last_Frame_of_Sequence(Decoder &d, int framenum) {
+  if (d.Second_Field)
+    std::printf("last frame incomplete, not stored\n");
+  else
+    Write_Frame(d, d.backward_reference_frame, framenum - 1);
+}
+
 }  // namespace quell::dec

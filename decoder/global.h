@@ -156,6 +156,9 @@ struct Decoder {
 
   // ---- reported by the invalid motion code message (address, picture) ----
   int global_MBA = 0, global_pic = 0;
+
+  // ---- picture output: progressive_frame of the held and current reference ----
+  int Oldref_progressive_frame = 0, Newref_progressive_frame = 0;
 };
 
 }  // namespace quell::dec

@@ -1,0 +1,181 @@
+// Coefficient decoding of one 8x8 block with inverse quantisation.
+#include "decoder/getblk.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "decoder/getbits.h"
+#include "decoder/getvlc.h"
+#include "decoder/vlctab.h"
+
+namespace quell::dec {
+
+const unsigned char scan[2][64] = {
+    // zig-zag
+    {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63},
+    // alternate
+    {0,  8,  16, 24, 1,  9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3,  11,
+     4,  12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44,
+     52, 60, 37, 45, 53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63}};
+
+namespace {
+
+// Table entry for the 16 peeked bits v (v >= 16). `first` selects the
+// first-coefficient codes of non-intra blocks, `one` table B-15.
+inline const DCTtab *coefficient_entry(unsigned v, bool first, bool one) {
+  if (v >= 16384) {
+    if (one) return &DCTtab0a[(v >> 8) - 4];
+    return first ? &DCTtabfirst[(v >> 12) - 4] : &DCTtabnext[(v >> 12) - 4];
+  }
+  if (v >= 1024) return one ? &DCTtab0a[(v >> 8) - 4] : &DCTtab0[(v >> 8) - 4];
+  if (v >= 512) return one ? &DCTtab1a[(v >> 6) - 8] : &DCTtab1[(v >> 6) - 8];
+  if (v >= 256) return &DCTtab2[(v >> 4) - 16];
+  if (v >= 128) return &DCTtab3[(v >> 3) - 16];
+  if (v >= 64) return &DCTtab4[(v >> 2) - 16];
+  if (v >= 32) return &DCTtab5[(v >> 1) - 16];
+  return &DCTtab6[v - 16];
+}
+
+struct Names {
+  const char *huffman, *escape, *bounds;
+};
+
+constexpr Names names[2][2] = {{{"invalid Huffman code in Decode_MPEG1_Non_Intra_Block()", nullptr,
+                                 "DCT coeff index (i) out of bounds (inter)\n"},
+                                {"invalid Huffman code in Decode_MPEG1_Intra_Block()", nullptr,
+                                 "DCT coeff index (i) out of bounds (intra)\n"}},
+                               {{"invalid Huffman code in Decode_MPEG2_Non_Intra_Block()",
+                                 "invalid escape in Decode_MPEG2_Non_Intra_Block()",
+                                 "DCT coeff index (i) out of bounds (inter2)\n"},
+                                {"invalid Huffman code in Decode_MPEG2_Intra_Block()",
+                                 "invalid escape in Decode_MPEG2_Intra_Block()",
+                                 "DCT coeff index (i) out of bounds (intra2)\n"}}};
+
+// One block of either syntax. Data partitioning would switch d.ld to the
+// enhancement layer after the breakpoint's coefficient count; that split is
+// not taken here, so every bit comes from the layer d.ld points at.
+template <bool MPEG2, bool INTRA>
+void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
+  layer_state *ld = d.ld;
+  int16_t *bp = ld->block[comp];
+  const Names &msg = names[MPEG2][INTRA];
+  const bool chroma_matrix = MPEG2 && comp >= 4 && d.chroma_format != CHROMA420;
+  const int *qmat;
+  if (INTRA)
+    qmat = chroma_matrix ? ld->chroma_intra_quantizer_matrix : ld->intra_quantizer_matrix;
+  else
+    qmat = chroma_matrix ? ld->chroma_non_intra_quantizer_matrix : ld->non_intra_quantizer_matrix;
+  const unsigned char *sc = scan[MPEG2 ? ld->alternate_scan : 0];
+  const bool table_one = MPEG2 && INTRA && d.intra_vlc_format;
+  const int qs = ld->quantizer_scale;
+
+  int i = 0;
+  if (INTRA) {
+    int cc = comp < 4 ? 0 : (comp & 1) + 1;
+    int diff = cc == 0 ? Get_Luma_DC_dct_diff(d) : Get_Chroma_DC_dct_diff(d);
+    dc_dct_pred[cc] += diff;
+    int dc = MPEG2 ? dc_dct_pred[cc] * (1 << (3 - d.intra_dc_precision)) : dc_dct_pred[cc] * 8;
+    // Only a hostile stream drives the predictor this far; keep it in range.
+    bp[0] = int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
+    if (!MPEG2 && d.picture_coding_type == D_TYPE) return;
+    i = 1;
+  }
+
+  for (;; ++i) {
+    unsigned v = Show_Bits(d, 16);
+    if (v < 16) {
+      if (!d.Quiet_Flag) std::printf("%s\n", msg.huffman);
+      d.Fault_Flag = 1;
+      return;
+    }
+    const DCTtab *tab = coefficient_entry(v, !INTRA && i == 0, table_one);
+    Flush_Buffer(d, tab->len);
+    int run = tab->run, level, sign;
+    if (run == DCT_EOB) return;
+    if (run == DCT_ESCAPE) {
+      run = int(Get_Bits(d, 6));
+      if (MPEG2) {
+        level = int(Get_Bits(d, 12));
+        if ((level & 2047) == 0) {
+          if (!d.Quiet_Flag) std::printf("%s\n", msg.escape);
+          d.Fault_Flag = 1;
+          return;
+        }
+        sign = level >= 2048;
+        if (sign) level = 4096 - level;
+      } else {
+        level = int(Get_Bits(d, 8));
+        if (level == 0)
+          level = int(Get_Bits(d, 8));
+        else if (level == 128)
+          level = int(Get_Bits(d, 8)) - 256;
+        else if (level > 128)
+          level -= 256;
+        sign = level < 0;
+        if (sign) level = -level;
+      }
+    } else {
+      level = tab->level;
+      sign = int(Get_Bits1(d));
+    }
+
+    i += run;
+    if (i > 63) {
+      if (!d.Quiet_Flag) std::fputs(msg.bounds, stderr);
+      d.Fault_Flag = 1;
+      return;
+    }
+    int j = sc[i];
+    int val;
+    if (MPEG2) {
+      val = INTRA ? (level * qs * qmat[j]) >> 4 : ((2 * level + 1) * qs * qmat[j]) >> 5;
+      // Saturation to -2048..2047 comes later, after any SNR enhancement is
+      // added; only keep the value representable in 16 bits here.
+      if (val > 32767) val = 32767;
+      bp[j] = int16_t(sign ? -val : val);
+    } else {
+      val = INTRA ? (level * qs * qmat[j]) >> 3 : ((2 * level + 1) * qs * qmat[j]) >> 4;
+      if (val != 0) val = (val - 1) | 1;  // odd, towards zero
+      if (sign)
+        bp[j] = int16_t(val > 2048 ? -2048 : -val);
+      else
+        bp[j] = int16_t(val > 2047 ? 2047 : val);
+    }
+  }
+}
+
+}  // namespace
+
+void Decode_MPEG1_Intra_Block(Decoder &d, int comp, int dc_dct_pred[]) {
+  decode_block<false, true>(d, comp, dc_dct_pred);
+}
+
+void Decode_MPEG1_Non_Intra_Block(Decoder &d, int comp) {
+  decode_block<false, false>(d, comp, nullptr);
+}
+
+void Decode_MPEG2_Intra_Block(Decoder &d, int comp, int dc_dct_pred[]) {
+  decode_block<true, true>(d, comp, dc_dct_pred);
+}
+
+void Decode_MPEG2_Non_Intra_Block(Decoder &d, int comp) {
+  decode_block<true, false>(d, comp, nullptr);
+}
+
+void Saturate(int16_t *bp) {
+  int sum = 0;
+  for (int i = 0; i < 64; ++i) {
+    int v = bp[i];
+    if (v > 2047)
+      v = 2047;
+    else if (v < -2048)
+      v = -2048;
+    bp[i] = int16_t(v);
+    sum += v;
+  }
+  if ((sum & 1) == 0) bp[63] ^= 1;
+}
+
+}  // namespace quell::dec

@@ -1,0 +1,214 @@
+// Motion-compensated prediction of non-intra macroblocks.
+#include "decoder/recon.h"
+
+#include <cstdio>
+
+#include "decoder/motion.h"
+
+namespace quell::dec {
+
+namespace {
+
+template <int XH, int YH, bool AVG>
+void predict_block(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h) {
+  for (int j = 0; j < h; ++j) {
+    for (int i = 0; i < w; ++i) {
+      int p;
+      if (XH && YH)
+        p = (s[i] + s[i + 1] + s[i + lx] + s[i + lx + 1] + 2) >> 2;
+      else if (XH)
+        p = (s[i] + s[i + 1] + 1) >> 1;
+      else if (YH)
+        p = (s[i] + s[i + lx] + 1) >> 1;
+      else
+        p = s[i];
+      d[i] = uint8_t(AVG ? (d[i] + p + 1) >> 1 : p);
+    }
+    s += lx2;
+    d += lx2;
+  }
+}
+
+template <int XH, int YH>
+void predict_block(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h, int average) {
+  if (average)
+    predict_block<XH, YH, true>(s, d, lx, lx2, w, h);
+  else
+    predict_block<XH, YH, false>(s, d, lx, lx2, w, h);
+}
+
+// A damaged stream can carry a vector whose prediction area leaves the
+// reference picture. The vector is then clamped so that the area lies at the
+// picture edge (full-sample in the clamped direction): the prediction never
+// reads outside the frame store. Returns false when no area fits at all.
+//
+// Geometry: plane pw x ph samples; the source starts sfield lines down when
+// lx2 spans two lines; rows are lx apart for interpolation and lx2 apart
+// from one predicted row to the next.
+bool clamp_vector(int pw, int ph, int sfield, int lx, int lx2, int w, int h, int x, int y, int *dx,
+                  int *dy) {
+  int a = lx / pw, b = lx2 / pw;  // in lines of the plane
+  int off = sfield ? (lx2 >> 1) / pw : 0;
+  int xh = *dx & 1, yh = *dy & 1;
+  int c0 = x + (*dx >> 1), r0 = y + (*dy >> 1);
+  bool changed = false;
+  if (c0 < 0) {
+    c0 = 0, xh = 0, changed = true;
+  } else if (c0 + w + xh > pw) {
+    c0 = pw - w, xh = 0, changed = true;
+  }
+  int room = ph - 1 - off - b * (h - 1);  // lines left for a * r0 + a * yh
+  if (room < 0 || c0 < 0) return false;
+  if (r0 < 0) {
+    r0 = 0, yh = 0, changed = true;
+  } else if (a * (r0 + yh) > room) {
+    r0 = room / a, yh = 0, changed = true;
+  }
+  if (changed) {
+    *dx = 2 * (c0 - x) + xh;
+    *dy = 2 * (r0 - y) + yh;
+  }
+  return true;
+}
+
+void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, int lx, int lx2,
+                     int h, int x, int y, int dx, int dy, int average) {
+  int w = 16, pw = d.Coded_Picture_Width, ph = d.Coded_Picture_Height;
+  for (int cc = 0; cc < 3; ++cc) {
+    if (cc == 1 && d.chroma_format != CHROMA444) {
+      lx >>= 1, lx2 >>= 1, w = 8, x >>= 1, dx /= 2;
+      pw = d.Chroma_Width;
+      if (d.chroma_format == CHROMA420) h >>= 1, y >>= 1, dy /= 2;
+      ph = d.Chroma_Height;
+    }
+    int vx = dx, vy = dy;
+    if (!clamp_vector(pw, ph, sfield, lx, lx2, w, h, x, y, &vx, &vy)) continue;
+    form_component_prediction(src[cc] + (sfield ? lx2 >> 1 : 0),
+                              d.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x, y,
+                              vx, vy, average);
+  }
+}
+
+}  // namespace
+
+void form_component_prediction(const uint8_t *src, uint8_t *dst, int lx, int lx2, int w, int h,
+                               int x, int y, int dx, int dy, int average) {
+  const uint8_t *s = src + lx * (y + (dy >> 1)) + x + (dx >> 1);
+  uint8_t *dp = dst + lx * y + x;
+  switch (((dx & 1) << 1) | (dy & 1)) {
+    case 0:
+      predict_block<0, 0>(s, dp, lx, lx2, w, h, average);
+      break;
+    case 1:
+      predict_block<0, 1>(s, dp, lx, lx2, w, h, average);
+      break;
+    case 2:
+      predict_block<1, 0>(s, dp, lx, lx2, w, h, average);
+      break;
+    default:
+      predict_block<1, 1>(s, dp, lx, lx2, w, h, average);
+      break;
+  }
+}
+
+void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motion_type,
+                      int PMV[2][2][2], int motion_vertical_field_select[2][2], int dmvector[2],
+                      int stwtype) {
+  int(*sel)[2] = motion_vertical_field_select;
+  int stwtop = stwtype % 3, stwbot = stwtype / 3;  // 0 write, 1 average, 2 none
+  const int W = d.Coded_Picture_Width;
+  uint8_t **fwd = d.forward_reference_frame, **bwd = d.backward_reference_frame;
+  int DMV[2][2];
+
+  if ((macroblock_type & MACROBLOCK_MOTION_FORWARD) || d.picture_coding_type == P_TYPE) {
+    if (d.picture_structure == FRAME_PICTURE) {
+      if (motion_type == MC_FRAME || !(macroblock_type & MACROBLOCK_MOTION_FORWARD)) {
+        // Two interleaved halves interpolating across frame lines.
+        if (stwtop < 2)
+          form_prediction(d, fwd, 0, 0, W, 2 * W, 8, bx, by, PMV[0][0][0], PMV[0][0][1], stwtop);
+        if (stwbot < 2)
+          form_prediction(d, fwd, 1, 1, W, 2 * W, 8, bx, by, PMV[0][0][0], PMV[0][0][1], stwbot);
+      } else if (motion_type == MC_FIELD) {
+        if (stwtop < 2)
+          form_prediction(d, fwd, sel[0][0], 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0],
+                          PMV[0][0][1] >> 1, stwtop);
+        if (stwbot < 2)
+          form_prediction(d, fwd, sel[1][0], 1, 2 * W, 2 * W, 8, bx, by >> 1, PMV[1][0][0],
+                          PMV[1][0][1] >> 1, stwbot);
+      } else if (motion_type == MC_DMV) {
+        Dual_Prime_Arithmetic(d, DMV, dmvector, PMV[0][0][0], PMV[0][0][1] >> 1);
+        if (stwtop < 2) {
+          form_prediction(d, fwd, 0, 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0],
+                          PMV[0][0][1] >> 1, 0);
+          form_prediction(d, fwd, 1, 0, 2 * W, 2 * W, 8, bx, by >> 1, DMV[0][0], DMV[0][1], 1);
+        }
+        if (stwbot < 2) {
+          form_prediction(d, fwd, 1, 1, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0],
+                          PMV[0][0][1] >> 1, 0);
+          form_prediction(d, fwd, 0, 1, 2 * W, 2 * W, 8, bx, by >> 1, DMV[1][0], DMV[1][1], 1);
+        }
+      } else {
+        std::printf("invalid motion_type\n");
+      }
+    } else {
+      const int f = d.picture_structure == BOTTOM_FIELD;
+      // The opposite-parity field of a P frame's second field is the first
+      // field of the same frame, already decoded into backward_reference_frame.
+      auto source = [&](int select) {
+        return (d.picture_coding_type == P_TYPE && d.Second_Field && select != f) ? bwd : fwd;
+      };
+      if (motion_type == MC_FIELD || !(macroblock_type & MACROBLOCK_MOTION_FORWARD)) {
+        if (stwtop < 2)
+          form_prediction(d, source(sel[0][0]), sel[0][0], 0, 2 * W, 2 * W, 16, bx, by,
+                          PMV[0][0][0], PMV[0][0][1], stwtop);
+      } else if (motion_type == MC_16X8) {
+        if (stwtop < 2) {
+          form_prediction(d, source(sel[0][0]), sel[0][0], 0, 2 * W, 2 * W, 8, bx, by, PMV[0][0][0],
+                          PMV[0][0][1], stwtop);
+          form_prediction(d, source(sel[1][0]), sel[1][0], 0, 2 * W, 2 * W, 8, bx, by + 8,
+                          PMV[1][0][0], PMV[1][0][1], stwtop);
+        }
+      } else if (motion_type == MC_DMV) {
+        uint8_t **other = d.Second_Field ? bwd : fwd;
+        Dual_Prime_Arithmetic(d, DMV, dmvector, PMV[0][0][0], PMV[0][0][1]);
+        form_prediction(d, fwd, f, 0, 2 * W, 2 * W, 16, bx, by, PMV[0][0][0], PMV[0][0][1], 0);
+        form_prediction(d, other, !f, 0, 2 * W, 2 * W, 16, bx, by, DMV[0][0], DMV[0][1], 1);
+      } else {
+        std::printf("invalid motion_type\n");
+      }
+    }
+    stwtop = stwbot = 1;  // a following backward prediction is averaged
+  }
+
+  if (macroblock_type & MACROBLOCK_MOTION_BACKWARD) {
+    if (d.picture_structure == FRAME_PICTURE) {
+      if (motion_type == MC_FRAME) {
+        if (stwtop < 2)
+          form_prediction(d, bwd, 0, 0, W, 2 * W, 8, bx, by, PMV[0][1][0], PMV[0][1][1], stwtop);
+        if (stwbot < 2)
+          form_prediction(d, bwd, 1, 1, W, 2 * W, 8, bx, by, PMV[0][1][0], PMV[0][1][1], stwbot);
+      } else {
+        if (stwtop < 2)
+          form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][1][0],
+                          PMV[0][1][1] >> 1, stwtop);
+        if (stwbot < 2)
+          form_prediction(d, bwd, sel[1][1], 1, 2 * W, 2 * W, 8, bx, by >> 1, PMV[1][1][0],
+                          PMV[1][1][1] >> 1, stwbot);
+      }
+    } else {
+      if (motion_type == MC_FIELD) {
+        form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 16, bx, by, PMV[0][1][0], PMV[0][1][1],
+                        stwtop);
+      } else if (motion_type == MC_16X8) {
+        form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 8, bx, by, PMV[0][1][0], PMV[0][1][1],
+                        stwtop);
+        form_prediction(d, bwd, sel[1][1], 0, 2 * W, 2 * W, 8, bx, by + 8, PMV[1][1][0],
+                        PMV[1][1][1], stwtop);
+      } else {
+        std::printf("invalid motion_type\n");
+      }
+    }
+  }
+}
+
+}  // namespace quell::dec
