@@ -1,6 +1,224 @@
-// Placeholder until the sequence loop lands.
 #include "encoder/putseq.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "common/pattern.h"
+#include "encoder/motion.h"
+#include "encoder/predict.h"
+#include "encoder/puthdr.h"
+#include "encoder/putpic.h"
+#include "encoder/quantize.h"
+#include "encoder/ratectl.h"
+#include "encoder/readpic.h"
+#include "encoder/stats.h"
+#include "encoder/transfrm.h"
+#include "encoder/writepic.h"
+
 namespace quell::enc {
-void putseq(Encoder &) {}
+
+namespace {
+
+constexpr char ipb[] = " IPBD";
+
+// Largest vector magnitude (in samples) an f_code allows.
+int vector_limit(int f_code) { return 4 << f_code; }
+
+struct SearchRanges {
+  int sxf = 0, syf = 0, sxb = 0, syb = 0;
+};
+
+void stat_line(const Encoder &e, const std::string &text) {
+  if (e.statfile) std::fputs(text.c_str(), e.statfile);
+}
+
+void progress(const std::string &text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void forward_from(Encoder &e, const motion_range &m, SearchRanges &s) {
+  e.forw_hor_f_code = m.forw_hor_f_code;
+  e.forw_vert_f_code = m.forw_vert_f_code;
+  s.sxf = m.forw_hor_search;
+  s.syf = m.forw_vert_search;
+}
+
+void report_picture(const Encoder &e, int i, int f, const SearchRanges &s) {
+  stat_line(e, strprintf("\nFrame %d (#%d in display order):\n", i, f));
+  stat_line(e, strprintf(" picture_type=%c\n", ipb[e.pict_type]));
+  stat_line(e, strprintf(" temporal_reference=%d\n", e.temp_ref));
+  stat_line(e, strprintf(" frame_pred_frame_dct=%d\n", e.frame_pred_dct));
+  stat_line(e, strprintf(" q_scale_type=%d\n", e.q_scale_type));
+  stat_line(e, strprintf(" intra_vlc_format=%d\n", e.intravlc));
+  stat_line(e, strprintf(" alternate_scan=%d\n", e.altscan));
+  if (e.pict_type != I_TYPE) {
+    stat_line(
+        e, strprintf(" forward search window: %d...%d / %d...%d\n", -s.sxf, s.sxf, -s.syf, s.syf));
+    stat_line(e,
+              strprintf(" forward vector range: %d...%d.5 / %d...%d.5\n",
+                        -vector_limit(e.forw_hor_f_code), vector_limit(e.forw_hor_f_code) - 1,
+                        -vector_limit(e.forw_vert_f_code), vector_limit(e.forw_vert_f_code) - 1));
+  }
+  if (e.pict_type == B_TYPE) {
+    stat_line(
+        e, strprintf(" backward search window: %d...%d / %d...%d\n", -s.sxb, s.sxb, -s.syb, s.syb));
+    stat_line(e,
+              strprintf(" backward vector range: %d...%d.5 / %d...%d.5\n",
+                        -vector_limit(e.back_hor_f_code), vector_limit(e.back_hor_f_code) - 1,
+                        -vector_limit(e.back_vert_f_code), vector_limit(e.back_vert_f_code) - 1));
+  }
+}
+
+// One frame picture or one field, from motion estimation to statistics.
+void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref,
+                  const SearchRanges &s, int secondfield, int ipflag) {
+  macroblock_info *mbi = e.mbinfo.data();
+  motion_estimation(e, e.oldorgframe[0], e.neworgframe[0], e.oldrefframe[0], e.newrefframe[0],
+                    cur_org[0], cur_ref[0], s.sxf, s.syf, s.sxb, s.syb, mbi, secondfield, ipflag);
+  predict(e, e.oldrefframe, e.newrefframe, e.predframe, secondfield, mbi);
+  dct_type_estimation(e, e.predframe[0], cur_org[0], mbi);
+  transform(e, e.predframe, cur_org, mbi, e.blocks);
+  putpict(e, cur_org[0]);
+
+  // Dequantise in place, skipped macroblocks included, for the reconstruction.
+  const int nmb = e.mb_width * e.mb_height2;
+  for (int k = 0; k < nmb; k++) {
+    const macroblock_info &mb = mbi[k];
+    for (int b = 0; b < e.block_count; b++) {
+      int16_t *blk = e.blocks[k * e.block_count + b];
+      if (mb.macroblock_type & MB_INTRA)
+        iquant_intra(e, blk, blk, e.dc_prec, e.intra_q, mb.mquant);
+      else
+        iquant_non_intra(e, blk, blk, e.inter_q, mb.mquant);
+    }
+  }
+
+  itransform(e, e.predframe, cur_ref, mbi, e.blocks);
+  calcSNR(e, cur_org, cur_ref);
+  stats(e);
+}
+
+}  // namespace
+
+void putseq(Encoder &e) {
+  // The templates are checked before anything is written.
+  const NamePattern org_names(e.tplorg.empty() ? std::string("-") : e.tplorg, false);
+  const NamePattern ref_names(e.tplref.empty() ? std::string("-") : e.tplref, false);
+
+  rc_init_seq(e);
+
+  putseqhdr(e);
+  if (!e.mpeg1) {
+    putseqext(e);
+    putseqdispext(e);
+  }
+  // The parameter file's first line, line end included; a bare line end
+  // carries nothing.
+  if (e.id_string.size() > 1) putuserdata(e, e.id_string.c_str());
+
+  const int N = e.N, M = e.M;
+  FrameStore cur_org, cur_ref;
+  SearchRanges s;
+
+  for (int i = 0; i < e.nframes; i++) {
+    progress(strprintf("Encoding frame %d ", i));
+
+    // Display index of the first frame of the group holding coding index i.
+    int f0 = N * ((i + M - 1) / N) - (M - 1);
+    if (f0 < 0) f0 = 0;
+
+    int f;
+    int table;
+    s = SearchRanges{};
+    if (i == 0 || (i - 1) % M == 0) {
+      // Reference picture: the newest reference becomes the older one and
+      // the new picture takes the stores of the reference before it.
+      for (int c = 0; c < 3; c++) {
+        cur_org[c] = e.oldorgframe[c];
+        cur_ref[c] = e.oldrefframe[c];
+        e.oldorgframe[c] = e.neworgframe[c];
+        e.oldrefframe[c] = e.newrefframe[c];
+        e.neworgframe[c] = cur_org[c];
+        e.newrefframe[c] = cur_ref[c];
+      }
+
+      f = (i == 0) ? 0 : i + M - 1;
+      if (f >= e.nframes) f = e.nframes - 1;  // short final group
+
+      if (i == f0) {
+        e.pict_type = I_TYPE;
+        e.forw_hor_f_code = e.forw_vert_f_code = 15;
+        e.back_hor_f_code = e.back_vert_f_code = 15;
+
+        int n, np;
+        if (i == 0) {
+          n = std::min(e.nframes, N - M + 1);  // the first group has no leading B pictures
+          np = (n + 2 * (M - 1)) / M - 1;
+        } else {
+          n = std::min(e.nframes - i, N);
+          np = (n + M - 1) / M - 1;
+        }
+        rc_init_GOP(e, np, n - np - 1);
+
+        putgophdr(e, f0, i == 0 ? 1 : 0);  // only the first group is closed
+        table = 0;
+      } else {
+        e.pict_type = P_TYPE;
+        forward_from(e, e.motion_data[0], s);
+        e.back_hor_f_code = e.back_vert_f_code = 15;
+        table = 1;
+      }
+    } else {
+      cur_org = e.auxorgframe;
+      cur_ref = e.auxframe;
+      e.pict_type = B_TYPE;
+      f = i - 1;
+      const motion_range &m = e.motion_data[((i - 2) % M) + 1];
+      forward_from(e, m, s);
+      e.back_hor_f_code = m.back_hor_f_code;
+      e.back_vert_f_code = m.back_vert_f_code;
+      s.sxb = m.back_hor_search;
+      s.syb = m.back_vert_search;
+      table = 2;
+    }
+
+    e.temp_ref = f - f0;
+    e.frame_pred_dct = e.frame_pred_dct_tab[table];
+    e.q_scale_type = e.qscale_tab[table];
+    e.intravlc = e.intravlc_tab[table];
+    e.altscan = e.altscan_tab[table];
+
+    report_picture(e, i, f, s);
+
+    readframe(e, org_names.expand(f + e.frame0), cur_org);
+
+    if (!e.fieldpic) {
+      e.pict_struct = FRAME_PICTURE;
+      code_picture(e, cur_org, cur_ref, s, 0, 0);
+    } else {
+      progress(strprintf("\nfirst field  (%s) ", e.topfirst ? "top" : "bot"));
+      e.pict_struct = e.topfirst ? TOP_FIELD : BOTTOM_FIELD;
+      code_picture(e, cur_org, cur_ref, s, 0, 0);
+
+      progress(strprintf("second field (%s) ", e.topfirst ? "bot" : "top"));
+      e.pict_struct = e.topfirst ? BOTTOM_FIELD : TOP_FIELD;
+      int ipflag = 0;
+      if (e.pict_type == I_TYPE) {
+        // The second field of an I frame is a P field predicted from the first.
+        ipflag = 1;
+        e.pict_type = P_TYPE;
+        forward_from(e, e.motion_data[0], s);
+        e.back_hor_f_code = e.back_vert_f_code = 15;
+      }
+      code_picture(e, cur_org, cur_ref, s, 1, ipflag);
+    }
+
+    writeframe(e, ref_names.expand(f + e.frame0), cur_ref);
+  }
+
+  putseqend(e);
+}
+
 }  // namespace quell::enc

@@ -1,0 +1,144 @@
+#include "encoder/puthdr.h"
+
+#include <cmath>
+
+#include "encoder/ratectl.h"
+#include "encoder/vlctab.h"
+
+namespace quell::enc {
+
+int bit_rate_value(const Encoder &e) { return static_cast<int>(std::ceil(e.bit_rate / 400.0)); }
+
+int time_code(const Encoder &e, int first_frame) {
+  int t = first_frame + e.tc0;
+  int p = static_cast<int>(e.frame_rate + 0.5);  // pictures per second, no drop-frame
+  int pictures = t % p;
+  int s = t / p;
+  int seconds = s % 60;
+  int m = s / 60;
+  int minutes = m % 60;
+  int hours = (m / 60) % 24;
+  return (hours << 19) | (minutes << 13) | (1 << 12) | (seconds << 6) | pictures;
+}
+
+void putseqhdr(Encoder &e) {
+  BitWriter &b = e.bits;
+  b.alignbits();
+  b.putbits(0x1B3, 32);
+  b.putbits(e.horizontal_size, 12);
+  b.putbits(e.vertical_size, 12);
+  b.putbits(e.aspectratio, 4);
+  b.putbits(e.frame_rate_code, 4);
+  b.putbits(bit_rate_value(e), 18);  // low 18 bits; the rest in the extension
+  b.putbits(1, 1);
+  b.putbits(e.vbv_buffer_size, 10);
+  b.putbits(e.constrparms, 1);
+
+  // Matrices are kept in raster order and always sent in zigzag order.
+  b.putbits(e.load_iquant, 1);
+  if (e.load_iquant)
+    for (int i = 0; i < 64; i++) b.putbits(e.intra_q[zig_zag_scan[i]], 8);
+
+  b.putbits(e.load_niquant, 1);
+  if (e.load_niquant)
+    for (int i = 0; i < 64; i++) b.putbits(e.inter_q[zig_zag_scan[i]], 8);
+}
+
+void putseqext(Encoder &e) {
+  BitWriter &b = e.bits;
+  b.alignbits();
+  b.putbits(0x1B5, 32);
+  b.putbits(1, 4);  // sequence extension
+  b.putbits((e.profile << 4) | e.level, 8);
+  b.putbits(e.prog_seq, 1);
+  b.putbits(e.chroma_format, 2);
+  b.putbits(e.horizontal_size >> 12, 2);
+  b.putbits(e.vertical_size >> 12, 2);
+  b.putbits(bit_rate_value(e) >> 18, 12);
+  b.putbits(1, 1);
+  b.putbits(e.vbv_buffer_size >> 10, 8);
+  b.putbits(0, 1);  // low_delay
+  b.putbits(0, 2);  // frame_rate_extension_n
+  b.putbits(0, 5);  // frame_rate_extension_d
+}
+
+void putseqdispext(Encoder &e) {
+  BitWriter &b = e.bits;
+  b.alignbits();
+  b.putbits(0x1B5, 32);
+  b.putbits(2, 4);  // sequence display extension
+  b.putbits(e.video_format, 3);
+  b.putbits(1, 1);  // colour_description
+  b.putbits(e.color_primaries, 8);
+  b.putbits(e.transfer_characteristics, 8);
+  b.putbits(e.matrix_coefficients, 8);
+  b.putbits(e.display_horizontal_size, 14);
+  b.putbits(1, 1);
+  b.putbits(e.display_vertical_size, 14);
+}
+
+void putuserdata(Encoder &e, const char *userdata) {
+  BitWriter &b = e.bits;
+  b.alignbits();
+  b.putbits(0x1B2, 32);
+  for (const char *p = userdata; *p; p++) b.putbits(static_cast<unsigned char>(*p), 8);
+}
+
+void putgophdr(Encoder &e, int first_frame, int closed_gop) {
+  BitWriter &b = e.bits;
+  b.alignbits();
+  b.putbits(0x1B8, 32);
+  b.putbits(time_code(e, first_frame), 25);
+  b.putbits(closed_gop, 1);
+  b.putbits(0, 1);  // broken_link
+}
+
+void putpicthdr(Encoder &e) {
+  BitWriter &b = e.bits;
+  b.alignbits();
+  b.putbits(0x100, 32);
+  calc_vbv_delay(e);
+  b.putbits(e.temp_ref, 10);
+  b.putbits(e.pict_type, 3);
+  b.putbits(e.vbv_delay, 16);
+
+  if (e.pict_type == P_TYPE || e.pict_type == B_TYPE) {
+    b.putbits(0, 1);  // full_pel_forward_vector
+    b.putbits(e.mpeg1 ? e.forw_hor_f_code : 7, 3);
+  }
+  if (e.pict_type == B_TYPE) {
+    b.putbits(0, 1);  // full_pel_backward_vector
+    b.putbits(e.mpeg1 ? e.back_hor_f_code : 7, 3);
+  }
+  b.putbits(0, 1);  // extra_bit_picture
+}
+
+void putpictcodext(Encoder &e) {
+  BitWriter &b = e.bits;
+  b.alignbits();
+  b.putbits(0x1B5, 32);
+  b.putbits(8, 4);  // picture coding extension
+  b.putbits(e.forw_hor_f_code, 4);
+  b.putbits(e.forw_vert_f_code, 4);
+  b.putbits(e.back_hor_f_code, 4);
+  b.putbits(e.back_vert_f_code, 4);
+  b.putbits(e.dc_prec, 2);
+  b.putbits(e.pict_struct, 2);
+  b.putbits(e.pict_struct == FRAME_PICTURE ? e.topfirst : 0, 1);
+  b.putbits(e.frame_pred_dct, 1);
+  b.putbits(0, 1);  // concealment_motion_vectors
+  b.putbits(e.q_scale_type, 1);
+  b.putbits(e.intravlc, 1);
+  b.putbits(e.altscan, 1);
+  b.putbits(e.repeatfirst, 1);
+  b.putbits(e.chroma_format == CHROMA420 ? e.prog_frame : 0, 1);  // chroma_420_type
+  b.putbits(e.prog_frame, 1);
+  b.putbits(0, 1);  // composite_display_flag
+}
+
+void putseqend(Encoder &e) {
+  e.bits.alignbits();
+  e.bits.putbits(0x1B7, 32);
+}
+
+}  // namespace quell::enc

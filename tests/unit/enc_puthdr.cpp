@@ -1,0 +1,312 @@
+// Header writers and the sequence start and end: worked bytes and the
+// fields read back with the standard's syntax.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "encoder/puthdr.h"
+#include "encoder/putseq.h"
+#include "encoder/vlctab.h"
+#include "writer_bits.h"
+
+using namespace quell::enc;
+using quell::test::BitReader;
+using quell::test::bits;
+using quell::test::make_encoder;
+using quell::test::written;
+
+namespace {
+
+std::vector<uint8_t> hex(const char *text) {
+  std::vector<uint8_t> out;
+  unsigned v;
+  int n;
+  while (std::sscanf(text, " %2x%n", &v, &n) == 1) {
+    out.push_back(static_cast<uint8_t>(v));
+    text += n;
+  }
+  return out;
+}
+
+std::vector<uint8_t> bytes_of(Encoder &e) {
+  e.bits.alignbits();
+  return e.bits.bytes();
+}
+
+// A 720x576 interlaced 4:2:0 MP@ML parameter set, 25 Hz, 5 Mbit/s.
+void set_pal(Encoder &e) {
+  e.horizontal_size = 720;
+  e.vertical_size = 576;
+  e.aspectratio = 2;
+  e.frame_rate_code = 3;
+  e.frame_rate = 25.0;
+  e.bit_rate = 5000000.0;
+  e.vbv_buffer_size = 112;
+  e.profile = 4;
+  e.level = 8;
+  e.prog_seq = 0;
+  e.chroma_format = 1;
+  e.video_format = 2;
+  e.color_primaries = 5;
+  e.transfer_characteristics = 5;
+  e.matrix_coefficients = 5;
+  e.display_horizontal_size = 720;
+  e.display_vertical_size = 576;
+}
+
+}  // namespace
+
+TEST(SequenceHeaders, WorkedBytes) {
+  auto e = make_encoder();
+  set_pal(*e);
+  putseqhdr(*e);
+  EXPECT_EQ(e->bits.bitcount(), 96);  // no matrices: start code and 64 bits
+  putseqext(*e);
+  putseqdispext(*e);
+  putuserdata(*e, "Test\n");
+  putseqend(*e);
+  EXPECT_EQ(bytes_of(*e), hex("00 00 01 B3 2D 02 40 23 0C 35 23 80"
+                              " 00 00 01 B5 14 82 00 01 00 00"
+                              " 00 00 01 B5 25 05 05 05 0B 42 12 00"
+                              " 00 00 01 B2 54 65 73 74 0A"
+                              " 00 00 01 B7"));
+}
+
+// Sequence header and extension read back field by field.
+TEST(SequenceHeaders, SplitFieldsAcrossHeaderAndExtension) {
+  struct Case {
+    double bit_rate;
+    int vbv, hsize, vsize;
+    int br_value, br_ext, vbv_value, vbv_ext, h_value, h_ext, v_value, v_ext;
+  };
+  const Case cases[] = {
+      {5000000, 112, 720, 576, 12500, 0, 112, 0, 720, 0, 576, 0},
+      {4000001, 112, 720, 576, 10001, 0, 112, 0, 720, 0, 576, 0},  // rounded up
+      {200000000, 1835, 4100, 8195, 237856, 1, 811, 1, 4, 1, 3, 2},
+      {429496729200.0, 262143, 16383, 16383, 262143, 4095, 1023, 255, 4095, 3, 4095, 3},
+  };
+  for (const Case &c : cases) {
+    auto e = make_encoder();
+    set_pal(*e);
+    e->bit_rate = c.bit_rate;
+    e->vbv_buffer_size = c.vbv;
+    e->horizontal_size = c.hsize;
+    e->vertical_size = c.vsize;
+    e->constrparms = 1;
+    e->prog_seq = 1;
+    e->chroma_format = 2;
+    e->profile = 1;
+    e->level = 4;
+    putseqhdr(*e);
+    putseqext(*e);
+    BitReader r{written(e->bits)};
+    EXPECT_EQ(r.get(32), 0x1B3);
+    EXPECT_EQ(r.get(12), c.h_value);
+    EXPECT_EQ(r.get(12), c.v_value);
+    EXPECT_EQ(r.get(4), 2);  // aspect ratio
+    EXPECT_EQ(r.get(4), 3);  // frame rate code
+    EXPECT_EQ(r.get(18), c.br_value);
+    EXPECT_EQ(r.get(1), 1);
+    EXPECT_EQ(r.get(10), c.vbv_value);
+    EXPECT_EQ(r.get(1), 1);  // constrained_parameters_flag
+    EXPECT_EQ(r.get(2), 0);  // no matrices; 96 bits, no fill
+    EXPECT_EQ(r.get(32), 0x1B5);
+    EXPECT_EQ(r.get(4), 1);
+    EXPECT_EQ(r.get(8), 0x14);  // High profile, High level
+    EXPECT_EQ(r.get(1), 1);     // progressive_sequence
+    EXPECT_EQ(r.get(2), 2);     // 4:2:2
+    EXPECT_EQ(r.get(2), c.h_ext);
+    EXPECT_EQ(r.get(2), c.v_ext);
+    EXPECT_EQ(r.get(12), c.br_ext);
+    EXPECT_EQ(r.get(1), 1);
+    EXPECT_EQ(r.get(8), c.vbv_ext);
+    EXPECT_EQ(r.get(8), 0);  // low_delay, frame_rate_extension_n, _d
+    EXPECT_TRUE(r.at_end());
+    EXPECT_EQ(bit_rate_value(*e), c.br_value + (c.br_ext << 18));
+  }
+}
+
+TEST(SequenceHeaders, MatricesGoOutInZigZagOrder) {
+  for (int load = 1; load <= 3; load++) {
+    auto e = make_encoder();
+    set_pal(*e);
+    for (int i = 0; i < 64; i++) {
+      e->intra_q[i] = static_cast<uint8_t>(i + 1);
+      e->inter_q[i] = static_cast<uint8_t>(200 - i);
+    }
+    e->load_iquant = load & 1;
+    e->load_niquant = (load >> 1) & 1;
+    e->altscan = 1;  // the scan of the blocks does not matter here
+    putseqhdr(*e);
+    EXPECT_EQ(e->bits.bitcount(), 96 + 512 * (e->load_iquant + e->load_niquant));
+    BitReader r{written(e->bits)};
+    r.get(32 + 62);  // up to constrained_parameters_flag
+    ASSERT_EQ(r.get(1), e->load_iquant);
+    if (e->load_iquant) {
+      const int first[10] = {1, 2, 9, 17, 10, 3, 4, 11, 18, 25};  // raster index + 1
+      for (int i = 0; i < 64; i++) {
+        int v = r.get(8);
+        EXPECT_EQ(v, zig_zag_scan[i] + 1);
+        if (i < 10) {
+          EXPECT_EQ(v, first[i]);
+        }
+      }
+    }
+    ASSERT_EQ(r.get(1), e->load_niquant);
+    if (e->load_niquant) {
+      for (int i = 0; i < 64; i++) EXPECT_EQ(r.get(8), 200 - zig_zag_scan[i]);
+    }
+  }
+}
+
+TEST(UserData, TextWithLineEnd) {
+  auto e = make_encoder();
+  e->bits.putbits(1, 1);  // a pending bit is filled with zeros first
+  putuserdata(*e, "Test\n");
+  EXPECT_EQ(bytes_of(*e), hex("80 00 00 01 B2 54 65 73 74 0A"));
+}
+
+TEST(GopHeader, TimeCodes) {
+  struct Case {
+    double frame_rate;
+    int tc0, first_frame, expect;
+  };
+  const Case cases[] = {
+      {25.0, 0, 0, 0x1000},
+      {25.0, 0, 91526, 0x83041},                            // 1:01:01, picture 1
+      {30000.0 / 1001.0, 0, 30, 0x1040},                    // 0:00:01, picture 0
+      {24000.0 / 1001.0, 0, 23, 0x1017},                    // 24 pictures per second
+      {25.0, 90000, 10, 0x1000 | (1 << 19) | 10},           // tc0 1:00:00:00 plus 10
+      {25.0, 24 * 3600 * 25, 5, 0x1005},                    // 24 hours wrap to 0
+      {60.0, 0, 23 * 3600 * 60 + 59 * 3600 + 59 * 60 + 59,  // 23:59:59, picture 59
+       (23 << 19) | (59 << 13) | 0x1000 | (59 << 6) | 59},
+  };
+  for (const Case &c : cases) {
+    auto e = make_encoder();
+    e->frame_rate = c.frame_rate;
+    e->tc0 = c.tc0;
+    EXPECT_EQ(time_code(*e, c.first_frame), c.expect) << c.first_frame;
+    putgophdr(*e, c.first_frame, 0);
+    BitReader r{written(e->bits)};
+    EXPECT_EQ(r.get(32), 0x1B8);
+    EXPECT_EQ(r.get(25), c.expect);
+    EXPECT_EQ(r.get(2), 0);  // open, broken_link 0
+  }
+  auto e = make_encoder();
+  e->frame_rate = 25.0;
+  putgophdr(*e, 0, 1);
+  EXPECT_EQ(bytes_of(*e), hex("00 00 01 B8 00 08 00 40"));
+}
+
+TEST(PictureHeader, FCodesAfterVbvDelay) {
+  struct Case {
+    int mpeg1, type, forw, back;
+    const char *tail;  // bits after vbv_delay, up to the fill
+  };
+  const Case cases[] = {
+      {1, P_TYPE, 3, 15, "0 011 0"},      {0, P_TYPE, 3, 15, "0 111 0"},
+      {1, B_TYPE, 3, 2, "0 011 0 010 0"}, {0, B_TYPE, 3, 2, "0 111 0 111 0"},
+      {1, I_TYPE, 15, 15, "0"},           {0, I_TYPE, 15, 15, "0"},
+  };
+  for (const Case &c : cases) {
+    auto e = make_encoder(c.mpeg1);
+    set_pal(*e);
+    e->pict_type = c.type;
+    e->pict_struct = FRAME_PICTURE;
+    e->temp_ref = 517;
+    e->forw_hor_f_code = c.forw;
+    e->back_hor_f_code = c.back;
+    e->forw_vert_f_code = e->back_vert_f_code = 5;
+    testing::internal::CaptureStderr();
+    putpicthdr(*e);
+    testing::internal::GetCapturedStderr();
+    std::string s = written(e->bits);
+    BitReader r{s};
+    EXPECT_EQ(r.get(32), 0x100);
+    EXPECT_EQ(r.get(10), 517);
+    EXPECT_EQ(r.get(3), c.type);
+    EXPECT_EQ(r.get(16), e->vbv_delay);
+    EXPECT_EQ(s.substr(r.pos), bits(c.tail)) << c.mpeg1 << " " << c.type;
+  }
+}
+
+TEST(PictureCodingExtension, WorkedBytesAndFlags) {
+  auto e = make_encoder();
+  set_pal(*e);
+  e->forw_hor_f_code = e->forw_vert_f_code = 2;
+  e->back_hor_f_code = e->back_vert_f_code = 15;
+  e->dc_prec = 1;
+  e->pict_struct = FRAME_PICTURE;
+  e->topfirst = 1;
+  e->q_scale_type = 1;
+  e->intravlc = 1;
+  putpictcodext(*e);
+  EXPECT_EQ(bytes_of(*e), hex("00 00 01 B5 82 2F F7 98 00"));
+
+  struct Case {
+    int pict_struct, topfirst, chroma_format, prog_frame, repeatfirst;
+    const char *flags;  // top_field_first .. composite_display_flag
+  };
+  const Case cases[] = {
+      {TOP_FIELD, 1, 1, 0, 0, "0 0 0 0 0 0 0 0 0 0"},  // fields: top_field_first 0
+      {BOTTOM_FIELD, 1, 1, 0, 0, "0 0 0 0 0 0 0 0 0 0"},
+      {FRAME_PICTURE, 1, 1, 1, 1, "1 0 0 0 0 0 1 1 1 0"},  // 4:2:0: chroma_420_type = prog
+      {FRAME_PICTURE, 0, 2, 1, 0, "0 0 0 0 0 0 0 0 1 0"},  // 4:2:2: chroma_420_type 0
+  };
+  for (const Case &c : cases) {
+    auto f = make_encoder();
+    f->pict_struct = c.pict_struct;
+    f->topfirst = c.topfirst;
+    f->chroma_format = c.chroma_format;
+    f->prog_frame = c.prog_frame;
+    f->repeatfirst = c.repeatfirst;
+    putpictcodext(*f);
+    std::string s = written(f->bits);
+    BitReader r{s};
+    r.get(32 + 4 + 16 + 2);
+    EXPECT_EQ(r.get(2), c.pict_struct);
+    EXPECT_EQ(s.substr(r.pos, 10), bits(c.flags)) << c.pict_struct << c.chroma_format;
+  }
+}
+
+TEST(SequenceEnd, AlignsThenEndCode) {
+  auto e = make_encoder();
+  e->bits.putbits(5, 3);
+  putseqend(*e);
+  EXPECT_EQ(e->bits.bitcount(), 40);
+  EXPECT_EQ(e->bits.bytes(), hex("A0 00 00 01 B7"));  // nothing left pending
+}
+
+// With no pictures the sequence loop writes the headers, the user data and
+// the end code only.
+TEST(PutSeq, HeaderOnlyStreams) {
+  struct Case {
+    int mpeg1;
+    const char *id;
+    const char *expect;
+  };
+  const Case cases[] = {
+      {0, "Test\n",
+       "00 00 01 B3 2D 02 40 23 0C 35 23 80  00 00 01 B5 14 82 00 01 00 00"
+       "  00 00 01 B5 25 05 05 05 0B 42 12 00  00 00 01 B2 54 65 73 74 0A  00 00 01 B7"},
+      {0, "\n",  // a bare line end gives no user data
+       "00 00 01 B3 2D 02 40 23 0C 35 23 80  00 00 01 B5 14 82 00 01 00 00"
+       "  00 00 01 B5 25 05 05 05 0B 42 12 00  00 00 01 B7"},
+      {1, "x\n",  // MPEG-1: no extensions
+       "00 00 01 B3 2D 02 40 23 0C 35 23 80  00 00 01 B2 78 0A  00 00 01 B7"},
+      {1, "", "00 00 01 B3 2D 02 40 23 0C 35 23 80  00 00 01 B7"},
+  };
+  for (const Case &c : cases) {
+    auto e = make_encoder(c.mpeg1);
+    set_pal(*e);
+    e->id_string = c.id;
+    e->N = 12;
+    e->M = 3;
+    e->nframes = 0;
+    putseq(*e);
+    EXPECT_EQ(e->bits.bitcount() % 8, 0);
+    EXPECT_EQ(e->bits.bytes(), hex(c.expect)) << c.mpeg1 << " " << c.id;
+  }
+}
