@@ -253,13 +253,13 @@ void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst) {
       }
     } else {
       // Each field is filtered from its own rows only.
-      const int out_rows = h >> 1;
+      const int out_rows = h >> 1, top_last = h > 1 ? h - 2 : 0;
       for (int j = 0; j < h; j += 4) {
-        auto t = [&](int k) { return at(j + k, 0, h - 2); };
+        auto t = [&](int k) { return at(j + k, 0, top_last); };
         int v = 8 * t(-10) + 5 * t(-8) - 30 * t(-6) - 18 * t(-4) + 113 * t(-2) + 242 * t(0) +
                 192 * t(2) + 35 * t(4) - 38 * t(6) - 10 * t(8) + 11 * t(10) + 2 * t(12);
         if ((j >> 1) < out_rows) d[static_cast<size_t>(j >> 1) * w] = clp[(v + 256) >> 9];
-        auto b = [&](int k) { return at(j + k, 1, h - 1); };
+        auto b = [&](int k) { return at(j + k, h > 1 ? 1 : 0, h - 1); };
         v = 2 * b(-9) + 11 * b(-7) - 10 * b(-5) - 38 * b(-3) + 35 * b(-1) + 192 * b(1) +
             242 * b(3) + 113 * b(5) - 18 * b(7) - 30 * b(9) + 5 * b(11) + 8 * b(13);
         if ((j >> 1) + 1 < out_rows) d[static_cast<size_t>((j >> 1) + 1) * w] = clp[(v + 256) >> 9];
