@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# quellpack's command line: usage banner, fatal messages and their exit
+# status, where the statistics go, and the example parameter files.
+set -uo pipefail
+
+: "${QUELL_BIN_DIR:?QUELL_BIN_DIR must point at the build directory}"
+: "${QUELL_SOURCE_DIR:?QUELL_SOURCE_DIR must point at the source directory}"
+QUELLPACK=$(cd "$QUELL_BIN_DIR" && pwd)/encoder/quellpack
+EXAMPLES=$(cd "$QUELL_SOURCE_DIR" && pwd)/examples
+
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+fails=0
+fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
+ok() { echo "ok: $*"; }
+
+# setline IN OUT LINE TEXT: copy of a parameter file with one line replaced.
+setline() { awk -v n="$3" -v t="$4" 'NR == n { print t; next } { print }' "$1" >"$2"; }
+
+# run DIR ARGS...: runs quellpack in DIR; sets $status, $out, $err.
+run() {
+  local dir=$1
+  shift
+  (cd "$dir" && "$QUELLPACK" "$@" >"$T/stdout" 2>"$T/stderr")
+  status=$?
+  out=$(cat "$T/stdout")
+  err=$(cat "$T/stderr")
+}
+
+expect_status() { # what expected
+  [ "$status" -eq "$2" ] && ok "$1: status $2" || fail "$1: status $status, expected $2"
+}
+
+# --- usage banner: any argument count but two, status 0, nothing created ---
+banner=$(printf '\nquellpack V0.1.0, (C) the Quell authors\nUsage: quellpack in.par out.m2v\n')
+for args in "" "$EXAMPLES/header-only.par" "$EXAMPLES/header-only.par out.m2v extra"; do
+  d=$(mktemp -d -p "$T")
+  # shellcheck disable=SC2086
+  run "$d" $args
+  expect_status "usage with ${args:-no arguments}" 0
+  [ "$(cat "$T/stdout")" = "$banner" ] && [ -z "$err" ] && ok "banner text" ||
+    fail "banner text: got '$(cat "$T/stdout")' / '$err'"
+  [ -z "$(ls -A "$d")" ] && ok "usage creates no file" || fail "usage created: $(ls -A "$d")"
+  # The exact bytes, blank first line included.
+  (cd "$d" && "$QUELLPACK" $args | od -An -c | head -1 | grep -q '^ *\\n *q') &&
+    ok "banner starts with a blank line" || fail "banner does not start with a line feed"
+done
+
+# --- a parameter file that does not exist ---
+d=$(mktemp -d -p "$T")
+run "$d" nosuch.par out.m2v
+expect_status "missing parameter file" 1
+[ "$(cat "$T/stderr")" = "Couldn't open parameter file nosuch.par" ] && [ -z "$out" ] &&
+  ok "missing parameter file message" || fail "missing parameter file message: '$err'"
+[ ! -e "$d/out.m2v" ] && ok "no output file after a parameter error" || fail "output file created"
+printf 'Couldn'\''t open parameter file nosuch.par\n' | cmp -s - "$T/stderr" &&
+  ok "message ends in one line feed" || fail "message bytes differ: $(od -c "$T/stderr")"
+
+# --- an output file that cannot be created ---
+d=$(mktemp -d -p "$T")
+run "$d" "$EXAMPLES/header-only.par" /nonexistent-dir/out.m2v
+expect_status "uncreatable output" 1
+[ "$err" = "Couldn't create output file /nonexistent-dir/out.m2v" ] && ok "uncreatable output message" ||
+  fail "uncreatable output message: '$err'"
+
+# --- a checked value: fatal, before any output exists ---
+d=$(mktemp -d -p "$T")
+setline "$EXAMPLES/header-only.par" "$d/p.par" 20 "113   /* vbv_buffer_size */"
+run "$d" p.par out.m2v
+expect_status "level limit" 1
+[ "$err" = "vbv_buffer_size exceeds High Level limit" ] && [ ! -e "$d/out.m2v" ] &&
+  ok "level limit message, no output" || fail "level limit: '$err'"
+
+# --- hostile name templates are refused before any output ---
+for tpl in '%s' '%n' '%d%d' '%99999d'; do
+  d=$(mktemp -d -p "$T")
+  setline "$EXAMPLES/header-only.par" "$d/p.par" 3 "$tpl   /* reconstructed */"
+  run "$d" p.par out.m2v
+  expect_status "template $tpl" 1
+  case $err in
+    "invalid reconstructed picture name template \"$tpl\": "?*) ok "template $tpl refused" ;;
+    *) fail "template $tpl: '$err'" ;;
+  esac
+  [ ! -e "$d/out.m2v" ] && [ ! -e "$d/stat.out" ] && ok "no output for template $tpl" ||
+    fail "output created for template $tpl"
+done
+
+# --- a long name does not overflow anything ---
+long=$(printf 'n%.0s' $(seq 1 240))
+d=$(mktemp -d -p "$T")
+run "$d" "$long.par" "/nonexistent-dir/$long"
+expect_status "long parameter file name" 1
+[ "$err" = "Couldn't open parameter file $long.par" ] && ok "long name message intact" ||
+  fail "long name message: '$err'"
+
+# --- statistics: "-" means the standard output, a name means that file ---
+d=$(mktemp -d -p "$T")
+setline "$EXAMPLES/header-only.par" "$d/file.par" 6 "stat.txt   /* statistics file */"
+setline "$EXAMPLES/header-only.par" "$d/dash.par" 6 "-   /* statistics file */"
+run "$d" file.par a.m2v
+expect_status "statistics to a file" 0
+[ -e "$d/stat.txt" ] && [ -z "$out" ] && ok "statistics file written, stdout quiet" ||
+  fail "statistics file missing or stdout used: '$out'"
+run "$d" dash.par b.m2v
+expect_status "statistics to stdout" 0
+cmp -s "$T/stdout" "$d/stat.txt" && ok "stdout carries the same report as the file" ||
+  fail "stdout report differs from the file report"
+[ ! -e "$d/-" ] && ok "no file named -" || fail "a file named - was created"
+cmp -s "$d/a.m2v" "$d/b.m2v" && ok "same stream either way" || fail "streams differ"
+setline "$EXAMPLES/header-only.par" "$d/bad.par" 6 "/nonexistent-dir/stat.out"
+run "$d" bad.par c.m2v
+expect_status "uncreatable statistics file" 1
+[ "$err" = "Couldn't create statistics output file /nonexistent-dir/stat.out" ] &&
+  ok "statistics file message" || fail "statistics file message: '$err'"
+
+# --- the example files need no forcing and pass every check ---
+for par in "$EXAMPLES"/*.par; do
+  d=$(mktemp -d -p "$T")
+  setline "$par" "$d/p.par" 8 "0   /* nframes */"
+  run "$d" p.par out.m2v
+  expect_status "example $(basename "$par")" 0
+  case $err in *Warning*) fail "example $(basename "$par") warns: $err" ;; esac
+  [ -e "$d/out.m2v" ] || fail "example $(basename "$par"): no output file"
+done
+cmp -s <(sed 8d "$EXAMPLES/header-only.par") <(sed 8d "$EXAMPLES/mpeg2-mpml.par") &&
+  ok "header-only.par differs from the MP@ML file only in nframes" ||
+  fail "header-only.par and mpeg2-mpml.par differ beyond line 8"
+
+# --- a full disk is an error, not a success ---
+d=$(mktemp -d -p "$T")
+run "$d" "$EXAMPLES/header-only.par" out.m2v
+if [ -s "$d/out.m2v" ] && [ -w /dev/full ]; then
+  run "$d" "$EXAMPLES/header-only.par" /dev/full
+  expect_status "write to a full device" 1
+  [ "$err" = "Couldn't write output file /dev/full" ] && ok "full device message" ||
+    fail "full device message: '$err'"
+else
+  echo "NOTE: header-only run wrote no bytes (or no /dev/full): full-device check not reachable yet"
+fi
+
+echo "$fails failure(s)"
+[ "$fails" -eq 0 ]
