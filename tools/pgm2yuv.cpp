@@ -1,6 +1,7 @@
-// pgm2yuv: turns the PGM pictures that mpeg2dec -o pgm writes (luminance rows,
-// then each chrominance row as a Cb half followed by a Cr half) into one
-// planar stream, frames back to back, each Y then U then V.
+// pgm2yuv: turns the PGM pictures that mpeg2dec -o pgm writes (the coded
+// luminance rows, then each chrominance row as a Cb half followed by a Cr
+// half) into one planar stream of the display size, frames back to back,
+// each Y then U then V. Chrominance sizes truncate, as in our own files.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,55 +18,54 @@ bool read_header(std::FILE *f, int *w, int *h) {
   return std::fgetc(f) != EOF;  // the single white-space byte after maxval
 }
 
+int usage() {
+  std::fprintf(stderr,
+               "usage: pgm2yuv --width W --height H --chroma 420|422 out.yuv in0.pgm [in1.pgm ...]\n"
+               "W x H is the display size; each PGM may hold a larger coded picture.\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  int crop = 0;  // luminance width to keep (0: the whole PGM width)
-  if (argc >= 3 && std::strcmp(argv[1], "--width") == 0) {
-    crop = std::atoi(argv[2]);
-    argv += 2;
-    argc -= 2;
+  int w = 0, h = 0, chroma = 0, i = 1;
+  for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+    int v = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--width")) w = v;
+    else if (!std::strcmp(argv[i], "--height")) h = v;
+    else if (!std::strcmp(argv[i], "--chroma")) chroma = v;
+    else return usage();
   }
-  if (argc < 4 || std::strcmp(argv[1], "--height") != 0) {
-    std::fprintf(stderr,
-                 "usage: pgm2yuv [--width W] --height H out.yuv in0.pgm [in1.pgm ...]\n"
-                 "H is the luminance height; the chroma format follows from the PGM height\n"
-                 "(3H/2: 4:2:0, 2H: 4:2:2). W crops each row to W luminance samples\n"
-                 "(and W/2 rounded up chrominance samples).\n");
+  if (w <= 0 || h <= 0 || (chroma != 420 && chroma != 422) || argc - i < 2) return usage();
+  std::FILE *out = std::fopen(argv[i], "wb");
+  if (!out) {
+    std::fprintf(stderr, "pgm2yuv: cannot create %s\n", argv[i]);
     return 2;
   }
-  int lh = std::atoi(argv[2]);
-  std::FILE *out = std::fopen(argv[3], "wb");
-  if (lh <= 0 || !out) {
-    std::fprintf(stderr, "pgm2yuv: bad height or cannot create %s\n", argv[3]);
-    return 2;
-  }
-  for (int i = 4; i < argc; i++) {
+  const int cw = w >> 1, ch = chroma == 420 ? h >> 1 : h;
+  for (i++; i < argc; i++) {
     std::FILE *f = std::fopen(argv[i], "rb");
-    int w = 0, h = 0;
-    if (!f || !read_header(f, &w, &h)) {
+    int pw = 0, ph = 0;
+    if (!f || !read_header(f, &pw, &ph)) {
       std::fprintf(stderr, "pgm2yuv: cannot read %s\n", argv[i]);
       return 2;
     }
-    int ch = h - lh;
-    if (ch != lh / 2 && ch != lh) {
-      std::fprintf(stderr, "pgm2yuv: %s: height %d does not fit luminance height %d\n", argv[i], h,
-                   lh);
+    const int coded_h = chroma == 420 ? ph * 2 / 3 : ph / 2;
+    if (pw < w || coded_h < h || pw % 2) {
+      std::fprintf(stderr, "pgm2yuv: %s: %dx%d is smaller than the display size\n", argv[i], pw,
+                   ph);
       return 2;
     }
-    std::vector<unsigned char> pic(static_cast<size_t>(w) * h);
+    std::vector<unsigned char> pic(static_cast<size_t>(pw) * ph);
     if (std::fread(pic.data(), 1, pic.size(), f) != pic.size()) {
       std::fprintf(stderr, "pgm2yuv: %s is short\n", argv[i]);
       return 2;
     }
     std::fclose(f);
-    const int cw = w / 2;
-    const int keep = crop > 0 && crop < w ? crop : w;
-    const int ckeep = keep < w ? (keep + 1) / 2 : cw;
-    for (int y = 0; y < lh; y++) std::fwrite(&pic[static_cast<size_t>(y) * w], 1, keep, out);
+    for (int y = 0; y < h; y++) std::fwrite(&pic[static_cast<size_t>(y) * pw], 1, w, out);
     for (int half = 0; half < 2; half++)
       for (int y = 0; y < ch; y++)
-        std::fwrite(&pic[static_cast<size_t>(lh + y) * w + half * cw], 1, ckeep, out);
+        std::fwrite(&pic[static_cast<size_t>(coded_h + y) * pw + half * (pw / 2)], 1, cw, out);
   }
   return std::fclose(out) == 0 ? 0 : 1;
 }
