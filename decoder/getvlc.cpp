@@ -106,7 +106,9 @@ int Get_macroblock_address_increment(Decoder &d) {
     if (v == 15) {  // macroblock_stuffing
       Flush_Buffer(d, 11);
     } else if (v == 8) {  // macroblock_escape
-      total += 33;
+      // An endless run of escapes must not overflow; any sum this large
+      // lies beyond every picture anyway.
+      if (total < (1 << 24)) total += 33;
       Flush_Buffer(d, 11);
     } else {
       report(d, "Invalid macroblock_address_increment code");
