@@ -17,23 +17,21 @@ namespace quell::enc {
 
 namespace {
 
-// floor(x + 0.5) as an integer. Extreme bit rates (the checks admit up to
-// 429 Gbit/s) and degenerate divisions must not turn into undefined
-// conversions, so the result saturates and NaN gives 0.
-int64_t round_half_up(double x) {
-  double v = std::floor(x + 0.5);
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
+// Extreme bit rates (the checks admit up to 429 Gbit/s) and degenerate
+// divisions (a target for a picture type with none left in the group) must
+// not turn into undefined conversions or overflowing sums: results saturate
+// at +-2^53, far beyond any real bit count, and NaN gives 0.
+constexpr double kLimit = 9007199254740992.0;  // 2^53
 
 int64_t trunc_to_int64(double x) {
   if (std::isnan(x)) return 0;
-  if (x >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (x <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  if (x >= kLimit) return static_cast<int64_t>(kLimit);
+  if (x <= -kLimit) return -static_cast<int64_t>(kLimit);
   return static_cast<int64_t>(x);
 }
+
+// floor(x + 0.5) as an integer.
+int64_t round_half_up(double x) { return trunc_to_int64(std::floor(x + 0.5)); }
 
 int sat_int(int64_t v) {
   if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -571,4 +572,29 @@ TEST(Vbv, DelayAboveSixteenBitsIsClamped) {
   calc_vbv_delay(*e);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "vbv_delay overflow: 1290240\n");
   EXPECT_EQ(e->vbv_delay, 65535);
+}
+
+TEST(RateControl, DegenerateInputsStayDefined) {
+  // A P picture with no P or B pictures left in the group divides by zero:
+  // the target saturates instead of wrapping, and the quantiser stays legal.
+  auto e = make_encoder(2, 1);
+  rc_init_seq(*e);
+  rc_init_GOP(*e, 0, 0);
+  e->pict_type = P_TYPE;
+  std::vector<uint8_t> plane(32 * 16, 128);
+  rc_init_pict(*e, plane.data());
+  EXPECT_GT(e->rc.T, int64_t{1} << 40);
+  rc_start_mb(*e);
+  EXPECT_EQ(rc_calc_mquant(*e, 0), 10);  // the flat macroblock halves 20
+  EXPECT_EQ(rc_calc_mquant(*e, 1), 2);
+  rc_update_pict(*e);
+  EXPECT_EQ(e->d0p, std::numeric_limits<int>::min());
+
+  // 400 Gbit/s at 25 Hz: r and the complexities exceed int and saturate.
+  auto f = make_encoder();
+  f->bit_rate = 4e11;
+  rc_init_seq(*f);
+  EXPECT_EQ(f->r, std::numeric_limits<int>::max());
+  EXPECT_EQ(f->Xi, std::numeric_limits<int>::max());
+  EXPECT_EQ(f->d0i, 692736660);  // 10 * (2^31 - 1) / 31, rounded
 }
