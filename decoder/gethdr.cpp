@@ -77,6 +77,9 @@ void group_of_pictures_header(Decoder &d) {
     // every frame number used so far.
     d.Temporal_Reference_Base = d.True_Framenum_max + 1;
     d.Temporal_Reference_GOP_Reset = 1;
+    // The new base already lies above any frame numbered after a wrap, so
+    // a wrap still pending from the last group must not add 1024 again.
+    d.temporal_reference_wrap = 0;
   }
   d.drop_flag = Bits(d, 1);
   d.hour = Bits(d, 5);
