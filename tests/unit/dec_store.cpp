@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/store.h"
+
+namespace {
+
+using namespace quell::dec;
+using Bytes = std::vector<uint8_t>;
+
+// A decoder holding one frame of the given size, with its clipping table.
+struct PicDecoder {
+  std::unique_ptr<Decoder> ctx = std::make_unique<Decoder>();
+  Decoder &d = *ctx;
+  Bytes planes[3];
+  uint8_t *frame[3] = {};
+
+  PicDecoder(int w, int h, int cf, bool progressive) {
+    for (int i = -384; i < 640; i++)
+      d.Clip_table[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
+    d.Clip = d.Clip_table + 384;
+    d.base.mpeg2_flag = 1;
+    d.Quiet_Flag = 1;
+    d.matrix_coefficients = 5;
+    d.Output_Type = 0;
+    resize(w, h, cf, progressive);
+  }
+
+  // A new sequence: sizes, format and fresh planes.
+  void resize(int w, int h, int cf, bool progressive) {
+    d.horizontal_size = w;
+    d.vertical_size = h;
+    d.chroma_format = cf;
+    d.progressive_sequence = d.progressive_frame = progressive;
+    d.Coded_Picture_Width = 16 * ((w + 15) / 16);
+    d.Coded_Picture_Height = progressive ? 16 * ((h + 15) / 16) : 32 * ((h + 31) / 32);
+    d.Chroma_Width = cf == CHROMA444 ? d.Coded_Picture_Width : d.Coded_Picture_Width >> 1;
+    d.Chroma_Height = cf == CHROMA420 ? d.Coded_Picture_Height >> 1 : d.Coded_Picture_Height;
+    planes[0].assign(static_cast<size_t>(d.Coded_Picture_Width) * d.Coded_Picture_Height, 0);
+    for (int c : {1, 2})
+      planes[c].assign(static_cast<size_t>(d.Chroma_Width) * d.Chroma_Height, 128);
+    for (int c = 0; c < 3; c++) frame[c] = planes[c].data();
+  }
+  int stride(int c) const { return c ? d.Chroma_Width : d.Coded_Picture_Width; }
+  void fill(int c, uint8_t v) { std::fill(planes[c].begin(), planes[c].end(), v); }
+  // Every sample gets a value that identifies its row and column.
+  void pattern() {
+    for (int c = 0; c < 3; c++)
+      for (size_t i = 0; i < planes[c].size(); i++)
+        planes[c][i] = static_cast<uint8_t>((i / stride(c)) * 5 + (i % stride(c)) * 3 + c);
+  }
+  // Rows first, first + step, ... of component c, `width` samples each.
+  Bytes rows(int c, int first, int step, int count, int width) const {
+    Bytes b;
+    for (int r = 0; r < count; r++) {
+      const uint8_t *p = planes[c].data() + static_cast<size_t>(first + r * step) * stride(c);
+      b.insert(b.end(), p, p + width);
+    }
+    return b;
+  }
+};
+
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    char tmpl[] = "/tmp/quell_store_XXXXXX";
+    const char *p = mkdtemp(tmpl);
+    EXPECT_NE(p, nullptr);
+    path = p ? p : "/tmp";
+  }
+  ~ScratchDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << path;
+  }
+  std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+Bytes read_file(const std::string &name) {
+  Bytes out;
+  std::FILE *f = std::fopen(name.c_str(), "rb");
+  if (!f) return out;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return out;
+}
+
+bool file_exists(const std::string &name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0;
+}
+
+TEST(FrameOutput, InterlacedFrameIsWrittenAsTwoFields) {
+  ScratchDir dir;
+  PicDecoder p(720, 576, CHROMA420, false);
+  p.pattern();
+  p.d.Output_Picture_Filename = dir / "rec%d%c";
+  p.d.Quiet_Flag = 0;
+  testing::internal::CaptureStderr();
+  Write_Frame(p.d, p.frame, 7);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string want;
+  for (const char *f : {"a.Y", "a.U", "a.V", "b.Y", "b.U", "b.V"})
+    want += "saving " + dir / "rec7" + f + "\n";
+  EXPECT_EQ(err, want);
+  EXPECT_EQ(read_file(dir / "rec7a.Y"), p.rows(0, 0, 2, 288, 720));
+  EXPECT_EQ(read_file(dir / "rec7b.Y"), p.rows(0, 1, 2, 288, 720));
+  EXPECT_EQ(read_file(dir / "rec7a.U"), p.rows(1, 0, 2, 144, 360));
+  EXPECT_EQ(read_file(dir / "rec7b.V"), p.rows(2, 1, 2, 144, 360));
+  EXPECT_EQ(read_file(dir / "rec7a.Y").size(), 720u * 288);
+  EXPECT_EQ(read_file(dir / "rec7b.U").size(), 360u * 144);
+  EXPECT_FALSE(file_exists(dir / "rec7f.Y"));
+}
+
+TEST(FrameOutput, FrameStoreFlagOrProgressiveFrameWritesOneFrame) {
+  for (int how : {0, 1, 2}) {
+    ScratchDir dir;
+    PicDecoder p(720, 576, CHROMA420, false);
+    p.pattern();
+    p.d.Output_Picture_Filename = dir / "rec%d%c";
+    if (how == 0) p.d.Frame_Store_Flag = 1;
+    if (how == 1) p.d.progressive_frame = 1;  // of an interlaced sequence
+    if (how == 2) p.d.progressive_sequence = 1;
+    Write_Frame(p.d, p.frame, 7);
+    EXPECT_EQ(read_file(dir / "rec7f.Y"), p.rows(0, 0, 1, 576, 720)) << how;
+    EXPECT_EQ(read_file(dir / "rec7f.U"), p.rows(1, 0, 1, 288, 360)) << how;
+    EXPECT_EQ(read_file(dir / "rec7f.V"), p.rows(2, 0, 1, 288, 360)) << how;
+    EXPECT_FALSE(file_exists(dir / "rec7a.Y"));
+  }
+}
+
+TEST(FrameOutput, PatternWithoutCharacterSendsBothFieldsToOneName) {
+  ScratchDir dir;
+  PicDecoder p(48, 32, CHROMA422, false);
+  p.pattern();
+  p.d.Output_Picture_Filename = dir / "rec%03d";
+  Write_Frame(p.d, p.frame, 5);
+  // The bottom field, written second, replaces the top field.
+  EXPECT_EQ(read_file(dir / "rec005.Y"), p.rows(0, 1, 2, 16, 48));
+  EXPECT_EQ(read_file(dir / "rec005.U"), p.rows(1, 1, 2, 16, 24));
+}
+
+TEST(FrameOutput, ComponentSizesOfOddPicturesAnd444) {
+  struct Case {
+    int w, h, cf;
+    size_t y, c;
+  } cases[] = {{100, 100, CHROMA420, 10000, 2500},
+               {33, 17, CHROMA422, 561, 272},
+               {20, 10, CHROMA444, 200, 200}};
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    PicDecoder p(c.w, c.h, c.cf, true);
+    p.pattern();
+    p.d.Output_Picture_Filename = dir / "o%d";
+    Write_Frame(p.d, p.frame, 0);
+    EXPECT_EQ(read_file(dir / "o0.Y").size(), c.y);
+    EXPECT_EQ(read_file(dir / "o0.U").size(), c.c);
+    EXPECT_EQ(read_file(dir / "o0.V").size(), c.c);
+    int cw = c.cf == CHROMA444 ? c.w : c.w >> 1, ch = c.cf == CHROMA420 ? c.h >> 1 : c.h;
+    EXPECT_EQ(read_file(dir / "o0.V"), p.rows(2, 0, 1, ch, cw));
+  }
+}
+
+TEST(FrameOutput, HostilePatternsAreRefusedBeforeAnyFileIsWritten) {
+  for (const char *pat : {"x%s", "x%n", "x%d%d", "x%99999d", "x%c%d", "x%d%c%c"}) {
+    ScratchDir dir;
+    PicDecoder p(16, 16, CHROMA420, true);
+    p.d.Output_Picture_Filename = dir / pat;
+    try {
+      Write_Frame(p.d, p.frame, 1);
+      ADD_FAILURE() << "accepted " << pat;
+    } catch (const quell::FatalError &e) {
+      std::string text = e.what();
+      EXPECT_EQ(text.back(), '\n') << pat;
+      EXPECT_EQ(e.status, 1);
+    }
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path + "')\"").c_str()), 0) << pat;
+  }
+}
+
+TEST(FrameOutput, OtherOutputTypesWriteNothing) {
+  for (int type : {4, 5, 9, -1}) {
+    ScratchDir dir;
+    PicDecoder p(16, 16, CHROMA420, true);
+    p.d.Output_Type = type;
+    p.d.Output_Picture_Filename = dir / "n%d";
+    Write_Frame(p.d, p.frame, 0);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path + "')\"").c_str()), 0) << type;
+  }
+}
+
+TEST(FrameOutput, FilesAreCreatedWithMode0666BeforeUmask) {
+  ScratchDir dir;
+  PicDecoder p(16, 16, CHROMA420, true);
+  const mode_t old = umask(0);
+  for (int type : {0, 1, 2, 3}) {
+    p.d.Output_Type = type;
+    p.d.Output_Picture_Filename = dir / ("t" + std::to_string(type) + "_%d");
+    Write_Frame(p.d, p.frame, 0);
+  }
+  umask(022);
+  p.d.Output_Type = 0;
+  p.d.Output_Picture_Filename = dir / "m%d";
+  Write_Frame(p.d, p.frame, 0);
+  umask(old);
+  struct Case {
+    std::string name;
+    mode_t mode;
+  } cases[] = {{"t0_0.Y", 0666},   {"t0_0.V", 0666},   {"t1_0.SIF", 0666},
+               {"t2_0.tga", 0666}, {"t3_0.ppm", 0666}, {"m0.Y", 0644}};
+  for (const Case &c : cases) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+  }
+}
+
+TEST(FrameOutput, UncreatableFileIsFatal) {
+  PicDecoder p(16, 16, CHROMA420, true);
+  p.d.Output_Picture_Filename = "/nonexistent-dir/x%d";
+  try {
+    Write_Frame(p.d, p.frame, 3);
+    ADD_FAILURE() << "no error";
+  } catch (const quell::FatalError &e) {
+    EXPECT_EQ(std::string(e.what()), "Couldn't create /nonexistent-dir/x3.Y\n");
+  }
+}
+
+TEST(StoreSif, InterleavesCbYCrYOn422Lines) {
+  ScratchDir dir;
+  PicDecoder p(352, 288, CHROMA420, true);
+  p.d.Output_Type = 1;
+  p.pattern();
+  p.fill(1, 50);  // constant chroma stays constant through the up-conversion
+  p.fill(2, 200);
+  p.d.Output_Picture_Filename = dir / "s%d";
+  p.d.Quiet_Flag = 0;
+  testing::internal::CaptureStderr();
+  Write_Frame(p.d, p.frame, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "saving " + dir / "s2.SIF" + "\n");
+  Bytes sif = read_file(dir / "s2.SIF");
+  ASSERT_EQ(sif.size(), 352u * 288 * 2);
+  for (int line : {0, 1, 287})
+    for (int j = 0; j < 352; j += 2) {
+      const size_t at = static_cast<size_t>(line) * 704 + 2 * static_cast<size_t>(j);
+      ASSERT_EQ(sif[at], 50);
+      ASSERT_EQ(sif[at + 1], p.planes[0][line * 352 + j]);
+      ASSERT_EQ(sif[at + 2], 200);
+      ASSERT_EQ(sif[at + 3], p.planes[0][line * 352 + j + 1]);
+    }
+
+  // 4:2:2 takes the frame's own chrominance lines.
+  PicDecoder q(32, 16, CHROMA422, true);
+  q.d.Output_Type = 1;
+  q.pattern();
+  q.d.Output_Picture_Filename = dir / "q%d";
+  Write_Frame(q.d, q.frame, 0);
+  Bytes s2 = read_file(dir / "q0.SIF");
+  ASSERT_EQ(s2.size(), 32u * 16 * 2);
+  EXPECT_EQ(s2[5 * 64 + 4 * 2 * 2], q.planes[1][5 * 16 + 4]);
+  EXPECT_EQ(s2[5 * 64 + 4 * 2 * 2 + 2], q.planes[2][5 * 16 + 4]);
+
+  PicDecoder r(16, 16, CHROMA444, true);
+  r.d.Output_Type = 1;
+  r.d.Output_Picture_Filename = dir / "r%d";
+  try {
+    Write_Frame(r.d, r.frame, 0);
+    ADD_FAILURE() << "4:4:4 SIF accepted";
+  } catch (const quell::FatalError &e) {
+    EXPECT_EQ(std::string(e.what()), "4:4:4 not supported for SIF format");
+  }
+}
+
+TEST(StoreRgb, TgaAndPpmHeadersAndLayout) {
+  ScratchDir dir;
+  PicDecoder p(352, 288, CHROMA420, true);
+  p.fill(0, 235);       // white
+  p.planes[0][0] = 16;  // top-left black
+  p.d.Output_Picture_Filename = dir / "c%d";
+  p.d.Output_Type = 2;
+  Write_Frame(p.d, p.frame, 0);
+  p.d.Output_Type = 3;
+  Write_Frame(p.d, p.frame, 0);
+  Bytes tga = read_file(dir / "c0.tga");
+  const Bytes head = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0x01, 0x20, 0x01, 0x18, 0x20};
+  ASSERT_EQ(tga.size(), 18u + 352 * 288 * 3);
+  EXPECT_EQ(Bytes(tga.begin(), tga.begin() + 18), head);
+  EXPECT_EQ(Bytes(tga.begin() + 18, tga.begin() + 24), (Bytes{0, 0, 0, 255, 255, 255}));
+  Bytes ppm = read_file(dir / "c0.ppm");
+  const std::string ph = "P6\n352 288\n255\n";
+  ASSERT_EQ(ppm.size(), ph.size() + 352 * 288 * 3);
+  EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + ph.size()), ph);
+  EXPECT_EQ(ppm[ph.size() + 3], 255);
+}
+
+TEST(StoreRgb, ColoursFromKnownSamples) {
+  // 4:4:4 so the chrominance reaches the matrix unfiltered.
+  struct Case {
+    int y, cb, cr, mc;
+    uint8_t r, g, b;
+  } cases[] = {
+      {16, 128, 128, 5, 0, 0, 0},        {235, 128, 128, 5, 255, 255, 255},
+      {128, 128, 200, 5, 245, 72, 130},  {128, 128, 200, 1, 255, 92, 130},
+      {0, 0, 0, 5, 0, 136, 0},           {0, 0, 0, 1, 0, 77, 0},
+      {0, 0, 0, 9, 0, 136, 0},           {0, 0, 0, 255, 0, 136, 0},
+      {255, 255, 255, 5, 255, 125, 255}, {81, 90, 240, 5, 254, 0, 0},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    PicDecoder p(16, 16, CHROMA444, true);
+    p.fill(0, static_cast<uint8_t>(c.y));
+    p.fill(1, static_cast<uint8_t>(c.cb));
+    p.fill(2, static_cast<uint8_t>(c.cr));
+    p.d.matrix_coefficients = c.mc;
+    p.d.Output_Picture_Filename = dir / "k%d";
+    p.d.Output_Type = 3;
+    Write_Frame(p.d, p.frame, 0);
+    p.d.Output_Type = 2;
+    Write_Frame(p.d, p.frame, 0);
+    Bytes ppm = read_file(dir / "k0.ppm"), tga = read_file(dir / "k0.tga");
+    const size_t ph = std::string("P6\n16 16\n255\n").size();
+    ASSERT_EQ(ppm.size(), ph + 768);
+    ASSERT_EQ(tga.size(), 18u + 768);
+    const std::string what = std::to_string(c.y) + "," + std::to_string(c.cb) + "," +
+                             std::to_string(c.cr) + " mc " + std::to_string(c.mc);
+    EXPECT_EQ(Bytes(ppm.begin() + ph + 3 * 37, ppm.begin() + ph + 3 * 38), (Bytes{c.r, c.g, c.b}))
+        << what;
+    EXPECT_EQ(Bytes(tga.begin() + 18 + 3 * 37, tga.begin() + 18 + 3 * 38), (Bytes{c.b, c.g, c.r}))
+        << what;
+  }
+}
+
+TEST(StoreRgb, FieldsOfA420FrameAndWorkPlanesAcrossSequences) {
+  ScratchDir dir;
+  PicDecoder p(32, 32, CHROMA420, false);
+  p.fill(0, 16);
+  for (int r = 1; r < 32; r += 2) std::fill_n(&p.planes[0][r * 32], 32, 235);
+  p.d.Output_Type = 3;
+  p.d.Output_Picture_Filename = dir / "f%d%c";
+  Write_Frame(p.d, p.frame, 1);
+  Bytes a = read_file(dir / "f1a.ppm"), b = read_file(dir / "f1b.ppm");
+  const size_t ph = std::string("P6\n32 16\n255\n").size();
+  ASSERT_EQ(a.size(), ph + 32 * 16 * 3);
+  EXPECT_EQ(std::string(a.begin(), a.begin() + ph), "P6\n32 16\n255\n");
+  EXPECT_EQ(a[ph + 100], 0);    // top field: black lines
+  EXPECT_EQ(b[ph + 100], 255);  // bottom field: white lines
+
+  // A later, larger 4:2:2 sequence and then a 4:4:4 one reuse nothing that
+  // is too small (the sanitizer build catches any overrun).
+  p.resize(64, 48, CHROMA422, true);
+  p.fill(0, 235);
+  Write_Frame(p.d, p.frame, 2);
+  EXPECT_EQ(p.d.store.u444.size(), 64u * 48);
+  Bytes c = read_file(dir / "f2f.ppm");
+  ASSERT_EQ(c.size(), std::string("P6\n64 48\n255\n").size() + 64 * 48 * 3);
+  EXPECT_EQ(c.back(), 255);
+  p.resize(80, 64, CHROMA420, true);
+  p.fill(0, 235);
+  Write_Frame(p.d, p.frame, 3);
+  EXPECT_EQ(p.d.store.rgb_u422.size(), 40u * 64);
+  EXPECT_EQ(read_file(dir / "f3f.ppm").back(), 255);
+}
+
+// Decoder with only the sizes the up-conversion filters read.
+std::unique_ptr<PicDecoder> filter_decoder(int cpw, int cph, int mpeg2, int prog) {
+  auto p = std::make_unique<PicDecoder>(16, 16, CHROMA420, true);
+  p->d.Coded_Picture_Width = cpw;
+  p->d.Coded_Picture_Height = cph;
+  p->d.base.mpeg2_flag = mpeg2;
+  p->d.progressive_frame = prog;
+  return p;
+}
+
+TEST(UpConversion, HorizontalStepWorkedByHand) {
+  const uint8_t src[8] = {0, 0, 0, 0, 100, 100, 100, 100};
+  uint8_t dst[16];
+  // MPEG-2: even outputs copy; e.g. dst[7] = (21*100 - 52*100 + 159*100 + 128) >> 8 = 50.
+  auto p2 = filter_decoder(16, 1, 1, 1);
+  conv422to444(p2->d, src, dst);
+  const uint8_t want2[16] = {0, 0, 0, 8, 0, 0, 0, 50, 100, 112, 100, 92, 100, 100, 100, 100};
+  EXPECT_EQ(Bytes(dst, dst + 16), Bytes(want2, want2 + 16));
+  // MPEG-1: dst[8] = (228*100 - 37*100 + 11*100 + 128) >> 8 = 79.
+  auto p1 = filter_decoder(16, 1, 0, 1);
+  conv422to444(p1->d, src, dst);
+  EXPECT_EQ(Bytes(dst + 6, dst + 10), (Bytes{0, 21, 79, 110}));
+}
+
+TEST(UpConversion, VerticalFiltersWorkedByHand) {
+  // Progressive, one column of 8 lines: a step from 0 to 100 at line 4.
+  const uint8_t step[8] = {0, 0, 0, 0, 100, 100, 100, 100};
+  uint8_t out[32];
+  auto pp = filter_decoder(2, 16, 1, 1);
+  conv420to422(pp->d, step, out);
+  EXPECT_EQ(Bytes(out + 6, out + 10), (Bytes{0, 21, 79, 110}));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[15], 100);
+
+  // Interlaced: even (top) lines 0 then 100 from line 8, odd lines 0.
+  uint8_t fld[16];
+  for (int i = 0; i < 16; i++) fld[i] = (i & 1) == 0 && i >= 8 ? 100 : 0;
+  auto pi = filter_decoder(2, 32, 1, 0);
+  conv420to422(pi->d, fld, out);
+  EXPECT_EQ(Bytes(out + 12, out + 20), (Bytes{0, 0, 35, 0, 91, 0, 111, 0}));
+  for (int i = 1; i < 32; i += 2) EXPECT_EQ(out[i], 0) << "bottom line " << i;
+
+  // Fields never mix: top lines 0, bottom lines 200.
+  for (int i = 0; i < 16; i++) fld[i] = i & 1 ? 200 : 0;
+  conv420to422(pi->d, fld, out);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(out[i], i & 1 ? 200 : 0) << "line " << i;
+}
+
+TEST(UpConversion, FlatPlanesStayFlatDownToOneSample) {
+  // Sizes in coded luminance samples; a 2 x 2 frame has a 1 x 1 chroma plane.
+  for (int cpw : {2, 4, 32})
+    for (int cph : {2, 4, 32})
+      for (int mode = 0; mode < 4; mode++) {
+        auto p = filter_decoder(cpw, cph, mode & 1, mode >> 1);
+        const int w = cpw / 2, h = cph / 2;
+        Bytes src(static_cast<size_t>(w) * h, 77), mid(static_cast<size_t>(w) * cph, 0),
+            out(static_cast<size_t>(cpw) * cph, 0);
+        conv420to422(p->d, src.data(), mid.data());
+        conv422to444(p->d, mid.data(), out.data());
+        EXPECT_EQ(mid, Bytes(mid.size(), 77)) << cpw << "x" << cph << " mode " << mode;
+        EXPECT_EQ(out, Bytes(out.size(), 77)) << cpw << "x" << cph << " mode " << mode;
+      }
+}
+
+}  // namespace
