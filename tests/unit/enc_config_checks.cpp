@@ -186,6 +186,12 @@ TEST(ConfigChecks, ProfileAndLevel) {
       {{{24, "4"}, {15, "1920"}, {16, "1152"}, {18, "3"}, {20, "598"}},
        "vbv_buffer_size exceeds High Level limit"},
       {{{24, "6"}, {15, "1442"}}, "Horizontal size is greater than permitted in specified Level"},
+      {{{15, "352"}, {16, "288"}, {24, "10"}, {19, "4000000"}, {20, "30"}},
+       "vbv_buffer_size exceeds High Level limit"},
+      {{{24, "6"}, {20, "448"}, {19, "60000000"}, {15, "1440"}, {16, "1152"}}, ""},
+      {{{24, "6"}, {20, "449"}}, "vbv_buffer_size exceeds High Level limit"},
+      {{{24, "6"}, {19, "60000001"}}, "Bit rate is greater than permitted in specified Level"},
+      {{{24, "6"}, {16, "1154"}}, "Vertical size is greater than permitted in specified Level"},
       // Not checked at all for MPEG-1.
       {{{13, "1"}, {23, "2"}, {24, "5"}}, ""},
   });

@@ -74,8 +74,8 @@ TEST(ConfigInit, DerivedSizes) {
         ASSERT_NE(p, nullptr);
         for (const uint8_t *q : seen) ASSERT_NE(p, q);
         seen.push_back(p);
-        const size_t n = cc == 0 ? static_cast<size_t>(c.width) * c.height
-                                 : static_cast<size_t>(c.chrom_width) * c.chrom_height;
+        const size_t n = cc == 0 ? static_cast<size_t>(e->width) * e->height
+                                 : static_cast<size_t>(e->chrom_width) * e->chrom_height;
         size_t nonzero = 0;
         for (size_t i = 0; i < n; i++) nonzero += p[i] != 0;
         EXPECT_EQ(nonzero, 0u);
