@@ -3,6 +3,8 @@
 // programs run exactly this code, so their reconstructions agree bit for bit.
 #include "common/idct.h"
 
+#include "common/idct_dsp.h"
+
 namespace quell {
 
 namespace {
@@ -14,7 +16,17 @@ constexpr int W5 = 1609;  // 2048 * sqrt(2) * cos(5 * pi / 16)
 constexpr int W6 = 1108;  // 2048 * sqrt(2) * cos(6 * pi / 16)
 constexpr int W7 = 565;   // 2048 * sqrt(2) * cos(7 * pi / 16)
 
-int16_t iclip[1024];
+// Filled at compile time as well, so a Fast_IDCT before the start-up call
+// still clips correctly; Initialize_Fast_IDCT rebuilds the same values.
+struct ClipTable {
+  int16_t v[1024];
+  constexpr ClipTable() : v() {
+    for (int i = -512; i < 512; i++)
+      v[i + 512] = static_cast<int16_t>(i < -256 ? -256 : i > 255 ? 255 : i);
+  }
+};
+ClipTable iclip_store;
+int16_t *iclip = iclip_store.v;
 int16_t *iclp = iclip + 512;  // defined for -512 .. 511
 
 // Output clipping. Ordinary blocks stay within the table; extreme
@@ -29,9 +41,7 @@ inline int16_t clip_out(int v) {
 // Row results live in the 16-bit block. A hostile row can exceed that range;
 // it saturates rather than wrapping around.
 inline int16_t sat16(int v) {
-  if (v < -32768) return -32768;
-  if (v > 32767) return 32767;
-  return static_cast<int16_t>(v);
+  return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
 // 181 * (a +/- b) can exceed 32 bits for extreme inputs; the shifted result
@@ -139,17 +149,36 @@ inline void idctcol(int16_t *blk) {
   blk[8 * 7] = clip_out((x7 - x1) >> 14);
 }
 
+bool cpu_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+IdctFunction fast_idct = Fast_IDCT_c;
+
 }  // namespace
+
+void Fast_IDCT_c(int16_t *block) {
+  for (int i = 0; i < 8; i++) idctrow(block + 8 * i);
+  for (int i = 0; i < 8; i++) idctcol(block + i);
+}
+
+std::vector<IdctVariant> Fast_IDCT_variants() {
+  std::vector<IdctVariant> v{{"c", Fast_IDCT_c}};
+  if (cpu_has_avx2()) v.push_back({"avx2", Fast_IDCT_avx2});
+  return v;
+}
 
 void Initialize_Fast_IDCT() {
   iclp = iclip + 512;
   for (int v = -512; v < 512; v++)
     iclp[v] = static_cast<int16_t>(v < -256 ? -256 : v > 255 ? 255 : v);
+  fast_idct = Fast_IDCT_variants().back().run;
 }
 
-void Fast_IDCT(int16_t *block) {
-  for (int i = 0; i < 8; i++) idctrow(block + 8 * i);
-  for (int i = 0; i < 8; i++) idctcol(block + i);
-}
+void Fast_IDCT(int16_t *block) { fast_idct(block); }
 
 }  // namespace quell

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/idct.h"
+#include "common/idct_dsp.h"
 
 namespace {
 
@@ -252,6 +253,61 @@ TEST_F(FastIdct, ExtremeBlocksStayClipped) {
       ASSERT_GE(blk[k], -256) << n;
       ASSERT_LE(blk[k], 255) << n;
     }
+  }
+}
+
+// Every faster variant gives exactly the reference's integers, on ordinary,
+// sparse, saturating and hostile blocks alike; so does the dispatched entry.
+TEST_F(FastIdct, VariantsMatchReferenceBitForBit) {
+  auto variants = quell::Fast_IDCT_variants();
+  ASSERT_FALSE(variants.empty());
+  ASSERT_EQ(variants[0].run, &quell::Fast_IDCT_c);
+  std::printf("Fast_IDCT variants compared with the reference:");
+  for (auto &v : variants) std::printf(" %s", v.name);
+  std::printf("\n");
+
+  std::mt19937 rng(99);
+  const int extremes[] = {-32768, -32767, -2048, -2047, -256, -1, 0, 1, 255, 2047, 2048, 32767};
+  std::uniform_int_distribution<int> full(-32768, 32767), legal(-2048, 2047), small(-40, 40),
+      pick(0, 11), pos(0, 63), mode(0, 5);
+  for (int n = 0; n < 60000; n++) {
+    int16_t src[64] = {};
+    switch (n < 600 ? 5 : mode(rng)) {
+      case 0:
+        for (auto &b : src) b = static_cast<int16_t>(full(rng));
+        break;
+      case 1:
+        for (auto &b : src) b = static_cast<int16_t>(legal(rng));
+        break;
+      case 2:
+        for (auto &b : src) b = static_cast<int16_t>(extremes[pick(rng)]);
+        break;
+      case 3:  // sparse, as after quantisation
+        for (int k = 0, m = pick(rng); k < m; k++) src[pos(rng)] = static_cast<int16_t>(small(rng));
+        break;
+      case 4:  // one row or one column only
+        for (int k = 0; k < 8; k++)
+          src[n % 2 ? 8 * k + n % 8 : 8 * (n % 8) + k] = static_cast<int16_t>(legal(rng));
+        break;
+      default:  // a lone coefficient anywhere, extreme or small
+        src[n % 64] = static_cast<int16_t>(n % 3 ? extremes[pick(rng)] : small(rng));
+        break;
+    }
+    int16_t want[64];
+    for (int k = 0; k < 64; k++) want[k] = src[k];
+    quell::Fast_IDCT_c(want);
+    for (auto &v : variants) {
+      int16_t got[64];
+      for (int k = 0; k < 64; k++) got[k] = src[k];
+      v.run(got);
+      for (int k = 0; k < 64; k++)
+        ASSERT_EQ(got[k], want[k]) << v.name << " block " << n << " at " << k;
+    }
+    int16_t got[64];
+    for (int k = 0; k < 64; k++) got[k] = src[k];
+    Fast_IDCT(got);
+    for (int k = 0; k < 64; k++)
+      ASSERT_EQ(got[k], want[k]) << "Fast_IDCT block " << n << " at " << k;
   }
 }
 
