@@ -95,3 +95,11 @@ peers_check() {
     fail "$name: mpeg2dec failed: $(head -c 300 "$dir/m2d.err")"
   fi
 }
+
+# map_count NAME CHAR : how many macroblocks of every picture's macroblock_type
+# map in $T/NAME/stat.out carry the type character CHAR.
+map_count() {
+  awk -v ch="$2" '/^macroblock_type map:/ { m = 1; next } /^mquant map:/ { m = 0 }
+    m && NF { for (i = 1; i <= length($0); i += 3) if (substr($0, i, 1) == ch) n++ }
+    END { print n + 0 }' "$T/$1/stat.out"
+}

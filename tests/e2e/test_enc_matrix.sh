@@ -55,6 +55,10 @@ for row in "${cases[@]}"; do
     continue
   fi
   n=$(sed -n 8p "$T/$name.par" | awk '{print $1}')
+  if [ "$name" = mpeg2-dualprime ]; then
+    dp=$(map_count "$name" p)
+    if [ "$dp" -gt 0 ]; then pass "$name codes $dp dual-prime macroblocks"; else fail "$name codes no dual-prime macroblock"; fi
+  fi
   peers_check "$name" "$w" "$h" "$c" "$n" 45
 
   # Our decoder reproduces the reconstruction exactly.
