@@ -1,0 +1,319 @@
+// The decoder driver: what the options set, the start-up tables and the
+// per-sequence sizes and stores.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "decoder/mpeg2dec.h"
+
+namespace quell::dec {
+namespace {
+
+struct Parsed {
+  std::unique_ptr<Decoder> d = std::make_unique<Decoder>();
+  bool ran = false;
+  std::string out;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "quellunpack");
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Parsed p;
+  testing::internal::CaptureStdout();
+  p.ran = Process_Options(*p.d, static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  p.out = testing::internal::GetCapturedStdout();
+  return p;
+}
+
+TEST(Options, DefaultsAfterAnyArgument) {
+  Parsed p = Parse({"-b", "in.m2v"});
+  const Decoder &d = *p.d;
+  EXPECT_TRUE(p.ran);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(d.Main_Bitstream_Flag, 1);
+  EXPECT_EQ(d.Main_Bitstream_Filename, "in.m2v");
+  EXPECT_EQ(d.Output_Type, 9);  // no -o: write nothing
+  EXPECT_EQ(d.Output_Picture_Filename, "");
+  EXPECT_EQ(d.Two_Streams, 0);
+  EXPECT_EQ(d.Enhancement_Layer_Bitstream_Filename, " ");
+  EXPECT_EQ(d.Substitute_Picture_Filename, " ");
+  EXPECT_EQ(d.Lower_Layer_Picture_Filename, " ");
+  EXPECT_EQ(d.Quiet_Flag + d.Reference_IDCT_Flag + d.Frame_Store_Flag + d.Big_Picture_Flag +
+                d.Ersatz_Flag + d.Spatial_Flag + d.User_Data_Flag + d.Display_Progressive_Flag,
+            0);
+}
+
+TEST(Options, NoArgumentsPrintsUsageOnly) {
+  Parsed p = Parse({});
+  EXPECT_FALSE(p.ran);
+  EXPECT_EQ(p.out.rfind("\nquellunpack ", 0), 0u);
+  EXPECT_NE(p.out.find("e.g. rec%d\n                 or rec%d%c for fieldwise storage\n"),
+            std::string::npos);
+  EXPECT_EQ(p.d->Output_Type, 0);
+}
+
+TEST(Options, EveryFlagAndName) {
+  Parsed p = Parse({"-B", "main.m2v", "-e", "enh.m2v", "-f", "-g", "-l", "low%d", "-o3", "pic%d",
+                    "-q", "-r", "-u", "ud.txt", "-x", "sub%d"});
+  const Decoder &d = *p.d;
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(d.Main_Bitstream_Filename, "main.m2v");
+  EXPECT_EQ(d.Two_Streams, 1);
+  EXPECT_EQ(d.Enhancement_Layer_Bitstream_Filename, "enh.m2v");
+  EXPECT_EQ(d.Frame_Store_Flag, 1);
+  EXPECT_EQ(d.Big_Picture_Flag, 1);
+  EXPECT_EQ(d.Spatial_Flag, 1);
+  EXPECT_EQ(d.Lower_Layer_Picture_Filename, "low%d");
+  EXPECT_EQ(d.Output_Type, 3);
+  EXPECT_EQ(d.Output_Picture_Filename, "pic%d");
+  EXPECT_EQ(d.Quiet_Flag, 1);
+  EXPECT_EQ(d.Reference_IDCT_Flag, 1);
+  EXPECT_EQ(d.User_Data_Flag, 1);
+  EXPECT_EQ(d.Ersatz_Flag, 1);
+  EXPECT_EQ(d.Substitute_Picture_Filename, "sub%d");
+  EXPECT_EQ(d.Display_Progressive_Flag, 0);
+}
+
+TEST(Options, OutputFormatNumber) {
+  struct Case {
+    std::vector<std::string> args;
+    int type;
+    const char *name;
+    int display_progressive;
+  };
+  const Case cases[] = {
+      {{"-o", "a%d"}, 0, "a%d", 0},
+      {{"-o1", "a%d"}, 1, "a%d", 0},
+      {{"-o2x", "a%d"}, 2, "a%d", 0},  // digits end at the first non-digit
+      {{"-o12", "a%d"}, 12, "a%d", 0},
+      {{"-o4", "word"}, 4, "", 0},  // no file name: "word" is skipped
+      {{"-f", "-o5", "word"}, 5, "", 1},
+      {{"-o99999999999999999999", "a"}, 2147483647, "a", 0},
+      {{"-O0", "A"}, 0, "A", 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-b", "x"});
+    Parsed p = Parse(args);
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    EXPECT_EQ(p.d->Output_Type, c.type);
+    EXPECT_EQ(p.d->Output_Picture_Filename, c.name);
+    EXPECT_EQ(p.d->Display_Progressive_Flag, c.display_progressive);
+    EXPECT_EQ(p.d->Main_Bitstream_Filename, "x");
+  }
+}
+
+TEST(Options, ErrorsEndWithMinusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *out;
+    const char *err;
+  };
+  const Case cases[] = {
+      {{"-e"}, "ERROR: -e must be followed by filename\n", ""},
+      {{"-l", "-q"}, "ERROR: -l must be followed by filename\n", ""},
+      {{"-x"}, "ERROR: -x must be followed by filename\n", ""},
+      {{"-o2"}, "ERROR: -o must be followed by filename\n", ""},
+      {{"-v", "-w"},
+       "This program not compiled for -v option\n",
+       "undefined option -w ignored. Exiting program\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "quellunpack");
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    auto d = std::make_unique<Decoder>();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = 0;
+    try {
+      Process_Options(*d, static_cast<int>(argv.size()), argv.data());
+    } catch (const FatalError &e) {
+      status = e.status;
+      EXPECT_STREQ(e.what(), "");
+    }
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, -1) << c.out;
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST(Driver, ClipTable) {
+  auto d = std::make_unique<Decoder>();
+  Initialize_Decoder(*d);
+  EXPECT_EQ(d->Clip[-384], 0);
+  EXPECT_EQ(d->Clip[-1], 0);
+  EXPECT_EQ(d->Clip[0], 0);
+  EXPECT_EQ(d->Clip[1], 1);
+  EXPECT_EQ(d->Clip[128], 128);
+  EXPECT_EQ(d->Clip[255], 255);
+  EXPECT_EQ(d->Clip[256], 255);
+  EXPECT_EQ(d->Clip[639], 255);
+}
+
+TEST(Driver, PrintBits) {
+  testing::internal::CaptureStdout();
+  Print_Bits(0x5, 4, 4);   // 0101
+  Print_Bits(0x2D, 6, 3);  // first three of 101101
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0101101");
+}
+
+struct SizeCase {
+  const char *name;
+  int mpeg2, progressive_sequence, chroma_format, h, v;
+  int mb_width, mb_height, chroma_width, chroma_height, block_count;
+};
+
+TEST(Driver, SequenceSizes) {
+  const SizeCase cases[] = {
+      // MPEG-1 forces 4:2:0 whatever an earlier sequence left behind.
+      {"MPEG-1", 0, 0, 2, 176, 144, 11, 9, 88, 72, 6},
+      {"MPEG-1 odd", 0, 0, 1, 100, 70, 7, 5, 56, 40, 6},
+      {"progressive 1080", 1, 1, 1, 1920, 1080, 120, 68, 960, 544, 6},
+      {"interlaced 1080", 1, 0, 1, 1920, 1080, 120, 68, 960, 544, 6},
+      {"interlaced 1090", 1, 0, 1, 720, 1090, 45, 70, 360, 560, 6},
+      {"progressive 1090", 1, 1, 1, 720, 1090, 45, 69, 360, 552, 6},
+      {"interlaced 480", 1, 0, 2, 720, 480, 45, 30, 360, 480, 8},
+      {"4:4:4", 1, 1, 3, 64, 48, 4, 3, 64, 48, 12},
+  };
+  for (const SizeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = std::make_unique<Decoder>();
+    d->base.mpeg2_flag = c.mpeg2;
+    d->progressive_sequence = c.progressive_sequence;
+    d->chroma_format = c.chroma_format;
+    d->horizontal_size = c.h;
+    d->vertical_size = c.v;
+    d->picture_structure = 1;
+    Initialize_Sequence(*d);
+    EXPECT_EQ(d->mb_width, c.mb_width);
+    EXPECT_EQ(d->mb_height, c.mb_height);
+    EXPECT_EQ(d->Coded_Picture_Width, 16 * c.mb_width);
+    EXPECT_EQ(d->Coded_Picture_Height, 16 * c.mb_height);
+    EXPECT_EQ(d->Chroma_Width, c.chroma_width);
+    EXPECT_EQ(d->Chroma_Height, c.chroma_height);
+    EXPECT_EQ(d->block_count, c.block_count);
+    if (!c.mpeg2) {
+      EXPECT_EQ(d->progressive_sequence, 1);
+      EXPECT_EQ(d->progressive_frame, 1);
+      EXPECT_EQ(d->picture_structure, 3);
+      EXPECT_EQ(d->frame_pred_frame_dct, 1);
+      EXPECT_EQ(d->chroma_format, 1);
+      EXPECT_EQ(d->matrix_coefficients, 5);
+    }
+    // Every plane is there and writable to its last byte.
+    for (int cc = 0; cc < 3; cc++) {
+      size_t n = cc == 0 ? size_t(d->Coded_Picture_Width) * d->Coded_Picture_Height
+                         : size_t(d->Chroma_Width) * d->Chroma_Height;
+      for (uint8_t *p :
+           {d->backward_reference_frame[cc], d->forward_reference_frame[cc], d->auxframe[cc]}) {
+        ASSERT_NE(p, nullptr);
+        p[0] = 1;
+        p[n - 1] = 2;
+      }
+      EXPECT_EQ(d->substitute_frame[cc], nullptr);
+      EXPECT_EQ(d->llframe0[cc], nullptr);
+    }
+    EXPECT_EQ(d->lltmp, nullptr);
+    Deinitialize_Sequence(*d);
+    EXPECT_EQ(d->base.mpeg2_flag, 0);
+    EXPECT_EQ(d->backward_reference_frame[0], nullptr);
+    EXPECT_TRUE(d->store_memory.empty());
+  }
+}
+
+TEST(Driver, SubstitutionAndSpatialStores) {
+  auto d = std::make_unique<Decoder>();
+  d->base.mpeg2_flag = 1;
+  d->progressive_sequence = 1;
+  d->chroma_format = 1;
+  d->horizontal_size = 96;
+  d->vertical_size = 64;
+  d->Ersatz_Flag = 1;
+  d->base.scalable_mode = SC_SPAT;
+  d->lower_layer_prediction_horizontal_size = 48;
+  d->lower_layer_prediction_vertical_size = 32;
+  d->vertical_subsampling_factor_m = 1;
+  d->vertical_subsampling_factor_n = 2;
+  Initialize_Sequence(*d);
+  for (int cc = 0; cc < 3; cc++) {
+    ASSERT_NE(d->substitute_frame[cc], nullptr);
+    ASSERT_NE(d->llframe0[cc], nullptr);
+    ASSERT_NE(d->llframe1[cc], nullptr);
+    size_t ll = cc == 0 ? 48 * 32 : 48 * 32 / 4;
+    d->llframe0[cc][ll - 1] = 1;
+    d->llframe1[cc][ll - 1] = 1;
+    d->substitute_frame[cc][cc == 0 ? 96 * 64 - 1 : 48 * 32 - 1] = 1;
+  }
+  ASSERT_NE(d->lltmp, nullptr);
+  d->lltmp[48 * (32 * 2 / 1) - 1] = -1;
+  Deinitialize_Sequence(*d);
+  EXPECT_EQ(d->lltmp, nullptr);
+  EXPECT_EQ(d->substitute_frame[0], nullptr);
+  EXPECT_EQ(d->llframe1[2], nullptr);
+}
+
+TEST(Driver, SequenceErrors) {
+  struct Case {
+    const char *name;
+    int two_streams, base_mode, enhan_mode, chroma_format, spatial_m;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"two streams, no scalability", 1, 0, 0, 1, 1, "unsupported scalability mode\n"},
+      {"two streams, spatial", 1, 2, 2, 1, 1, "unsupported scalability mode\n"},
+      {"reserved chroma format", 0, 0, 0, 0, 1, "reserved chroma_format 0\n"},
+      {"spatial with a zero factor", 0, 2, 0, 1, 0, "vertical_subsampling_factor_m is 0\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = std::make_unique<Decoder>();
+    d->Two_Streams = c.two_streams;
+    d->base.mpeg2_flag = 1;
+    d->base.scalable_mode = c.base_mode;
+    d->enhan.scalable_mode = c.enhan_mode;
+    d->chroma_format = c.chroma_format;
+    d->horizontal_size = 32;
+    d->vertical_size = 32;
+    d->progressive_sequence = 1;
+    d->lower_layer_prediction_horizontal_size = 16;
+    d->lower_layer_prediction_vertical_size = 16;
+    d->vertical_subsampling_factor_m = c.spatial_m;
+    d->vertical_subsampling_factor_n = 2;
+    try {
+      Initialize_Sequence(*d);
+      ADD_FAILURE() << "no error";
+    } catch (const FatalError &e) {
+      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.status, 1);
+    }
+  }
+  // The two accepted pairs.
+  for (int dp = 0; dp < 2; dp++) {
+    auto d = std::make_unique<Decoder>();
+    d->Two_Streams = 1;
+    d->base.mpeg2_flag = 1;
+    d->progressive_sequence = 1;
+    d->chroma_format = 1;
+    d->horizontal_size = d->vertical_size = 32;
+    if (dp)
+      d->base.scalable_mode = SC_DP;
+    else
+      d->enhan.scalable_mode = SC_SNR;
+    EXPECT_NO_THROW(Initialize_Sequence(*d));
+  }
+}
+
+}  // namespace
+}  // namespace quell::dec
