@@ -135,4 +135,45 @@ TEST_F(Fdct, RoundTripWithinOne) {
   }
 }
 
+// The transform evaluated literally: row sums then column sums, each over k
+// in increasing order, in double precision with the same basis. Any
+// reordering inside fdct must give exactly these integers.
+void literal_fdct(int16_t *block) {
+  double c[8][8], t[8][8];
+  for (int i = 0; i < 8; i++)
+    for (int j = 0; j < 8; j++)
+      c[i][j] = (i == 0 ? std::sqrt(0.125) : 0.5) * std::cos((i * (j + 0.5)) * 0.39269908169872414);
+  for (int i = 0; i < 8; i++)
+    for (int j = 0; j < 8; j++) {
+      double s = 0.0;
+      for (int k = 0; k < 8; k++) s += block[8 * i + k] * c[j][k];
+      t[i][j] = s;
+    }
+  for (int j = 0; j < 8; j++)
+    for (int i = 0; i < 8; i++) {
+      double s = 0.0;
+      for (int k = 0; k < 8; k++) s += c[i][k] * t[k][j];
+      block[8 * i + j] = static_cast<int16_t>(std::floor(s + 0.499999));
+    }
+}
+
+TEST_F(Fdct, BitExactWithLiteralEvaluation) {
+  std::mt19937 rng(41);
+  std::uniform_int_distribution<int> full(-255, 255), small(-4, 4), pick(0, 3);
+  for (int n = 0; n < 20000; n++) {
+    int16_t a[64], b[64];
+    int m = pick(rng);
+    for (int k = 0; k < 64; k++) {
+      int v = m == 0   ? full(rng)
+              : m == 1 ? small(rng)
+              : m == 2 ? (full(rng) > 0 ? 255 : -255)
+                       : ((k * 7 + n) % 5 ? 0 : full(rng));
+      a[k] = b[k] = static_cast<int16_t>(v);
+    }
+    fdct(a);
+    literal_fdct(b);
+    for (int k = 0; k < 64; k++) ASSERT_EQ(a[k], b[k]) << "block " << n << " at " << k;
+  }
+}
+
 }  // namespace
