@@ -35,6 +35,8 @@ setlines() {  # IN OUT N=VALUE ... (the trailing remark of a line stays)
   ' "$in" >"$out"
 }
 
+CHROMA=420  # chroma format of the source and of the comparisons
+
 # encode NAME FRAMES LINE=VALUE ... : 176x144 4:2:0 source and stream in $T/NAME,
 # at a bit rate low enough that prediction errors would show.
 encode() {
@@ -42,7 +44,7 @@ encode() {
   shift 2
   mkdir -p "$dir"
   setlines "$EXAMPLES/header-only.par" "$dir/in.par" 8="$n" 15=176 16=144 31=176 32=144 6=stat.out 19=400000 20=10 "$@"
-  (cd "$dir" && "$SEQGEN" --width 176 --height 144 --content edges --interlaced --frames "$n" src%d >/dev/null) || {
+  (cd "$dir" && "$SEQGEN" --width 176 --height 144 --chroma "$CHROMA" --content edges --interlaced --frames "$n" src%d >/dev/null) || {
     fail "$name: seqgen failed"
     return 1
   }
@@ -94,9 +96,9 @@ expect_pictures() {  # NAME EXPECTED
 # reconstruction; quellunpack reproduces it exactly.
 decoders() {
   local name=$1 n=$2 dir=$T/$1 out
-  if ffmpeg -nostdin -v error -i "$dir/out.m2v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p "$dir/ff.yuv" 2>"$dir/ff.err" &&
+  if ffmpeg -nostdin -v error -i "$dir/out.m2v" -fps_mode passthrough -f rawvideo -pix_fmt "yuv${CHROMA}p" "$dir/ff.yuv" 2>"$dir/ff.err" &&
     [ ! -s "$dir/ff.err" ]; then
-    if out=$("$YUVCMP" --quiet --width 176 --height 144 --frames "$n" --min-psnr 35 "$dir/rec%d" "$dir/ff.yuv" 2>&1); then
+    if out=$("$YUVCMP" --quiet --chroma "$CHROMA" --width 176 --height 144 --frames "$n" --min-psnr 35 "$dir/rec%d" "$dir/ff.yuv" 2>&1); then
       pass "$name: ffmpeg $out"
     else
       fail "$name: ffmpeg: $out"
@@ -111,8 +113,8 @@ decoders() {
     for ((i = 0; i < count; i++)); do files+=("$dir/m2d/$i.pgm"); done
     if [ "$count" -ne "$n" ]; then
       fail "$name: mpeg2dec gave $count frames, expected $n"
-    elif "$PGM2YUV" --width 176 --height 144 --chroma 420 "$dir/m2d.yuv" "${files[@]}" 2>"$dir/p2y.err" &&
-      out=$("$YUVCMP" --quiet --width 176 --height 144 --frames "$n" --min-psnr 35 "$dir/rec%d" "$dir/m2d.yuv" 2>&1); then
+    elif "$PGM2YUV" --width 176 --height 144 --chroma "$CHROMA" "$dir/m2d.yuv" "${files[@]}" 2>"$dir/p2y.err" &&
+      out=$("$YUVCMP" --quiet --chroma "$CHROMA" --width 176 --height 144 --frames "$n" --min-psnr 35 "$dir/rec%d" "$dir/m2d.yuv" 2>&1); then
       pass "$name: mpeg2dec $out"
     else
       fail "$name: mpeg2dec: $(cat "$dir/p2y.err") ${out:-}"
@@ -121,7 +123,7 @@ decoders() {
     fail "$name: mpeg2dec failed: $(head -c 300 "$dir/m2d.err")"
   fi
   if (cd "$dir" && "$QUELLUNPACK" -q -f -b out.m2v -o0 dec%d >/dev/null 2>dec.err) &&
-    out=$("$YUVCMP" --quiet --exact --width 176 --height 144 --frames "$n" "$dir/rec%d" "$dir/dec%d" 2>&1); then
+    out=$("$YUVCMP" --quiet --exact --chroma "$CHROMA" --width 176 --height 144 --frames "$n" "$dir/rec%d" "$dir/dec%d" 2>&1); then
     pass "$name: quellunpack matches the reconstruction exactly"
   else
     fail "$name: quellunpack: $(head -c 300 "$dir/dec.err") ${out:-}"
@@ -199,6 +201,21 @@ if encode one 1; then
   decoders one 1
   expect_gop_sizes one "0/0"
 fi
+
+# ---- 4:2:2 High profile, interlaced, with every block-writer variant in
+# real pictures: alternate scan and intra_vlc_format 1 for all picture
+# types, 10-bit DC precision, loaded matrices, non-linear quantiser scale.
+awk 'BEGIN { for (i = 0; i < 64; i++) printf "%d%s", 8 + i, (i % 8 == 7 ? "\n" : " ") }' >"$T/intra.mat"
+awk 'BEGIN { for (i = 0; i < 64; i++) printf "%d\n", 12 + (i % 9) }' >"$T/inter.mat"
+CHROMA=422
+if encode hp422 8 4="$T/intra.mat" 5="$T/inter.mat" 19=1500000 23=1 24=8 26=2 33=2 37="1 1 1" 38="1 1 1" 39="1 1 1"; then
+  expect_pictures hp422 "GOP1 00:00:00:00 I0/3 P3/3 B1/3 B2/3 P6/3 B4/3 B5/3 P7/3"
+  decoders hp422 8
+  got=$("$MPVFIELDS" "$T/hp422/out.m2v" | grep -E '^ (chroma_format|load_intra_quantiser_matrix|load_non_intra_quantiser_matrix|intra_dc_precision|alternate_scan|intra_vlc_format)=' | sort | uniq -c | awk '{ printf "%s%s*%s", (NR > 1 ? " " : ""), $2, $1 }')
+  [ "$got" = "alternate_scan=1*8 chroma_format=2*1 intra_dc_precision=2*8 intra_vlc_format=1*8 load_intra_quantiser_matrix=1*1 load_non_intra_quantiser_matrix=1*1" ] &&
+    pass "hp422: coding tools in the headers" || fail "hp422: headers carry $got"
+fi
+CHROMA=420
 
 if [ "$fails" -ne 0 ]; then
   echo "$fails check(s) failed"
