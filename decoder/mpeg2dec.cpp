@@ -225,7 +225,11 @@ void Open_Bitstreams(Decoder &d) {
       default:
         Error("Unable to recognize stream type\n");
     }
-    ::lseek(d.base.infile, 0, SEEK_SET);
+    // The detection consumed the start of the stream; a pipe cannot give
+    // it back, and decoding from the middle would yield garbage.
+    if (::lseek(d.base.infile, 0, SEEK_SET) != 0)
+      Error(strprintf("Base layer input file %s cannot be read again from its start\n",
+                      d.Main_Bitstream_Filename.c_str()));
   }
   Initialize_Buffer(d);
 

@@ -111,6 +111,13 @@ run "transport stream" 1 '' 'Decoder currently does not parse transport streams\
 run "empty stream" 1 '' 'Unable to recognize stream type\n' -b empty.m2v
 run "stream starting with a picture" 1 '' 'Unable to recognize stream type\n' -b picture_first.m2v
 
+# A pipe cannot be rewound after the stream type has been read from it.
+mkfifo pipe.m2v
+timeout 10 sh -c 'cat seq.m2v >pipe.m2v' 2>/dev/null &
+run "main bitstream from a pipe" 1 '' \
+  'Base layer input file pipe.m2v cannot be read again from its start\n' -b pipe.m2v
+wait || true
+
 # A stream without pictures writes no picture.
 run "no pictures, no output files" 0 '' '' -b seq.m2v -o0 rec%d
 if ls rec* >/dev/null 2>&1; then fail "files written for a stream without pictures"; else pass "nothing written"; fi
