@@ -32,9 +32,11 @@ void init_fdct() {
 }
 
 // Each output is a sum over k in increasing order, products in double and
-// no fused multiply-add, so the result is the same whichever clone runs;
-// the innermost loops run over independent outputs and vectorise.
-__attribute__((target_clones("avx2", "default"))) void fdct(int16_t *block) {
+// no fused multiply-add (not even when built for a CPU that has it), so the
+// result is the same whichever clone runs; the innermost loops run over
+// independent outputs and vectorise.
+__attribute__((target_clones("avx2", "default"), optimize("fp-contract=off"))) void fdct(
+    int16_t *block) {
   double tmp[8][8];
 
   // Rows: tmp[i][j] = sum over k of block[8i + k] * c[j][k].
