@@ -301,20 +301,20 @@ TEST(Predict, FieldPictureReferencesAndSecondField) {
     m.motion_type = MC_16X8;
     m.vectors[0][0][0] = 3, m.vectors[0][0][1] = 1, m.field_select[0][0] = 0;
     m.vectors[1][0][0] = -2, m.vectors[1][0][1] = -4, m.field_select[1][0] = 1;
-    // Dual prime: base (2, 3); opposite parity at r(2)=1, r(3)+1=3 -> (1, 3).
+    // Dual prime: base (2, -3); opposite parity at r(2)=1, r(-3)+1=-1 -> (1, -1).
     n.macroblock_type = MB_FORWARD;
     n.motion_type = MC_DMV;
-    n.vectors[0][0][0] = 2, n.vectors[0][0][1] = 3;
+    n.vectors[0][0][0] = 2, n.vectors[0][0][1] = -3;
     n.dmvector[0] = n.dmvector[1] = 0;
     predict_capture(e, past, future, out, secondfield);
     const Picture &top = secondfield ? future : past;
     for (int y = 0; y < 16; y++)
       for (int x = 0; x < 16; x++) {
         const int X = 2 * (i + x);
-        const int up = F(top, 0, X + 3, 2 * y + 1), low = F(past, 1, X - 2, 2 * y - 4);
-        EXPECT_EQ(out.Y(i + x, 2 * y + 1), y < 8 ? up : low);
+        const int want = y < 8 ? F(top, 0, X + 3, 2 * y + 1) : F(past, 1, X - 2, 2 * y - 4);
+        EXPECT_EQ(out.Y(i + x, 2 * y + 1), want);
         const int Y = 2 * (j + y);
-        const int dp = (F(past, 1, X + 2, Y + 3) + F(top, 0, X + 1, Y + 3) + 1) >> 1;
+        const int dp = (F(past, 1, X + 2, Y - 3) + F(top, 0, X + 1, Y - 1) + 1) >> 1;
         EXPECT_EQ(out.Y(i + x, 2 * (j + y) + 1), dp);
       }
   }
