@@ -109,7 +109,9 @@ void run_encoder(Encoder &e, const std::string &parfile, const std::string &outn
   const bool stat_ok = !std::ferror(e.statfile);
   const bool stat_closed = std::fclose(e.statfile) == 0;
   e.statfile = nullptr;
-  if (!stat_ok || !stat_closed) error("Couldn't write statistics output file " + e.statname);
+  if (!stat_ok || !stat_closed)
+    error(e.statname[0] == '-' ? std::string("Couldn't write statistics to the standard output")
+                               : "Couldn't write statistics output file " + e.statname);
 }
 
 }  // namespace quell::enc

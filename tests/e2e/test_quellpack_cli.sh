@@ -107,6 +107,15 @@ cmp -s "$T/stdout" "$d/stat.txt" && ok "stdout carries the same report as the fi
   fail "stdout report differs from the file report"
 [ ! -e "$d/-" ] && ok "no file named -" || fail "a file named - was created"
 cmp -s "$d/a.m2v" "$d/b.m2v" && ok "same stream either way" || fail "streams differ"
+if [ -s "$d/stat.txt" ] && [ -w /dev/full ]; then
+  (cd "$d" && "$QUELLPACK" dash.par e.m2v >/dev/full 2>"$T/stderr")
+  status=$?
+  expect_status "statistics to a full standard output" 1
+  [ "$(cat "$T/stderr")" = "Couldn't write statistics to the standard output" ] &&
+    ok "full standard output message" || fail "full standard output: '$(cat "$T/stderr")'"
+else
+  echo "NOTE: empty statistics report (or no /dev/full): full-stdout check not reachable yet"
+fi
 setline "$EXAMPLES/header-only.par" "$d/bad.par" 6 "/nonexistent-dir/stat.out"
 run "$d" bad.par c.m2v
 expect_status "uncreatable statistics file" 1
