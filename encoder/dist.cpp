@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quell::enc {
 
 int dist1_c(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h, int distlim) {
@@ -112,7 +116,135 @@ int variance_c(const uint8_t *p, int lx) {
 
 DistFuncs dist_funcs_c() { return DistFuncs{dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c}; }
 
-DistFuncs dist_funcs_best() { return dist_funcs_c(); }
+#if defined(__SSE2__)
+namespace {
+
+// SSE2 versions. Every prediction is formed exactly as in the scalar code:
+// pavgb is (a + b + 1) >> 1, and the four-point average is done in 16 bits.
+// They read exactly the samples the scalar versions read.
+
+inline __m128i load16(const uint8_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+template <int HX, int HY>
+inline __m128i pred_row(const uint8_t *p, int lx) {
+  if constexpr (!HX && !HY) {
+    return load16(p);
+  } else if constexpr (HX && !HY) {
+    return _mm_avg_epu8(load16(p), load16(p + 1));
+  } else if constexpr (!HX && HY) {
+    return _mm_avg_epu8(load16(p), load16(p + lx));
+  } else {
+    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    const __m128i a = load16(p), b = load16(p + 1), c = load16(p + lx), d = load16(p + lx + 1);
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+    return _mm_packus_epi16(lo, hi);
+  }
+}
+
+inline __m128i pred_row(const uint8_t *p, int lx, int hx, int hy) {
+  if (!hx) return hy ? pred_row<0, 1>(p, lx) : pred_row<0, 0>(p, lx);
+  return hy ? pred_row<1, 1>(p, lx) : pred_row<1, 0>(p, lx);
+}
+
+// Sum of the two 64-bit halves of a psadbw result.
+inline int hsum_sad(__m128i v) {
+  return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_unpackhi_epi64(v, v)));
+}
+
+inline int hsum32(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(v);
+}
+
+// Squared differences of 16 bytes, as four 32-bit partial sums.
+inline __m128i sq_diff(__m128i p, __m128i c) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(p, z), _mm_unpacklo_epi8(c, z));
+  const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(p, z), _mm_unpackhi_epi8(c, z));
+  return _mm_add_epi32(_mm_madd_epi16(dlo, dlo), _mm_madd_epi16(dhi, dhi));
+}
+
+template <int HX, int HY>
+int dist1_half_sse2(const uint8_t *p1, const uint8_t *p2, int lx, int h) {
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < h; j++, p1 += lx, p2 += lx)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(pred_row<HX, HY>(p1, lx), load16(p2)));
+  return hsum_sad(acc);
+}
+
+int dist1_sse2(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h,
+               int distlim) {
+  if (!hx && !hy) {
+    int s = 0;
+    for (int j = 0; j < h; j++, blk1 += lx, blk2 += lx) {
+      s += hsum_sad(_mm_sad_epu8(load16(blk1), load16(blk2)));
+      if (s >= distlim) break;
+    }
+    return s;
+  }
+  if (!hy) return dist1_half_sse2<1, 0>(blk1, blk2, lx, h);
+  return hx ? dist1_half_sse2<1, 1>(blk1, blk2, lx, h) : dist1_half_sse2<0, 1>(blk1, blk2, lx, h);
+}
+
+int dist2_sse2(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h) {
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < h; j++, blk1 += lx, blk2 += lx)
+    acc = _mm_add_epi32(acc, sq_diff(pred_row(blk1, lx, hx, hy), load16(blk2)));
+  return hsum32(acc);
+}
+
+int bdist1_sse2(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
+                int hxb, int hyb, int h) {
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < h; j++, pf += lx, pb += lx, p2 += lx) {
+    const __m128i p = _mm_avg_epu8(pred_row(pf, lx, hxf, hyf), pred_row(pb, lx, hxb, hyb));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(p, load16(p2)));
+  }
+  return hsum_sad(acc);
+}
+
+int bdist2_sse2(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
+                int hxb, int hyb, int h) {
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < h; j++, pf += lx, pb += lx, p2 += lx) {
+    const __m128i p = _mm_avg_epu8(pred_row(pf, lx, hxf, hyf), pred_row(pb, lx, hxb, hyb));
+    acc = _mm_add_epi32(acc, sq_diff(p, load16(p2)));
+  }
+  return hsum32(acc);
+}
+
+int variance_sse2(const uint8_t *p, int lx) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i s = z, s2 = z;
+  for (int j = 0; j < 16; j++, p += lx) {
+    const __m128i v = load16(p);
+    s = _mm_add_epi64(s, _mm_sad_epu8(v, z));
+    const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
+    s2 = _mm_add_epi32(s2, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+  }
+  const unsigned sum = static_cast<unsigned>(hsum_sad(s));
+  const unsigned sum2 = static_cast<unsigned>(hsum32(s2));
+  return static_cast<int>(sum2 - ((sum * sum) >> 8));
+}
+
+}  // namespace
+#endif
+
+DistFuncs dist_funcs_best() {
+#if defined(__SSE2__)
+  return DistFuncs{dist1_sse2, dist2_sse2, bdist1_sse2, bdist2_sse2, variance_sse2};
+#else
+  return dist_funcs_c();
+#endif
+}
 
 const DistFuncs dist_dsp = dist_funcs_best();
 
