@@ -3,20 +3,35 @@
 // rules a decoder applies, so encoder and decoder references stay in step.
 #include "encoder/quantize.h"
 
-#include <cstdlib>
-
 namespace quell::enc {
 
 namespace {
 
+// Reciprocals of every matrix entry 1 .. 255, for quant_divide.
+struct MatrixReciprocals {
+  uint64_t r[256];
+  constexpr MatrixReciprocals() : r() {
+    for (unsigned d = 1; d < 256; d++) r[d] = quant_reciprocal(d);
+  }
+};
+constexpr MatrixReciprocals matrix_recip;
+
 // Largest level the stream can carry: MPEG-1 escapes hold 8 bits plus sign,
 // MPEG-2 escapes 12-bit signed values.
-inline int level_limit(const Encoder &e) { return e.mpeg1 ? 255 : 2047; }
+inline unsigned level_limit(const Encoder &e) { return e.mpeg1 ? 255 : 2047; }
 
 inline int clip_coef(int64_t v) {
-  if (v < -2048) return -2048;
-  if (v > 2047) return 2047;
-  return static_cast<int>(v);
+  return static_cast<int>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
+}
+
+// Branch-free sign handling: coefficient signs are unpredictable.
+inline unsigned magnitude(int x) {
+  int s = x >> 31;
+  return static_cast<unsigned>((x ^ s) - s);
+}
+inline int16_t with_sign(unsigned y, int x) {
+  int s = x >> 31;
+  return static_cast<int16_t>((static_cast<int>(y) ^ s) - s);
 }
 
 // Sum of the block even: toggle the last coefficient's least significant
@@ -25,45 +40,51 @@ inline void mismatch_control(int sum, int16_t *dst) {
   if ((sum & 1) == 0) dst[63] = static_cast<int16_t>(dst[63] ^ 1);
 }
 
+// MPEG-1 reconstructions are odd: an even non-zero value moves one step
+// toward zero.
+inline int64_t oddify(int64_t v) { return v - ((v & 1) == 0 ? (v > 0) - (v < 0) : 0); }
+
 }  // namespace
 
+// The weighting (32 |x| + w / 2) / w stays below 2^21 (|x| <= 32768), inside
+// the range where quant_divide is exact; so does the second step.
 int quant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
                 const uint8_t *quant_mat, int mquant) {
-  const int limit = level_limit(e);
+  const unsigned limit = level_limit(e);
 
   // DC: round to nearest, halves away from zero; range is checked when coded.
-  int d = 8 >> dc_prec;
+  const unsigned d = 8u >> dc_prec;
   int x = src[0];
-  dst[0] = static_cast<int16_t>(x >= 0 ? (x + (d >> 1)) / d : -((-x + (d >> 1)) / d));
+  dst[0] = with_sign((magnitude(x) + (d >> 1)) / d, x);
 
-  const int round = (3 * mquant + 2) >> 2;
-  const int step = 2 * mquant;
+  const unsigned round = (3u * mquant + 2) >> 2;
+  const uint64_t step_recip = quant_reciprocal(2u * mquant);
   for (int i = 1; i < 64; i++) {
     x = src[i];
-    int w = quant_mat[i];
-    int y = (32 * std::abs(x) + (w >> 1)) / w;
-    y = (y + round) / step;
+    unsigned w = quant_mat[i];
+    unsigned y = quant_divide(32 * magnitude(x) + (w >> 1), matrix_recip.r[w]);
+    y = quant_divide(y + round, step_recip);
     if (y > limit) y = limit;
-    dst[i] = static_cast<int16_t>(x >= 0 ? y : -y);
+    dst[i] = with_sign(y, x);
   }
   return 1;
 }
 
 int quant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
                     int mquant) {
-  const int limit = level_limit(e);
-  const int step = 2 * mquant;
-  int nzflag = 0;
+  const unsigned limit = level_limit(e);
+  const uint64_t step_recip = quant_reciprocal(2u * mquant);
+  unsigned nz = 0;
   for (int i = 0; i < 64; i++) {
     int x = src[i];
-    int w = quant_mat[i];
-    int y = (32 * std::abs(x) + (w >> 1)) / w;
-    y /= step;
+    unsigned w = quant_mat[i];
+    unsigned y = quant_divide(32 * magnitude(x) + (w >> 1), matrix_recip.r[w]);
+    y = quant_divide(y, step_recip);  // no rounding: a dead zone around zero
     if (y > limit) y = limit;
-    nzflag |= y;
-    dst[i] = static_cast<int16_t>(x >= 0 ? y : -y);
+    nz |= y;
+    dst[i] = with_sign(y, x);
   }
-  return nzflag != 0;
+  return nz != 0;
 }
 
 void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
@@ -72,35 +93,28 @@ void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_pre
 
   if (e.mpeg1) {
     for (int i = 1; i < 64; i++) {
-      int64_t v = static_cast<int64_t>(src[i]) * quant_mat[i] * mquant / 16;
-      // oddification toward zero
-      if ((v & 1) == 0 && v != 0) v += v > 0 ? -1 : 1;
-      dst[i] = static_cast<int16_t>(clip_coef(v));
+      int64_t v = int64_t{src[i]} * quant_mat[i] * mquant / 16;
+      dst[i] = static_cast<int16_t>(clip_coef(oddify(v)));
     }
     return;
   }
 
   for (int i = 1; i < 64; i++) {
-    int v = clip_coef(static_cast<int64_t>(src[i]) * quant_mat[i] * mquant / 16);
+    int v = clip_coef(int64_t{src[i]} * quant_mat[i] * mquant / 16);
     sum += v;
     dst[i] = static_cast<int16_t>(v);
   }
   mismatch_control(sum, dst);
 }
 
+// A zero level gives 2 * 0 + sign(0) = 0, so it needs no case of its own.
 void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
                       int mquant) {
   if (e.mpeg1) {
     for (int i = 0; i < 64; i++) {
       int x = src[i];
-      if (x == 0) {
-        dst[i] = 0;
-        continue;
-      }
-      int64_t v = (2 * static_cast<int64_t>(x) + (x > 0 ? 1 : -1)) * quant_mat[i] * mquant / 32;
-      // oddification toward zero (a product that truncates to 0 stays 0)
-      if ((v & 1) == 0 && v != 0) v += v > 0 ? -1 : 1;
-      dst[i] = static_cast<int16_t>(clip_coef(v));
+      int64_t v = (2 * int64_t{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32;
+      dst[i] = static_cast<int16_t>(clip_coef(oddify(v)));
     }
     return;
   }
@@ -108,9 +122,7 @@ void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const 
   int sum = 0;
   for (int i = 0; i < 64; i++) {
     int x = src[i];
-    int v = 0;
-    if (x != 0)
-      v = clip_coef((2 * static_cast<int64_t>(x) + (x > 0 ? 1 : -1)) * quant_mat[i] * mquant / 32);
+    int v = clip_coef((2 * int64_t{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32);
     sum += v;
     dst[i] = static_cast<int16_t>(v);
   }

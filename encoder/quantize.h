@@ -11,6 +11,14 @@
 
 namespace quell::enc {
 
+// Exact n / d for 0 <= n < 2^21 and 1 <= d < 2048 without a division: with
+// r = ceil(2^32 / d), n * r / 2^32 exceeds n / d by less than n / 2^32,
+// which stays below 1 / d for every such n, so the floor is the same.
+constexpr uint64_t quant_reciprocal(unsigned d) { return ((uint64_t{1} << 32) + d - 1) / d; }
+constexpr unsigned quant_divide(unsigned n, uint64_t recip) {
+  return static_cast<unsigned>((n * recip) >> 32);
+}
+
 // Intra block: DC by 8 >> dc_prec with rounding, AC with matrix and mquant.
 // Always returns 1.
 int quant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,

@@ -313,4 +313,54 @@ TEST(Quantize, NonLinearScaleTables) {
   }
 }
 
+// quant_divide equals integer division over its whole stated domain. For a
+// divisor d the reciprocal can only err upward, and most at n = k d + d - 1
+// (the error grows with n), so checking those n for every k proves it.
+TEST(Quantize, ReciprocalDivisionIsExact) {
+  constexpr unsigned kLimit = 1u << 21;
+  for (unsigned d = 1; d < 2048; d++) {
+    uint64_t r = quant_reciprocal(d);
+    for (unsigned k = 0; k * d < kLimit; k++) {
+      unsigned lo = k * d, hi = std::min(k * d + d - 1, kLimit - 1);
+      ASSERT_EQ(quant_divide(lo, r), k) << lo << " / " << d;
+      ASSERT_EQ(quant_divide(hi, r), hi / d) << hi << " / " << d;
+    }
+  }
+}
+
+// The quantisers against the textbook formulas with plain divisions, for
+// every matrix entry and every scale the encoder uses, over the whole
+// 16-bit range of inputs.
+TEST(Quantize, MatchesPlainDivisionFormulas) {
+  std::vector<int> scales;
+  for (int q = 2; q <= 62; q += 2) scales.push_back(q);
+  for (int c = 1; c < 32; c++) scales.push_back(quell::non_linear_mquant_table[c]);
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> full(-32768, 32767), usual(-2048, 2047);
+  for (int mpeg1 : {0, 1}) {
+    Encoder e = make_encoder(mpeg1);
+    const int limit = mpeg1 ? 255 : 2047;
+    for (int w = 1; w < 256; w++) {
+      uint8_t m[64];
+      for (auto &v : m) v = static_cast<uint8_t>(w);
+      for (int q : scales) {
+        int16_t src[64], a[64], b[64];
+        for (int i = 0; i < 64; i++) src[i] = static_cast<int16_t>(i % 2 ? full(rng) : usual(rng));
+        src[1] = -32768;
+        src[2] = 32767;
+        quant_intra(e, src, a, 0, m, q);
+        quant_non_intra(e, src, b, m, q);
+        for (int i = 1; i < 64; i++) {
+          int x = src[i], ax = std::abs(x);
+          int y = (32 * ax + w / 2) / w;
+          int yi = std::min((y + (3 * q + 2) / 4) / (2 * q), limit);
+          int yn = std::min(y / (2 * q), limit);
+          ASSERT_EQ(a[i], x < 0 ? -yi : yi) << "intra w " << w << " q " << q << " x " << x;
+          ASSERT_EQ(b[i], x < 0 ? -yn : yn) << "non-intra w " << w << " q " << q << " x " << x;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
