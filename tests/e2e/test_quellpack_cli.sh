@@ -135,6 +135,16 @@ cmp -s <(sed 8d "$EXAMPLES/header-only.par") <(sed 8d "$EXAMPLES/mpeg2-mpml.par"
   ok "header-only.par differs from the MP@ML file only in nframes" ||
   fail "header-only.par and mpeg2-mpml.par differ beyond line 8"
 
+# --- the first line of the parameter file travels as user data ---
+d=$(mktemp -d -p "$T")
+run "$d" "$EXAMPLES/header-only.par" out.m2v
+hex() { od -An -v -tx1 | tr -d ' \n'; }
+want=$({ printf '\0\0\1\262'; head -1 "$EXAMPLES/header-only.par"; } | hex)
+case $(hex <"$d/out.m2v") in
+  *"$want"*) ok "user data carries line 1 with its line end" ;;
+  *) fail "user data with line 1 not found in the stream" ;;
+esac
+
 # --- a full disk is an error, not a success ---
 d=$(mktemp -d -p "$T")
 run "$d" "$EXAMPLES/header-only.par" out.m2v
