@@ -139,7 +139,7 @@ TEST(ReadFrame, ShortFilesWarnAndZeroFillTheMissingSamples) {
   // Component files: Y lacks its last 30 bytes (the last row and 10 more).
   p.e.inputtype = 0;
   Bytes y = active_plane(0, 20, 18);
-  y.resize(y.size() - 30);
+  y.erase(y.end() - 30, y.end());
   write_file(dir / "s.Y", y);
   write_file(dir / "s.U", active_plane(1, 10, 9));
   write_file(dir / "s.V", Bytes());  // empty
