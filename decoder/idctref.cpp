@@ -43,7 +43,11 @@ void Reference_IDCT(int16_t *block) {
     for (int y = 0; y < 8; ++y) {
       double s = 0.0;
       for (int u = 0; u < 8; ++u) s += c[u][y] * tmp[u][x];
-      double v = std::floor(s + 0.5);
+      // Halves round up. The basis products carry a rounding error of a
+      // few ulps (sqrt(1/8) squared is not exactly 1/8), so an exact half
+      // such as -2.5 may arrive as -2.5000000000000004: a margin far below
+      // any real distance to a half keeps it a half.
+      double v = std::floor(s + 0.5 + 1e-9);
       block[8 * y + x] = int16_t(v < -256.0 ? -256 : v > 255.0 ? 255 : int(v));
     }
 }
