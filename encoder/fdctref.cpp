@@ -4,6 +4,13 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#define QUELL_FDCT_ATTRIBUTES \
+  __attribute__((target_clones("avx2", "default"), optimize("fp-contract=off")))
+#else
+#define QUELL_FDCT_ATTRIBUTES __attribute__((optimize("fp-contract=off")))
+#endif
+
 namespace quell::enc {
 
 namespace {
@@ -35,8 +42,7 @@ void init_fdct() {
 // no fused multiply-add (not even when built for a CPU that has it), so the
 // result is the same whichever clone runs; the innermost loops run over
 // independent outputs and vectorise.
-__attribute__((target_clones("avx2", "default"), optimize("fp-contract=off"))) void fdct(
-    int16_t *block) {
+QUELL_FDCT_ATTRIBUTES void fdct(int16_t *block) {
   double tmp[8][8];
 
   // Rows: tmp[i][j] = sum over k of block[8i + k] * c[j][k].
