@@ -245,8 +245,8 @@ TEST(Demultiplexer, TruncatedVideoPacketEndsInSequenceEndCodes) {
   Bytes payload = Random_Bytes(200, 11);
   Bytes file = Pack_Header();
   Append(file, Packet(0xE0, {0x0F}, payload));
-  file.resize(file.size() - 100);  // the last 100 payload bytes are missing
-  payload.resize(100);
+  file.erase(file.end() - 100, file.end());  // the last 100 payload bytes are missing
+  payload.erase(payload.begin() + 100, payload.end());
   Stream s(file, true);
   for (size_t i = 0; i < payload.size(); ++i) ASSERT_EQ(Get_Bits(*s, 8), payload[i]);
   // Whatever fills the rest of the declared payload, an aligned end code
