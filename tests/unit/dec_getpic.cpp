@@ -1,0 +1,170 @@
+// The slice and macroblock loop on small crafted MPEG-1 pictures: skipped
+// macroblocks, predictor resets, slice recovery and the field-pair rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/idct.h"
+#include "dec_testutil.h"
+#include "decoder/getbits.h"
+#include "decoder/getpic.h"
+
+namespace quell::dec {
+namespace {
+
+using test::BitPacker;
+using test::Stream;
+
+void put_string(BitPacker &bp, const std::string &bits) {
+  for (char c : bits)
+    if (c == '0' || c == '1') bp.put(c == '1', 1);
+}
+
+// An MPEG-1 P picture of 4 x 1 macroblocks (64 x 16) over `slices`, with a
+// patterned reference in backward_reference_frame (it becomes the forward
+// reference when the picture starts) and the other stores cleared to 0.
+struct Picture {
+  static constexpr int W = 64, H = 16;
+  Stream s;
+  std::vector<uint8_t> planes[3][3];
+  explicit Picture(const test::Bytes &bits) : s(bits) {
+    Initialize_Fast_IDCT();
+    Decoder &d = *s;
+    d.Clip = d.Clip_table + 384;
+    for (int i = -384; i < 640; ++i) d.Clip[i] = uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
+    d.horizontal_size = W, d.vertical_size = H;
+    d.mb_width = 4, d.mb_height = 1;
+    d.Coded_Picture_Width = W, d.Coded_Picture_Height = H;
+    d.Chroma_Width = W / 2, d.Chroma_Height = H / 2;
+    d.chroma_format = CHROMA420, d.block_count = 6;
+    d.picture_structure = FRAME_PICTURE, d.frame_pred_frame_dct = 1;
+    d.progressive_frame = 1;
+    d.picture_coding_type = P_TYPE;
+    d.forward_f_code = 1;
+    for (int k = 0; k < 64; ++k) {
+      d.base.intra_quantizer_matrix[k] = 16;
+      d.base.non_intra_quantizer_matrix[k] = 16;
+    }
+    for (int st = 0; st < 3; ++st)
+      for (int cc = 0; cc < 3; ++cc) {
+        int pw = cc ? W / 2 : W, ph = cc ? H / 2 : H;
+        planes[st][cc].assign(size_t(pw * ph), 0);
+        if (st == 1)
+          for (int i = 0; i < pw * ph; ++i) planes[st][cc][size_t(i)] = uint8_t((i * 37) & 255);
+      }
+    for (int cc = 0; cc < 3; ++cc) {
+      d.forward_reference_frame[cc] = planes[0][cc].data();
+      d.backward_reference_frame[cc] = planes[1][cc].data();
+      d.auxframe[cc] = planes[2][cc].data();
+    }
+  }
+  Decoder &d() { return *s; }
+  int ref(int x, int y) const { return planes[1][0][size_t(y * W + x)]; }
+  int out(int x, int y) const { return planes[0][0][size_t(y * W + x)]; }
+};
+
+test::Bytes slice_stream(const std::vector<std::pair<int, std::string>> &slices) {
+  BitPacker bp;
+  for (auto &[row, body] : slices) {
+    bp.start_code(uint32_t(row));
+    put_string(bp, body);
+  }
+  bp.start_code(0xB7);
+  return bp.out;
+}
+
+// slice header: quantiser_scale_code 8, no extra information.
+const std::string kHeader = "01000 0";
+
+TEST(GetPic, SkippedMacroblockResetsTheForwardVector) {
+  // MB 0: forward-only "001", vector (+1, 0) half samples; MB 1 skipped
+  // (increment 2 = "011"); MB 2: forward-only with both codes 0, so its
+  // vector is the predictor, which the skipped macroblock reset to zero.
+  Picture p(slice_stream({{1, kHeader + "1 001 010 1" + "011 001 1 1"}}));
+  Decode_Picture(p.d(), 0, 0);
+  EXPECT_EQ(p.d().forward_reference_frame[0], p.planes[1][0].data()) << "stores rotated";
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(p.out(x, y), (p.ref(x, y) + p.ref(x + 1, y) + 1) >> 1) << x << "," << y;
+      ASSERT_EQ(p.out(16 + x, y), p.ref(16 + x, y)) << "skipped: zero vector";
+      ASSERT_EQ(p.out(32 + x, y), p.ref(32 + x, y)) << "predictor reset by the skip";
+    }
+}
+
+TEST(GetPic, PredictorCarriesOverWithoutSkip) {
+  // The same vector twice through the predictor: MB 0 (+1, 0), MB 1 codes 0
+  // keep (+1, 0); MB 2 adds +1 again: (+2, 0) = one full sample.
+  Picture p(slice_stream({{1, kHeader + "1 001 010 1" + "1 001 1 1" + "1 001 010 1"}}));
+  Decode_Picture(p.d(), 0, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(p.out(16 + x, y), (p.ref(16 + x, y) + p.ref(17 + x, y) + 1) >> 1);
+      ASSERT_EQ(p.out(32 + x, y), p.ref(33 + x, y));
+    }
+}
+
+TEST(GetPic, SliceRecovery) {
+  // Slice 1 has an invalid first increment: reported even when quiet, and
+  // decoding resumes with the next slice (row 1 again, MB 0 forward zero).
+  Picture p(slice_stream(
+      {{1, kHeader + "00000000001"}, {1, kHeader + "1 001 1 1" + "1 001 1 1" + "1 001 1 1"}}));
+  testing::internal::CaptureStdout();
+  Decode_Picture(p.d(), 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "start_of_slice(): MBAinc unsuccessful\n");
+  for (int x = 0; x < 48; ++x) EXPECT_EQ(p.out(x, 5), p.ref(x, 5));
+  EXPECT_EQ(p.out(50, 5), 0) << "the fourth macroblock was never coded";
+
+  // A picture whose slices stop early ends at the next start code.
+  Picture q(slice_stream({{1, kHeader + "1 001 1 1"}}));
+  q.d().Quiet_Flag = 0;
+  testing::internal::CaptureStdout();
+  Decode_Picture(q.d(), 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "start_of_slice(): Premature end of picture\n");
+  EXPECT_EQ(q.out(3, 3), q.ref(3, 3));
+  EXPECT_EQ(q.out(20, 3), 0) << "macroblocks never decoded keep the old store";
+
+  // A slice below the picture ends it at once, without a message.
+  Picture r(slice_stream({{2, kHeader + "1 001 1 1"}}));
+  r.d().Quiet_Flag = 0;
+  testing::internal::CaptureStdout();
+  Decode_Picture(r.d(), 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(r.out(3, 3), 0);
+}
+
+TEST(GetPic, IncrementEscapeSkipsToTheEnd) {
+  // MB 0 coded, then an escape (+33) plus 1: the rest of the picture is
+  // skipped and the picture ends there.
+  Picture p(slice_stream({{1, kHeader + "1 001 010 1" + "00000001000 1 001 1 1"}}));
+  p.d().Quiet_Flag = 0;
+  testing::internal::CaptureStdout();
+  Decode_Picture(p.d(), 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  for (int x = 16; x < 64; ++x) EXPECT_EQ(p.out(x, 7), p.ref(x, 7));
+}
+
+TEST(GetPic, FieldPairBookkeeping) {
+  Picture p(slice_stream({}));
+  Decoder &d = p.d();
+  d.Second_Field = 1;
+  testing::internal::CaptureStdout();
+  Decode_Picture(d, 0, 0);
+  // Reported even when quiet (the premature end that follows is not).
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "odd number of field pictures\n");
+  EXPECT_EQ(d.Second_Field, 0);
+
+  Picture f(slice_stream({}));
+  f.d().base.mpeg2_flag = 1;
+  f.d().Quiet_Flag = 1;
+  f.d().picture_structure = TOP_FIELD;
+  f.d().mb_height = 2;
+  Decode_Picture(f.d(), 0, 0);
+  EXPECT_EQ(f.d().Second_Field, 1);
+  testing::internal::CaptureStdout();
+  Output_Last_Frame_of_Sequence(f.d(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "last frame incomplete, not stored\n");
+}
+
+}  // namespace
+}  // namespace quell::dec
