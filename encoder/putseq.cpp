@@ -104,8 +104,8 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
 
 void putseq(Encoder &e) {
   // The templates are checked before anything is written.
-  const NamePattern org_names(e.tplorg.empty() ? std::string("-") : e.tplorg, false);
-  const NamePattern ref_names(e.tplref.empty() ? std::string("-") : e.tplref, false);
+  const NamePattern org_names(e.tplorg, false);
+  const NamePattern ref_names(e.tplref, false);
 
   rc_init_seq(e);
 

@@ -232,6 +232,29 @@ TEST(PictureHeader, FCodesAfterVbvDelay) {
   }
 }
 
+// vbv_delay is computed once the picture start code is out: the VBV model
+// sees the bit count just after it.
+TEST(PictureHeader, VbvDelayComputedAfterStartCode) {
+  auto e = make_encoder();
+  set_pal(*e);
+  e->pict_type = I_TYPE;
+  e->pict_struct = FRAME_PICTURE;
+  e->bits.putbits(0x55, 8);  // earlier stream content, then 4 pending bits
+  e->bits.putbits(0x5, 4);
+  std::FILE *stat = std::tmpfile();
+  ASSERT_NE(stat, nullptr);
+  e->statfile = stat;
+  testing::internal::CaptureStderr();
+  putpicthdr(*e);
+  testing::internal::GetCapturedStderr();
+  std::rewind(stat);
+  std::string text;
+  for (int c; (c = std::fgetc(stat)) != EOF;) text += static_cast<char>(c);
+  std::fclose(stat);
+  // 8 + 4 bits, filled to 16, plus the 32-bit start code.
+  EXPECT_NE(text.find("(bitcount=48,"), std::string::npos) << text;
+}
+
 TEST(PictureCodingExtension, WorkedBytesAndFlags) {
   auto e = make_encoder();
   set_pal(*e);
