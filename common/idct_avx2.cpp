@@ -66,6 +66,21 @@ QUELL_AVX2 void Fast_IDCT_avx2(int16_t *block) {
   __m128i r[8];
   for (int i = 0; i < 8; i++)
     r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * i));
+
+  // A block with only a DC (frequent after quantisation, and every empty
+  // block) is flat: the same value as the full computation, found cheaply.
+  __m128i ac = _mm_and_si128(r[0], _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+  for (int i = 1; i < 8; i++) ac = _mm_or_si128(ac, r[i]);
+  if (_mm_testz_si128(ac, ac)) {
+    int dc = block[0] * 8;
+    dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;  // row result
+    int v = (dc + 32) >> 6;
+    v = v < -256 ? -256 : v > 255 ? 255 : v;
+    __m128i fill = _mm_set1_epi16(static_cast<int16_t>(v));
+    for (int i = 0; i < 8; i++) _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 8 * i), fill);
+    return;
+  }
+
   transpose8(r);  // r[k]: coefficient k of every row
 
   // Row pass, lane = row. A row with only a DC gives b0 * 8 here as well,
