@@ -141,16 +141,19 @@ void store_sif(Decoder &d, const std::string &outname, uint8_t *src[], int offse
   const std::string name = outname + ".SIF";
   saving(d, name);
   OutFile out(name);
+  uint8_t *row = work_plane(d.store.row, 2 * static_cast<size_t>(d.horizontal_size + 1));
   for (int i = 0; i < height; i++) {
     const uint8_t *py = src[0] + offset + static_cast<ptrdiff_t>(i) * incr;
     const ptrdiff_t c = (offset >> 1) + static_cast<ptrdiff_t>(i) * (incr >> 1);
     const uint8_t *pu = u422 + c, *pv = v422 + c;
-    for (int j = 0; j < d.horizontal_size; j += 2) {
-      out.putbyte(pu[j >> 1]);
-      out.putbyte(py[j]);
-      out.putbyte(pv[j >> 1]);
-      out.putbyte(py[j + 1]);
+    uint8_t *q = row;
+    for (int j = 0; j < d.horizontal_size; j += 2, q += 4) {
+      q[0] = pu[j >> 1];
+      q[1] = py[j];
+      q[2] = pv[j >> 1];
+      q[3] = py[j + 1];
     }
+    out.put(row, static_cast<size_t>(q - row));
   }
   out.close();
 }
@@ -201,25 +204,21 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
   const int crv = Inverse_Table_6_9[mc][0], cbu = Inverse_Table_6_9[mc][1],
             cgu = Inverse_Table_6_9[mc][2], cgv = Inverse_Table_6_9[mc][3];
   const uint8_t *clip = d.Clip;
+  // TGA stores b, g, r; PPM r, g, b.
+  const int ri = tgaflag ? 2 : 0, bi = tgaflag ? 0 : 2;
+  uint8_t *line = work_plane(d.store.row, 3 * static_cast<size_t>(d.horizontal_size));
   for (int i = 0; i < height; i++) {
     const ptrdiff_t row = offset + static_cast<ptrdiff_t>(i) * incr;
     const uint8_t *py = src[0] + row, *pu = u444 + row, *pv = v444 + row;
-    for (int j = 0; j < d.horizontal_size; j++) {
+    uint8_t *q = line;
+    for (int j = 0; j < d.horizontal_size; j++, q += 3) {
       const int u = pu[j] - 128, v = pv[j] - 128;
       const int y = 76309 * (py[j] - 16);  // 65536 * 255/219
-      const int r = clip[(y + crv * v + 32768) >> 16];
-      const int g = clip[(y - cgu * u - cgv * v + 32768) >> 16];
-      const int b = clip[(y + cbu * u + 32768) >> 16];
-      if (tgaflag) {
-        out.putbyte(b);
-        out.putbyte(g);
-        out.putbyte(r);
-      } else {
-        out.putbyte(r);
-        out.putbyte(g);
-        out.putbyte(b);
-      }
+      q[ri] = clip[(y + crv * v + 32768) >> 16];
+      q[1] = clip[(y - cgu * u - cgv * v + 32768) >> 16];
+      q[bi] = clip[(y + cbu * u + 32768) >> 16];
     }
+    out.put(line, static_cast<size_t>(q - line));
   }
   out.close();
 }
@@ -276,24 +275,26 @@ void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int offse
 void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
   const int w = d.Coded_Picture_Width >> 1, last = w - 1;
   const uint8_t *clip = d.Clip;
+  const bool mpeg2 = d.base.mpeg2_flag;
   for (int j = 0; j < d.Coded_Picture_Height; j++) {
     const uint8_t *s = src + static_cast<ptrdiff_t>(j) * w;
     uint8_t *o = dst + static_cast<ptrdiff_t>(j) * d.Coded_Picture_Width;
     for (int i = 0; i < w; i++) {
-      auto p = [&](int k) { return static_cast<int>(s[clampi(i + k, 0, last)]); };
-      if (d.base.mpeg2_flag) {
+      int m3, m2, m1, p0 = s[i], p1, p2, p3;
+      if (i >= 3 && i + 3 <= last) {
+        m3 = s[i - 3], m2 = s[i - 2], m1 = s[i - 1], p1 = s[i + 1], p2 = s[i + 2], p3 = s[i + 3];
+      } else {  // the row's ends repeat
+        auto at = [&](int k) { return static_cast<int>(s[clampi(i + k, 0, last)]); };
+        m3 = at(-3), m2 = at(-2), m1 = at(-1), p1 = at(1), p2 = at(2), p3 = at(3);
+      }
+      if (mpeg2) {
         // Chrominance co-sited with the even luminance samples.
-        o[2 * i] = s[i];
-        o[2 * i + 1] =
-            clip[(21 * (p(-2) + p(3)) - 52 * (p(-1) + p(2)) + 159 * (p(0) + p(1)) + 128) >> 8];
+        o[2 * i] = static_cast<uint8_t>(p0);
+        o[2 * i + 1] = clip[(21 * (m2 + p3) - 52 * (m1 + p2) + 159 * (p0 + p1) + 128) >> 8];
       } else {
         // Chrominance half-way between luminance samples.
-        o[2 * i] =
-            clip[(5 * p(-3) - 21 * p(-2) + 70 * p(-1) + 228 * p(0) - 37 * p(1) + 11 * p(2) + 128) >>
-                 8];
-        o[2 * i + 1] =
-            clip[(5 * p(3) - 21 * p(2) + 70 * p(1) + 228 * p(0) - 37 * p(-1) + 11 * p(-2) + 128) >>
-                 8];
+        o[2 * i] = clip[(5 * m3 - 21 * m2 + 70 * m1 + 228 * p0 - 37 * p1 + 11 * p2 + 128) >> 8];
+        o[2 * i + 1] = clip[(5 * p3 - 21 * p2 + 70 * p1 + 228 * p0 - 37 * m1 + 11 * m2 + 128) >> 8];
       }
     }
   }
@@ -303,33 +304,54 @@ void conv420to422(const Decoder &d, const uint8_t *src, uint8_t *dst) {
   const int w = d.Coded_Picture_Width >> 1, h = d.Coded_Picture_Height >> 1;
   const uint8_t *clip = d.Clip;
   const int out_lines = 2 * h;
-  for (int i = 0; i < w; i++) {
-    const uint8_t *s = src + i;
-    uint8_t *o = dst + i;
-    auto at = [&](int line, int lo, int hi) {
-      return static_cast<int>(s[static_cast<ptrdiff_t>(clampi(line, lo, hi)) * w]);
-    };
-    auto put = [&](int line, int v) {
-      if (line < out_lines) o[static_cast<ptrdiff_t>(line) * w] = clip[(v + 128) >> 8];
-    };
-    if (d.progressive_frame) {
-      for (int j = 0; j < h; j++) {
-        auto p = [&](int k) { return at(j + k, 0, h - 1); };
-        put(2 * j, 3 * p(-3) - 16 * p(-2) + 67 * p(-1) + 227 * p(0) - 32 * p(1) + 7 * p(2));
-        put(2 * j + 1, 3 * p(3) - 16 * p(2) + 67 * p(1) + 227 * p(0) - 32 * p(-1) + 7 * p(-2));
+  // Works a whole line at a time; only the choice of source lines clamps.
+  auto line = [&](int k, int lo, int hi) {
+    return src + static_cast<ptrdiff_t>(clampi(k, lo, hi)) * w;
+  };
+  auto out = [&](int k) { return k < out_lines ? dst + static_cast<ptrdiff_t>(k) * w : nullptr; };
+  if (d.progressive_frame) {
+    for (int j = 0; j < h; j++) {
+      const uint8_t *m3 = line(j - 3, 0, h - 1), *m2 = line(j - 2, 0, h - 1),
+                    *m1 = line(j - 1, 0, h - 1), *s0 = line(j, 0, h - 1),
+                    *p1 = line(j + 1, 0, h - 1), *p2 = line(j + 2, 0, h - 1),
+                    *p3 = line(j + 3, 0, h - 1);
+      uint8_t *o0 = out(2 * j), *o1 = out(2 * j + 1);
+      for (int i = 0; i < w; i++) {
+        o0[i] = clip[(3 * m3[i] - 16 * m2[i] + 67 * m1[i] + 227 * s0[i] - 32 * p1[i] + 7 * p2[i] +
+                      128) >>
+                     8];
+        o1[i] = clip[(3 * p3[i] - 16 * p2[i] + 67 * p1[i] + 227 * s0[i] - 32 * m1[i] + 7 * m2[i] +
+                      128) >>
+                     8];
       }
-    } else {
-      // Each field is interpolated from its own lines only (a one-line
-      // plane has just the one).
-      const int top_last = h > 1 ? h - 2 : 0, bottom_first = h > 1 ? 1 : 0;
-      for (int j = 0; j < h; j += 2) {
-        auto t = [&](int k) { return at(j + k, 0, top_last); };
-        auto b = [&](int k) { return at(j + k, bottom_first, h - 1); };
-        put(2 * j, t(-6) - 7 * t(-4) + 30 * t(-2) + 248 * t(0) - 21 * t(2) + 5 * t(4));
-        put(2 * j + 2, 7 * t(-4) - 35 * t(-2) + 194 * t(0) + 110 * t(2) - 24 * t(4) + 4 * t(6));
-        put(2 * j + 1, 4 * b(-5) - 24 * b(-3) + 110 * b(-1) + 194 * b(1) - 35 * b(3) + 7 * b(5));
-        put(2 * j + 3, 5 * b(-3) - 21 * b(-1) + 248 * b(1) + 30 * b(3) - 7 * b(5) + b(7));
-      }
+    }
+    return;
+  }
+  // Interlaced: each field is interpolated from its own lines only (a
+  // one-line plane has just the one).
+  const int top_last = h > 1 ? h - 2 : 0, bottom_first = h > 1 ? 1 : 0;
+  for (int j = 0; j < h; j += 2) {
+    const uint8_t *t[7], *b[7];  // lines j - 6 .. j + 6 (top), j - 5 .. j + 7 (bottom)
+    for (int k = 0; k < 7; k++) {
+      t[k] = line(j - 6 + 2 * k, 0, top_last);
+      b[k] = line(j - 5 + 2 * k, bottom_first, h - 1);
+    }
+    uint8_t *o0 = out(2 * j), *o1 = out(2 * j + 1), *o2 = out(2 * j + 2), *o3 = out(2 * j + 3);
+    for (int i = 0; i < w; i++) {
+      o0[i] = clip[(t[0][i] - 7 * t[1][i] + 30 * t[2][i] + 248 * t[3][i] - 21 * t[4][i] +
+                    5 * t[5][i] + 128) >>
+                   8];
+      o1[i] = clip[(4 * b[0][i] - 24 * b[1][i] + 110 * b[2][i] + 194 * b[3][i] - 35 * b[4][i] +
+                    7 * b[5][i] + 128) >>
+                   8];
+      if (o2)
+        o2[i] = clip[(7 * t[1][i] - 35 * t[2][i] + 194 * t[3][i] + 110 * t[4][i] - 24 * t[5][i] +
+                      4 * t[6][i] + 128) >>
+                     8];
+      if (o3)
+        o3[i] = clip[(5 * b[1][i] - 21 * b[2][i] + 248 * b[3][i] + 30 * b[4][i] - 7 * b[5][i] +
+                      b[6][i] + 128) >>
+                     8];
     }
   }
 }

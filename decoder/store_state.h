@@ -18,7 +18,8 @@ struct StoreState {
   std::unique_ptr<quell::NamePattern> pattern;
   std::vector<uint8_t> sif_u422, sif_v422;  // SIF output of 4:2:0
   std::vector<uint8_t> rgb_u422, rgb_v422;  // TGA/PPM output of 4:2:0
-  std::vector<uint8_t> u444, v444;          // TGA/PPM output of 4:2:0 and 4:2:2
+  std::vector<uint8_t> u444, v444;
+  std::vector<uint8_t> row;  // one output line          // TGA/PPM output of 4:2:0 and 4:2:2
 };
 
 }  // namespace quell::dec
