@@ -266,6 +266,22 @@ TEST_F(FastIdct, VariantsMatchReferenceBitForBit) {
   for (auto &v : variants) std::printf(" %s", v.name);
   std::printf("\n");
 
+  // Every DC-only block (some variants take a short path for them).
+  for (int dc = -32768; dc <= 32767; dc++) {
+    int16_t want[64] = {};
+    want[0] = static_cast<int16_t>(dc);
+    int16_t src[64];
+    for (int k = 0; k < 64; k++) src[k] = want[k];
+    quell::Fast_IDCT_c(want);
+    for (auto &v : variants) {
+      int16_t got[64];
+      for (int k = 0; k < 64; k++) got[k] = src[k];
+      v.run(got);
+      for (int k = 0; k < 64; k++)
+        ASSERT_EQ(got[k], want[k]) << v.name << " dc " << dc << " at " << k;
+    }
+  }
+
   std::mt19937 rng(99);
   const int extremes[] = {-32768, -32767, -2048, -2047, -256, -1, 0, 1, 255, 2047, 2048, 32767};
   std::uniform_int_distribution<int> full(-32768, 32767), legal(-2048, 2047), small(-40, 40),
