@@ -45,6 +45,15 @@ void forward_from(Encoder &e, const motion_range &m, SearchRanges &s) {
   s.syf = m.forw_vert_search;
 }
 
+// An MPEG-1 picture header carries one f_code per direction, which the
+// decoder applies to both vector components; code both with the larger of
+// the two so that every vector the search can return stays codable.
+void single_f_code_per_direction(Encoder &e) {
+  if (!e.mpeg1) return;
+  e.forw_hor_f_code = e.forw_vert_f_code = std::max(e.forw_hor_f_code, e.forw_vert_f_code);
+  e.back_hor_f_code = e.back_vert_f_code = std::max(e.back_hor_f_code, e.back_vert_f_code);
+}
+
 void report_picture(const Encoder &e, int i, int f, const SearchRanges &s) {
   stat_line(e, strprintf("\nFrame %d (#%d in display order):\n", i, f));
   stat_line(e, strprintf(" picture_type=%c\n", ipb[e.pict_type]));
@@ -183,6 +192,8 @@ void putseq(Encoder &e) {
       s.syb = m.back_vert_search;
       table = 2;
     }
+
+    single_f_code_per_direction(e);
 
     e.temp_ref = f - f0;
     e.frame_pred_dct = e.frame_pred_dct_tab[table];

@@ -187,6 +187,15 @@ if encode mpeg1 6 1="MPEG-1 M 1" 10=01:02:03:04 11=4 12=1 13=1 19=1150000 20=20 
   expect_gop_sizes mpeg1 "3/0 1/0"
 fi
 
+# ---- MPEG-1 with different horizontal and vertical f_codes: the picture
+# header has room for one f_code per direction, so both components must be
+# coded with it (the larger one). Coding order P3 B1 B2 P6 B4 B5.
+if encode mpeg1-fcodes 7 13=1 19=400000 25=1 41=1 51="2 1 11 3" 52="1 2 3 7" 53="3 1 7 3" 54="1 1 7 7" 55="1 1 3 3"; then
+  got=$("$MPVFIELDS" "$T/mpeg1-fcodes/out.m2v" | grep -E '^ (forward|backward)_f_code=' | cut -d= -f2 | tr '\n' ' ')
+  [ "$got" = "2 2 3 1 1 2 2 3 1 1 " ] && pass "mpeg1-fcodes: f_codes $got" || fail "mpeg1-fcodes: f_codes $got"
+  decoders mpeg1-fcodes 7
+fi
+
 # ---- N 12, M 3, 12 frames: the last reference is I11 (temporal_reference 1)
 # opening the second GOP at display 10, followed by B10.
 if encode short 12; then
