@@ -25,7 +25,7 @@ struct ClipTable {
       v[i + 512] = static_cast<int16_t>(i < -256 ? -256 : i > 255 ? 255 : i);
   }
 };
-ClipTable iclip_store;
+constinit ClipTable iclip_store;
 int16_t *iclip = iclip_store.v;
 int16_t *iclp = iclip + 512;  // defined for -512 .. 511
 
@@ -44,9 +44,9 @@ inline int16_t sat16(int v) {
   return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-// 181 * (a +/- b) can exceed 32 bits for extreme inputs; the shifted result
-// always fits. For every block where the 32-bit product fits this is the
-// same integer.
+// 181 * (a +/- b) can exceed 32 bits, even for some blocks of 12-bit
+// coefficients; the shifted result always fits. Wherever the 32-bit product
+// fits this is the same integer.
 inline int mul181(int s) { return static_cast<int>((181 * static_cast<int64_t>(s) + 128) >> 8); }
 
 inline void idctrow(int16_t *blk) {
