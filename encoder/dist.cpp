@@ -238,14 +238,15 @@ int variance_sse2(const uint8_t *p, int lx) {
 }  // namespace
 #endif
 
-DistFuncs dist_funcs_best() {
+// Constant-initialised, so the table is in place before any code runs.
+// SSE2 is part of every x86-64 processor; other targets use the reference.
+constinit const DistFuncs dist_dsp =
 #if defined(__SSE2__)
-  return DistFuncs{dist1_sse2, dist2_sse2, bdist1_sse2, bdist2_sse2, variance_sse2};
+    {dist1_sse2, dist2_sse2, bdist1_sse2, bdist2_sse2, variance_sse2};
 #else
-  return dist_funcs_c();
+    {dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c};
 #endif
-}
 
-const DistFuncs dist_dsp = dist_funcs_best();
+DistFuncs dist_funcs_best() { return dist_dsp; }
 
 }  // namespace quell::enc

@@ -42,7 +42,7 @@ int variance_c(const uint8_t *p, int lx);
 DistFuncs dist_funcs_c();
 DistFuncs dist_funcs_best();
 
-// The table in use, chosen once when the program starts.
+// The table in use: fixed before the program starts, never changed.
 extern const DistFuncs dist_dsp;
 
 // blk1: reference block at full-sample position, with half-sample flags hx, hy;
