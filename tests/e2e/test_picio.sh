@@ -173,4 +173,13 @@ else
   fail "quellunpack output run failed"
 fi
 
+mkdir -p "$T/hostile" && cd "$T/hostile"
+rc=0
+"$QUELLUNPACK" -q -b "$T/component/out.m2v" -o3 'x%n%s' >out.txt 2>err.txt || rc=$?
+if [ "$rc" = 1 ] && grep -q "invalid file name pattern" err.txt && [ -z "$(ls -A | grep -v '^out.txt$\|^err.txt$')" ]; then
+  pass "hostile output pattern refused before any file is written"
+else
+  fail "hostile output pattern: status $rc, $(cat err.txt), files: $(ls)"
+fi
+
 finish
