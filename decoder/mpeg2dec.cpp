@@ -346,10 +346,49 @@ void Deinitialize_Sequence(Decoder &d) {
   d.store_memory.clear();
 }
 
+namespace {
+
+// The header values the frame stores of a sequence are sized by. A sequence
+// header that changes them starts a new sequence even without a
+// sequence_end_code before it: its pictures would not fit the stores.
+struct Geometry {
+  int horizontal_size, vertical_size, chroma_format, progressive_sequence, mpeg2_flag;
+  static Geometry of(const Decoder &d) {
+    return {d.horizontal_size, d.vertical_size, d.chroma_format, d.progressive_sequence,
+            d.base.mpeg2_flag};
+  }
+  void apply(Decoder &d) const {
+    d.horizontal_size = horizontal_size;
+    d.vertical_size = vertical_size;
+    d.chroma_format = chroma_format;
+    d.progressive_sequence = progressive_sequence;
+    d.base.mpeg2_flag = mpeg2_flag;
+  }
+  bool operator==(const Geometry &) const = default;
+};
+
+// Writes the last frame and releases the stores, with the sequence's own
+// geometry in force; the values parsed since are kept for what follows
+// (MPEG-2 syntax only when the next sequence has already begun).
+void End_Sequence(Decoder &d, const Geometry &sequence, bool next_begun) {
+  const Geometry parsed = Geometry::of(d);
+  const bool changed = !(parsed == sequence);
+  sequence.apply(d);
+  if (d.sequence_frame_count != 0) Output_Last_Frame_of_Sequence(d, d.decoded_frame_count);
+  Deinitialize_Sequence(d);
+  if (changed) {
+    parsed.apply(d);
+    if (!next_begun) d.base.mpeg2_flag = 0;
+  }
+}
+
+}  // namespace
+
 void Decode_Bitstream(Decoder &d) {
   int ret = Headers(d);
   while (ret == 1) {
     Initialize_Sequence(d);
+    const Geometry sequence = Geometry::of(d);
 
     Decode_Picture(d, d.decoded_frame_count, 0);
     d.sequence_frame_count = 0;
@@ -357,17 +396,20 @@ void Decode_Bitstream(Decoder &d) {
       d.decoded_frame_count++;
       d.sequence_frame_count = 1;
     }
+    bool restart = false;
     while ((ret = Headers(d)) != 0) {
+      if (!(Geometry::of(d) == sequence)) {
+        restart = true;  // the picture just read opens the next sequence
+        break;
+      }
       Decode_Picture(d, d.decoded_frame_count, d.sequence_frame_count);
       if (!d.Second_Field) {
         d.decoded_frame_count++;
         d.sequence_frame_count++;
       }
     }
-    if (d.sequence_frame_count != 0) Output_Last_Frame_of_Sequence(d, d.decoded_frame_count);
-
-    Deinitialize_Sequence(d);
-    ret = Headers(d);
+    End_Sequence(d, sequence, restart);
+    if (!restart) ret = Headers(d);
   }
 
   ::close(d.base.infile);

@@ -8,6 +8,7 @@
 //   picture <n> type=<I|P|B|D> tref=<t> framenum=<True_Framenum>
 //           structure=<1..3> progressive_frame=<0|1> top_field_first=<0|1>
 //           repeat_first_field=<0|1> q_scale_type=<0|1> alternate_scan=<0|1>
+//           size=<width>x<height>
 //   end
 //
 // Tests compare these values with what independent tools report.
@@ -37,11 +38,11 @@ void Print_Picture(const Decoder &d, int n) {
   const bool mpeg2 = d.base.mpeg2_flag != 0;
   std::printf(
       "picture %d type=%c tref=%d framenum=%d structure=%d progressive_frame=%d "
-      "top_field_first=%d repeat_first_field=%d q_scale_type=%d alternate_scan=%d\n",
+      "top_field_first=%d repeat_first_field=%d q_scale_type=%d alternate_scan=%d size=%dx%d\n",
       n, types[d.picture_coding_type & 7], d.temporal_reference, d.True_Framenum,
       mpeg2 ? d.picture_structure : 3, mpeg2 ? d.progressive_frame : 1,
       mpeg2 ? d.top_field_first : 0, mpeg2 ? d.repeat_first_field : 0, d.base.q_scale_type,
-      d.base.alternate_scan);
+      d.base.alternate_scan, d.horizontal_size, d.vertical_size);
 }
 
 int Run(const char *name) {

@@ -57,7 +57,7 @@ else
 fi
 
 # Two sequences in one stream: the frame numbers of the second continue
-# those of the first.
+# those of the first (ffmpeg writes no sequence_end_code between them).
 make seq2.m2v 176x144 5 -c:v mpeg2video -bf 1 -g 5 -vf negate -f mpeg2video
 cat es2.m2v seq2.m2v >two.m2v
 mkdir -p two.d
@@ -74,6 +74,40 @@ if "$QUELLUNPACK" -q -b two.m2v -o0 two.d/f%d >two.out 2>two.err; then
   fi
 else
   fail "two sequences: quellunpack failed: $(head -c 300 two.err)"
+fi
+
+# A sequence header that changes the picture size starts a new sequence even
+# without a sequence_end_code before it.
+make small.m2v 96x64 5 -c:v mpeg2video -bf 1 -g 5 -f mpeg2video
+# (ffmpeg ends an elementary stream without the end code; drop it if there.)
+if [ "$(tail -c 4 es2.m2v | od -An -tx1 | tr -d ' ')" = "000001b7" ]; then
+  head -c -4 es2.m2v >noend.m2v
+else
+  cp es2.m2v noend.m2v
+fi
+cat noend.m2v small.m2v >resize.m2v
+rm -rf resize.d && mkdir resize.d
+if "$QUELLUNPACK" -q -b resize.m2v -o0 resize.d/f%d >resize.out 2>resize.err; then
+  ffmpeg -nostdin -v error -y -i small.m2v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p small.yuv
+  count=$(ls resize.d | grep -c '\.Y$' || true)
+  [ "$count" = 17 ] && pass "size change: 17 frames" || fail "size change: $count frames"
+  psnr_check 176 144 420 12 "resize.d/f%d" a.yuv 40 "size change: first sequence"
+  if out=$("$YUVCMP" --quiet --width 96 --height 64 --frames 5 --first-a 12 --min-psnr 40 "resize.d/f%d" small.yuv 2>&1); then
+    pass "size change: second sequence at its own size: $out"
+  else
+    fail "size change: second sequence: $out"
+  fi
+else
+  fail "size change: quellunpack failed: $(head -c 300 resize.err)"
+fi
+# ... and one that is followed straight by the end code leaves the last
+# frame of the sequence before it intact.
+{ cat noend.m2v; printf '\x00\x00\x01\xB3\x8F\x40\x90\x13\xFF\xFF\xE0\x00\x00\x00\x01\xB7'; } >lastresize.m2v
+rm -rf lastresize.d && mkdir lastresize.d
+if "$QUELLUNPACK" -q -b lastresize.m2v -o0 lastresize.d/f%d >lastresize.out 2>lastresize.err; then
+  psnr_check 176 144 420 12 "lastresize.d/f%d" a.yuv 40 "size change before the end code"
+else
+  fail "size change before the end code: quellunpack failed: $(head -c 300 lastresize.err)"
 fi
 
 # Streams cut short (no end code, a packet or picture cut in two) end
