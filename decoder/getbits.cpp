@@ -86,7 +86,8 @@ void Fill_Buffer(Decoder &d) {
   if (d.System_Stream_Flag) ld->packet_end -= kBufferSize;
 }
 
-unsigned int Show_Bits(Decoder &d, int n) { return d.ld->bit_word >> (32 - n); }
+// A zero-width field reads as 0 (a shift by 32 would be undefined).
+unsigned int Show_Bits(Decoder &d, int n) { return n > 0 ? d.ld->bit_word >> (32 - n) : 0u; }
 
 unsigned int Get_Bits1(Decoder &d) { return Get_Bits(d, 1); }
 

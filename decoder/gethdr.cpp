@@ -6,6 +6,7 @@
 
 #include "common/fatal.h"
 #include "decoder/getbits.h"
+#include "decoder/getblk.h"
 
 namespace quell::dec {
 
@@ -33,12 +34,9 @@ enum : unsigned {
   GROUP_START_CODE = 0x1B8,
 };
 
-// Matrices travel in zig-zag order; this maps the i-th transmitted value to
-// its raster position.
-constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+// Matrices travel in zig-zag order: the i-th value sent belongs at raster
+// position scan[0][i].
+const unsigned char *const kZigZag = scan[0];
 
 int Bits(Decoder &d, int n) { return static_cast<int>(Get_Bits(d, n)); }
 

@@ -95,6 +95,14 @@ TEST(BitReader, UnalignedGet_Bits32StraddlesBytes) {
   EXPECT_EQ(Get_Bits(*s, 5), 0x14u);  // bits 35..39: 10100
 }
 
+TEST(BitReader, ZeroWidthFieldReadsNothing) {
+  Stream s({0xF0, 0x0F, 0xAA, 0x55});
+  EXPECT_EQ(Get_Bits(*s, 0), 0u);
+  EXPECT_EQ(Get_Bits(*s, 4), 0xFu);
+  EXPECT_EQ(Get_Bits(*s, 0), 0u);
+  EXPECT_EQ(Get_Bits(*s, 8), 0x00u);
+}
+
 TEST(BitReader, MixedWidthsAcrossManyBlocks) {
   for (size_t size : {size_t{2047}, size_t{2048}, size_t{2049}, size_t{6150}}) {
     Bytes data = Random_Bytes(size, static_cast<unsigned>(size));
