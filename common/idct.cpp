@@ -151,6 +151,7 @@ inline void idctcol(int16_t *blk) {
 
 bool cpu_has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();  // may run before the CPU model's own constructor
   return __builtin_cpu_supports("avx2");
 #else
   return false;

@@ -3,19 +3,28 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "common/idct.h"
 #include "common/idct_dsp.h"
+
+namespace quell {
+// Names the variant in test output.
+void PrintTo(const IdctVariant &v, std::ostream *os) { *os << v.name; }
+}  // namespace quell
 
 namespace {
 
 using quell::Fast_IDCT;
 using quell::Initialize_Fast_IDCT;
 
-class FastIdct : public ::testing::Test {
+// Every implementation this machine runs goes through the same checks.
+class FastIdct : public ::testing::TestWithParam<quell::IdctVariant> {
  protected:
   void SetUp() override { Initialize_Fast_IDCT(); }
+  static void idct(int16_t *blk) { GetParam().run(blk); }
 };
 
 // Double-precision reference transforms, written from the DCT definition:
@@ -83,13 +92,13 @@ int round_clip(double v, int lo, int hi) {
   return static_cast<int>(r);
 }
 
-TEST_F(FastIdct, AllZeroStaysZero) {
+TEST_P(FastIdct, AllZeroStaysZero) {
   int16_t blk[64] = {};
-  Fast_IDCT(blk);
+  idct(blk);
   for (int k = 0; k < 64; k++) EXPECT_EQ(blk[k], 0) << k;
 }
 
-TEST_F(FastIdct, DcOnlyBlocks) {
+TEST_P(FastIdct, DcOnlyBlocks) {
   // iclp[(8d + 32) >> 6] in every sample.
   const struct {
     int dc, sample;
@@ -98,37 +107,37 @@ TEST_F(FastIdct, DcOnlyBlocks) {
   for (auto c : cases) {
     int16_t blk[64] = {};
     blk[0] = static_cast<int16_t>(c.dc);
-    Fast_IDCT(blk);
+    idct(blk);
     for (int k = 0; k < 64; k++) ASSERT_EQ(blk[k], c.sample) << "dc " << c.dc << " at " << k;
   }
 }
 
 // Mismatch control turns an empty block into one with a lone +-1 in the
 // last position; that must still reconstruct as no change at all.
-TEST_F(FastIdct, LoneLastCoefficientIsInvisible) {
+TEST_P(FastIdct, LoneLastCoefficientIsInvisible) {
   for (int v : {1, -1}) {
     int16_t blk[64] = {};
     blk[63] = static_cast<int16_t>(v);
-    Fast_IDCT(blk);
+    idct(blk);
     for (int k = 0; k < 64; k++) EXPECT_EQ(blk[k], 0) << v << " at " << k;
   }
 }
 
-TEST_F(FastIdct, ReinitialisingChangesNothing) {
+TEST_P(FastIdct, ReinitialisingChangesNothing) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> d(-300, 300);
   int16_t a[64], b[64];
   for (int k = 0; k < 64; k++) a[k] = b[k] = static_cast<int16_t>(d(rng));
-  Fast_IDCT(a);
+  idct(a);
   Initialize_Fast_IDCT();
   Initialize_Fast_IDCT();
-  Fast_IDCT(b);
+  idct(b);
   for (int k = 0; k < 64; k++) EXPECT_EQ(a[k], b[k]) << k;
 }
 
 // A single non-zero coefficient: the integer transform follows the basis
 // function to within one step.
-TEST_F(FastIdct, SingleCoefficientFollowsBasis) {
+TEST_P(FastIdct, SingleCoefficientFollowsBasis) {
   RefDct ref;
   for (int pos = 0; pos < 64; pos++) {
     for (int amp : {-800, -64, 64, 800}) {
@@ -137,7 +146,7 @@ TEST_F(FastIdct, SingleCoefficientFollowsBasis) {
       ref.inverse(in, out);
       int16_t blk[64] = {};
       blk[pos] = static_cast<int16_t>(amp);
-      Fast_IDCT(blk);
+      idct(blk);
       for (int k = 0; k < 64; k++)
         ASSERT_LE(std::abs(blk[k] - round_clip(out[k], -256, 255)), 1)
             << "coefficient " << pos << " = " << amp << ", sample " << k;
@@ -149,7 +158,7 @@ TEST_F(FastIdct, SingleCoefficientFollowsBasis) {
 // precision rounded and clipped to 12 bits, then the transform under test
 // against the rounded double-precision inverse; each range also with all
 // signs reversed.
-TEST_F(FastIdct, Ieee1180Accuracy) {
+TEST_P(FastIdct, Ieee1180Accuracy) {
   RefDct ref;
   const struct { int L, H; } ranges[] = {{256, 255}, {5, 5}, {300, 300}};
   constexpr int kBlocks = 10000;
@@ -170,7 +179,7 @@ TEST_F(FastIdct, Ieee1180Accuracy) {
           coef[k] = c;
         }
         ref.inverse(coef, recon);
-        Fast_IDCT(blk);
+        idct(blk);
         for (int k = 0; k < 64; k++) {
           int err = blk[k] - round_clip(recon[k], -256, 255);
           peak = std::max(peak, std::abs(err));
@@ -201,21 +210,46 @@ TEST_F(FastIdct, Ieee1180Accuracy) {
   }
 }
 
+// Odd frequencies 1, 3, 5, 7 at +-1200 (legal 12-bit values) push the
+// 181 * (x4 +/- x5) product of a pass past 32 bits: horizontally in the row
+// pass, vertically in the column pass. Such blocks lie beyond the clipping
+// range there, and must come out clipped on the correct side.
+TEST_P(FastIdct, LargeOddFrequenciesStayAccurate) {
+  RefDct ref;
+  for (int vertical : {0, 1}) {
+    for (int sign : {1, -1}) {
+      double in[64] = {}, out[64];
+      int16_t blk[64] = {};
+      const int amp[4] = {1200, -1200, -1200, -1200};
+      for (int f = 0; f < 4; f++) {
+        int pos = vertical ? 8 * (2 * f + 1) : 2 * f + 1;
+        blk[pos] = static_cast<int16_t>(sign * amp[f]);
+        in[pos] = blk[pos];
+      }
+      ref.inverse(in, out);
+      idct(blk);
+      for (int k = 0; k < 64; k++)
+        EXPECT_LE(std::abs(blk[k] - round_clip(out[k], -256, 255)), 1)
+            << (vertical ? "vertical" : "horizontal") << " sign " << sign << " at " << k;
+    }
+  }
+}
+
 // Blocks far outside what an encoder produces (a damaged or hostile stream)
 // must still give clipped samples and never read outside the output table.
-TEST_F(FastIdct, ExtremeBlocksStayClipped) {
+TEST_P(FastIdct, ExtremeBlocksStayClipped) {
   // Column-only energy keeps every row result in 16 bits while the final
   // stage lands well outside -512..511: the true samples are about +-1900.
   {
     int16_t blk[64] = {};
     for (int u = 0; u < 8; u++) blk[8 * u] = 2047;
-    Fast_IDCT(blk);
+    idct(blk);
     for (int s = 0; s < 8; s++) EXPECT_EQ(blk[s], 255) << s;
   }
   {
     int16_t blk[64] = {};
     for (int u = 0; u < 8; u++) blk[8 * u] = -2048;
-    Fast_IDCT(blk);
+    idct(blk);
     for (int s = 0; s < 8; s++) EXPECT_EQ(blk[s], -256) << s;
   }
   // Every basis function is positive at sample (0,0): all-maximum blocks
@@ -223,14 +257,14 @@ TEST_F(FastIdct, ExtremeBlocksStayClipped) {
   for (int v : {2047, -2048, 32767, -32768}) {
     int16_t blk[64];
     for (auto &b : blk) b = static_cast<int16_t>(v);
-    Fast_IDCT(blk);
+    idct(blk);
     EXPECT_EQ(blk[0], v > 0 ? 255 : -256) << v;
   }
   // A DC alone beyond the 12-bit range.
   for (int v : {4095, 32767, -4096, -32768}) {
     int16_t blk[64] = {};
     blk[0] = static_cast<int16_t>(v);
-    Fast_IDCT(blk);
+    idct(blk);
     for (int k = 0; k < 64; k++) ASSERT_EQ(blk[k], v > 0 ? 255 : -256) << v << " at " << k;
   }
 
@@ -248,7 +282,7 @@ TEST_F(FastIdct, ExtremeBlocksStayClipped) {
                        : (pick(rng) < 4 ? legal(rng) : 0);
       b = static_cast<int16_t>(v);
     }
-    Fast_IDCT(blk);
+    idct(blk);
     for (int k = 0; k < 64; k++) {
       ASSERT_GE(blk[k], -256) << n;
       ASSERT_LE(blk[k], 255) << n;
@@ -258,7 +292,11 @@ TEST_F(FastIdct, ExtremeBlocksStayClipped) {
 
 // Every faster variant gives exactly the reference's integers, on ordinary,
 // sparse, saturating and hostile blocks alike; so does the dispatched entry.
-TEST_F(FastIdct, VariantsMatchReferenceBitForBit) {
+INSTANTIATE_TEST_SUITE_P(Variants, FastIdct, ::testing::ValuesIn(quell::Fast_IDCT_variants()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FastIdctVariants, MatchReferenceBitForBit) {
+  Initialize_Fast_IDCT();
   auto variants = quell::Fast_IDCT_variants();
   ASSERT_FALSE(variants.empty());
   ASSERT_EQ(variants[0].run, &quell::Fast_IDCT_c);
