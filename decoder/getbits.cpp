@@ -14,10 +14,11 @@ namespace {
 
 constexpr long kBufferSize = 2048;
 
-// Appends whole bytes to bit_word until more than 24 bits are valid. With
-// allow_fast the bytes may come straight from the buffer when at least four
-// remain there and the packet does not end within them.
-void Refill(Decoder &d, int incnt, bool allow_fast) {
+}  // namespace
+
+// With allow_fast the bytes may come straight from the buffer when at least
+// four remain there and the packet does not end within them.
+void Refill_Bit_Word(Decoder &d, int incnt, bool allow_fast) {
   layer_state *ld = d.ld;
   uint32_t word = ld->bit_word;
   if (d.System_Stream_Flag && ld->read_ptr >= ld->packet_end - 4) {
@@ -46,8 +47,6 @@ void Refill(Decoder &d, int incnt, bool allow_fast) {
   ld->bit_word = word;
   ld->bit_count = incnt;
 }
-
-}  // namespace
 
 int Load_Block(layer_state &ld) {
   long n = 0;
@@ -86,32 +85,10 @@ void Fill_Buffer(Decoder &d) {
   if (d.System_Stream_Flag) ld->packet_end -= kBufferSize;
 }
 
-// A zero-width field reads as 0 (a shift by 32 would be undefined).
-unsigned int Show_Bits(Decoder &d, int n) { return n > 0 ? d.ld->bit_word >> (32 - n) : 0u; }
-
-unsigned int Get_Bits1(Decoder &d) { return Get_Bits(d, 1); }
-
-void Flush_Buffer(Decoder &d, int n) {
-  layer_state *ld = d.ld;
-  ld->bit_word <<= n;
-  int incnt = ld->bit_count - n;
-  if (incnt > 24) {
-    ld->bit_count = incnt;
-    return;
-  }
-  Refill(d, incnt, true);
-}
-
-unsigned int Get_Bits(Decoder &d, int n) {
-  unsigned int val = Show_Bits(d, n);
-  Flush_Buffer(d, n);
-  return val;
-}
-
 void Flush_Buffer32(Decoder &d) {
   layer_state *ld = d.ld;
   ld->bit_word = 0;
-  Refill(d, ld->bit_count - 32, false);
+  Refill_Bit_Word(d, ld->bit_count - 32, false);
 }
 
 unsigned int Get_Bits32(Decoder &d) {
