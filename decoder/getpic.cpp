@@ -241,6 +241,7 @@ void skipped_macroblock(Decoder &d, Macroblock &m) {
   }
   m.stwtype = d.picture_coding_type == I_TYPE ? 8 : 0;
   m.macroblock_type &= ~MACROBLOCK_INTRA;
+  m.coded_block_pattern = 0;
 }
 
 // Adds one transformed block into the picture: Clip[s + 128] for intra
@@ -290,26 +291,46 @@ void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
   }
 }
 
-void motion_compensation(Decoder &d, Macroblock &m, int MBA) {
+void inverse_transform(const Decoder &d, int16_t *bp) {
+  if (d.Reference_IDCT_Flag)
+    Reference_IDCT(bp);
+  else
+    Fast_IDCT(bp);
+}
+
+// Whether a block without coefficients leaves the prediction unchanged: its
+// inverse transform (of nothing, or for MPEG-2 of the lone mismatch-control
+// coefficient) is all zero. Such blocks are then not transformed at all.
+bool empty_block_is_invisible(const Decoder &d) {
+  int16_t b[64] = {};
+  if (d.base.mpeg2_flag) Saturate(b);
+  inverse_transform(d, b);
+  for (int v : b)
+    if (v) return false;
+  return true;
+}
+
+void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty) {
   int bx = 16 * (MBA % d.mb_width), by = 16 * (MBA / d.mb_width);
-  if (!(m.macroblock_type & MACROBLOCK_INTRA))
+  const int intra = m.macroblock_type & MACROBLOCK_INTRA;
+  if (!intra)
     form_predictions(d, bx, by, m.macroblock_type, m.motion_type, m.PMV,
                      m.motion_vertical_field_select, m.dmvector, m.stwtype);
   // (An SNR enhancement layer would add its coefficients to each block here.)
-  for (int comp = 0; comp < d.block_count; ++comp) {
+  const int block_count = d.block_count;
+  for (int comp = 0; comp < block_count; ++comp) {
+    if (!intra && skip_empty && !(m.coded_block_pattern & (1 << (block_count - 1 - comp))))
+      continue;
     int16_t *bp = d.base.block[comp];
     if (d.base.mpeg2_flag) Saturate(bp);
-    if (d.Reference_IDCT_Flag)
-      Reference_IDCT(bp);
-    else
-      Fast_IDCT(bp);
-    Add_Block(d, comp, bx, by, m.dct_type, m.macroblock_type & MACROBLOCK_INTRA);
+    inverse_transform(d, bp);
+    Add_Block(d, comp, bx, by, m.dct_type, intra);
   }
 }
 
 // Decodes one slice (and any macroblocks it skips). Returns 0 to go on with
 // the next slice, -1 when the picture ends.
-int slice(Decoder &d, int MBAmax) {
+int slice(Decoder &d, int MBAmax, bool skip_empty) {
   Macroblock m;
   int MBA = 0, MBAinc = 0;
   int ret = start_of_slice(d, MBAmax, m, &MBA, &MBAinc);
@@ -328,7 +349,7 @@ int slice(Decoder &d, int MBAmax) {
     } else {
       skipped_macroblock(d, m);
     }
-    motion_compensation(d, m, MBA);
+    motion_compensation(d, m, MBA, skip_empty);
     ++MBA;
     --MBAinc;
     if (MBA >= MBAmax) return -1;
@@ -368,7 +389,8 @@ void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   int MBAmax = d.picture_structure == FRAME_PICTURE ? d.mb_width * d.mb_height
                                                     : d.mb_width * (d.mb_height >> 1);
   d.global_pic = bitstream_framenum;
-  while (slice(d, MBAmax) >= 0) {
+  const bool skip_empty = empty_block_is_invisible(d);
+  while (slice(d, MBAmax, skip_empty) >= 0) {
   }
   d.ld = &d.base;
 

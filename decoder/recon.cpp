@@ -9,10 +9,14 @@ namespace quell::dec {
 
 namespace {
 
-template <int XH, int YH, bool AVG>
-void predict_block(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h) {
+// One interpolation case; W (16 or 8) fixed at compile time lets the
+// compiler unroll and vectorise the row.
+// W 0 takes the width w at run time.
+template <int XH, int YH, bool AVG, int W>
+void predict_rows(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h) {
+  const int n = W ? W : w;
   for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < w; ++i) {
+    for (int i = 0; i < n; ++i) {
       int p;
       if (XH && YH)
         p = (s[i] + s[i + 1] + s[i + lx] + s[i + lx + 1] + 2) >> 2;
@@ -27,6 +31,16 @@ void predict_block(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h) 
     s += lx2;
     d += lx2;
   }
+}
+
+template <int XH, int YH, bool AVG>
+void predict_block(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h) {
+  if (w == 16)
+    predict_rows<XH, YH, AVG, 16>(s, d, lx, lx2, w, h);
+  else if (w == 8)
+    predict_rows<XH, YH, AVG, 8>(s, d, lx, lx2, w, h);
+  else
+    predict_rows<XH, YH, AVG, 0>(s, d, lx, lx2, w, h);
 }
 
 template <int XH, int YH>
