@@ -13,6 +13,8 @@ cat seq.m2v >>seq.mpg
 printf '\x00\x00\x01\xB9' >>seq.mpg
 # Leading garbage before the first start code is skipped.
 { printf '\x12\x34\x00\x00'; cat seq.m2v; } >late.m2v
+# A sequence header, one I picture header without slices, the end code.
+printf '\x00\x00\x01\xB3\x0B\x00\x90\x13\xFF\xFF\xE0\x00\x00\x00\x01\x00\x00\x0F\xFF\xF8\x00\x00\x01\xB7' >pic.m2v
 printf '\x47\x40\x00\x10\x00\x00\x01\xB3' >ts.ts
 : >empty.m2v
 printf '\x00\x00\x01\x00\x00\x0F\xFF\xF8' >picture_first.m2v
@@ -107,6 +109,7 @@ run "undefined option stops before the main bitstream check" 255 '' \
   'undefined option -s ignored. Exiting program\n' -s
 run "missing enhancement bitstream" 1 '' 'enhancment layer bitstream file nothere.m2v not found\n' \
   -b seq.m2v -e nothere.m2v
+run "two streams without a scalable layer" 1 '' 'unsupported scalability mode\n' -q -b pic.m2v -e pic.m2v
 run "transport stream" 1 '' 'Decoder currently does not parse transport streams\n' -b ts.ts
 run "empty stream" 1 '' 'Unable to recognize stream type\n' -b empty.m2v
 run "stream starting with a picture" 1 '' 'Unable to recognize stream type\n' -b picture_first.m2v
