@@ -75,9 +75,11 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
   if (INTRA) {
     int cc = comp < 4 ? 0 : (comp & 1) + 1;
     int diff = cc == 0 ? Get_Luma_DC_dct_diff(d) : Get_Chroma_DC_dct_diff(d);
-    dc_dct_pred[cc] += diff;
+    // A valid stream keeps the predictor within 11 bits; a hostile one could
+    // drive it past the int range over a long slice.
+    int pred = dc_dct_pred[cc] + diff;
+    dc_dct_pred[cc] = pred < -65536 ? -65536 : pred > 65536 ? 65536 : pred;
     int dc = MPEG2 ? dc_dct_pred[cc] * (1 << (3 - d.intra_dc_precision)) : dc_dct_pred[cc] * 8;
-    // Only a hostile stream drives the predictor this far; keep it in range.
     bp[0] = int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
     if (!MPEG2 && d.picture_coding_type == D_TYPE) return;
     i = 1;
