@@ -166,5 +166,79 @@ TEST(GetPic, FieldPairBookkeeping) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "last frame incomplete, not stored\n");
 }
 
+// macroblock_modes: motion type, vector count and format, dual prime,
+// vertical halving and dct_type for each picture structure.
+TEST(GetPic, MacroblockModes) {
+  const struct {
+    int type, structure, fpfd, conceal, spatial, table_index;
+    std::string bits;
+    int mb_type, stwtype, stwclass, motion_type, count, format, dmv, halving, dct_type;
+  } cases[] = {
+      // frame picture, frame_pred_frame_dct: frame motion, nothing read
+      {P_TYPE, FRAME_PICTURE, 1, 0, 0, 0, "1", 10, 0, 0, MC_FRAME, 1, 1, 0, 0, 0},
+      // field motion in a frame picture: two vectors, halved, dct_type read
+      {P_TYPE, FRAME_PICTURE, 0, 0, 0, 0, "1 01 1", 10, 0, 0, MC_FIELD, 2, 0, 0, 1, 1},
+      {P_TYPE, FRAME_PICTURE, 0, 0, 0, 0, "1 11 0", 10, 0, 0, MC_DMV, 1, 0, 1, 1, 0},
+      // no pattern: no dct_type
+      {P_TYPE, FRAME_PICTURE, 0, 0, 0, 0, "001 10", 8, 0, 0, MC_FRAME, 1, 1, 0, 0, 0},
+      {B_TYPE, FRAME_PICTURE, 0, 0, 0, 0, "11 01 1", 14, 0, 0, MC_FIELD, 2, 0, 0, 1, 1},
+      // field pictures: 16x8 has two vectors, nothing is halved
+      {P_TYPE, TOP_FIELD, 0, 0, 0, 0, "1 10", 10, 0, 0, MC_16X8, 2, 0, 0, 0, 0},
+      {P_TYPE, BOTTOM_FIELD, 0, 0, 0, 0, "1 11", 10, 0, 0, MC_DMV, 1, 0, 1, 0, 0},
+      {B_TYPE, TOP_FIELD, 0, 0, 0, 0, "0010 01", 8, 0, 0, MC_FIELD, 1, 0, 0, 0, 0},
+      // intra with concealment vectors
+      {I_TYPE, FRAME_PICTURE, 0, 1, 0, 0, "1 1", 1, 0, 0, MC_FRAME, 1, 1, 0, 0, 1},
+      {I_TYPE, TOP_FIELD, 0, 1, 0, 0, "01", 17, 0, 0, MC_FIELD, 1, 0, 0, 0, 0},
+      // intra without: no motion; halving as for field vectors of frames
+      {I_TYPE, FRAME_PICTURE, 0, 0, 0, 0, "1 0", 1, 0, 0, 0, 1, 0, 0, 1, 0},
+      // spatial weights: table index 1, code 00 -> index 6 (class 3): one
+      // field vector; table index 0 -> index 4 (class 1): two
+      {P_TYPE, FRAME_PICTURE, 0, 0, 1, 1, "011 00 01 1", 42, 6, 3, MC_FIELD, 1, 0, 0, 1, 1},
+      {P_TYPE, FRAME_PICTURE, 0, 0, 1, 0, "011 01 0", 42, 4, 1, MC_FIELD, 2, 0, 0, 1, 0},
+      {P_TYPE, FRAME_PICTURE, 0, 0, 1, 3, "011 11 10 0", 42, 4, 1, MC_FRAME, 1, 1, 0, 0, 0},
+      // lower-layer prediction only: index 8, class 4
+      {I_TYPE, FRAME_PICTURE, 0, 0, 1, 0, "0001", 64, 8, 4, 0, 1, 0, 0, 1, 0},
+  };
+  for (const auto &c : cases) {
+    BitPacker bp;
+    put_string(bp, c.bits);
+    bp.put(0xC3A5, 16);
+    bp.put(0xFFFFFFFF, 32);
+    Stream s(bp.out);
+    Decoder &d = *s;
+    d.base.mpeg2_flag = 1;
+    d.picture_coding_type = c.type;
+    d.picture_structure = c.structure;
+    d.frame_pred_frame_dct = c.fpfd;
+    d.concealment_motion_vectors = c.conceal;
+    d.base.spatial_picture_flag = c.spatial;
+    d.spatial_temporal_weight_code_table_index = c.table_index;
+    int t = -1, stw = -1, cls = -1, mt = -1, n = -1, fmt = -1, dmv = -1, halve = -1, dct = -1;
+    macroblock_modes(d, &t, &stw, &cls, &mt, &n, &fmt, &dmv, &halve, &dct);
+    SCOPED_TRACE(c.bits);
+    EXPECT_EQ(d.Fault_Flag, 0);
+    EXPECT_EQ(t, c.mb_type);
+    EXPECT_EQ(stw, c.stwtype);
+    EXPECT_EQ(cls, c.stwclass);
+    EXPECT_EQ(mt, c.motion_type);
+    EXPECT_EQ(n, c.count);
+    EXPECT_EQ(fmt, c.format);
+    EXPECT_EQ(dmv, c.dmv);
+    EXPECT_EQ(halve, c.halving);
+    EXPECT_EQ(dct, c.dct_type);
+    EXPECT_EQ(Get_Bits(d, 16), 0xC3A5u) << "bits consumed";
+  }
+
+  // An invalid macroblock_type leaves every output alone.
+  BitPacker bp;
+  bp.put(0, 32);
+  Stream s(bp.out);
+  (*s).picture_coding_type = P_TYPE;
+  int v[9] = {-7, -7, -7, -7, -7, -7, -7, -7, -7};
+  macroblock_modes(*s, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
+  EXPECT_EQ((*s).Fault_Flag, 1);
+  for (int x : v) EXPECT_EQ(x, -7);
+}
+
 }  // namespace
 }  // namespace quell::dec
