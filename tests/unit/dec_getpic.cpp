@@ -240,5 +240,21 @@ TEST(GetPic, MacroblockModes) {
   for (int x : v) EXPECT_EQ(x, -7);
 }
 
+// An MPEG-1 D picture: DC coefficients only, then an end_of_macroblock bit.
+// The DC predictor runs on across blocks and macroblocks of the slice.
+TEST(GetPic, DPicture) {
+  // MB 0: luminance +3 (size 2, bits 11), then three zero differences, two
+  // chrominance zero differences, end bit; MBs 1..3: all zero differences.
+  const std::string zero_mb = "1 1 100 100 100 100 00 00 1";
+  Picture p(
+      slice_stream({{1, kHeader + "1 1 01 11 100 100 100 00 00 1" + zero_mb + zero_mb + zero_mb}}));
+  p.d().picture_coding_type = D_TYPE;
+  Decode_Picture(p.d(), 0, 0);
+  EXPECT_EQ(p.d().Fault_Flag, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(p.out(x, y), 128 + 3) << x << "," << y;
+  for (int i = 0; i < 32 * 8; ++i) ASSERT_EQ(p.planes[0][1][size_t(i)], 128) << i;
+}
+
 }  // namespace
 }  // namespace quell::dec
