@@ -16,7 +16,7 @@ check() {
   shift 4
   case $c in 420) pf=yuv420p ;; 422) pf=yuv422p ;; esac
   w=${size%x*} h=${size#*x}
-  if ! ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" \
+  if ! ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25$FILTER" -frames:v "$frames" \
     -pix_fmt "$pf" "$@" "$name" 2>"$name.mkerr"; then
     fail "$name: ffmpeg could not make the stream: $(head -c 300 "$name.mkerr")"
     return
@@ -59,6 +59,7 @@ refcheck() {
 
 S=176x144
 IL="-flags +ilme+ildct"
+FILTER=""
 
 check m1.m1v $S 12 420 -c:v mpeg1video -bf 2 -g 6 -f mpeg1video
 check m1_nob.m1v $S 10 420 -c:v mpeg1video -bf 0 -g 5 -f mpeg1video
@@ -81,6 +82,12 @@ check m2_odd.m2v 168x120 8 420 -c:v mpeg2video $IL -bf 2 -g 4 -f mpeg2video
 check m2.vob $S 12 420 -c:v mpeg2video $IL -bf 2 -g 6 -f vob
 check m2_nob.vob $S 10 420 -c:v mpeg2video -bf 0 -g 5 -f vob
 check m2_422.vob $S 8 422 -c:v mpeg2video $IL -top 0 -bf 2 -g 4 -f vob
+
+# Fast motion: long vectors, larger f_codes and their wrap-around.
+FILTER=",scroll=horizontal=0.05:vertical=0.03"
+check m1_fast.m1v $S 12 420 -c:v mpeg1video -bf 3 -g 12 -f mpeg1video
+check m2_fast.m2v $S 12 420 -c:v mpeg2video $IL -bf 2 -g 12 -me_range 48 -f mpeg2video
+FILTER=""
 
 refcheck m2_tff.m2v $S 420
 refcheck m2_422.m2v $S 422
