@@ -3,14 +3,14 @@
 
 #include <cstdint>
 
+#include "common/mquant.h"
+#include "common/tables.h"
 #include "decoder/global.h"
 
 namespace quell::dec {
 
-// The default intra matrix in raster order.
-extern const uint8_t default_intra_quantizer_matrix[64];
 // quantiser_scale_code -> quantiser scale for q_scale_type 1.
-extern const uint8_t Non_Linear_quantizer_scale[32];
+inline constexpr const uint8_t *Non_Linear_quantizer_scale = non_linear_mquant_table;
 
 // Reads headers up to and including the next picture header: 1 when a
 // picture header was read, 0 at a sequence_end_code.

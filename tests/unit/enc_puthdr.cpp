@@ -12,6 +12,7 @@
 #include "writer_bits.h"
 
 using namespace quell::enc;
+using quell::zig_zag_scan;
 using quell::test::BitReader;
 using quell::test::bits;
 using quell::test::make_encoder;

@@ -13,6 +13,8 @@
 #include "writer_bits.h"
 
 using namespace quell::enc;
+using quell::alternate_scan;
+using quell::zig_zag_scan;
 using quell::test::BitReader;
 using quell::test::bits;
 using quell::test::code_string;
