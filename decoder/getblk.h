@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "common/tables.h"
 #include "decoder/global.h"
 
 namespace quell::dec {
 
 // scan[0]: zig-zag, scan[1]: alternate; scan[s][i] is the raster index of
 // the i-th coefficient in scan order.
-extern const unsigned char scan[2][64];
+inline constexpr const uint8_t *scan[2] = {zig_zag_scan, alternate_scan};
 
 void Decode_MPEG1_Intra_Block(Decoder &d, int comp, int dc_dct_pred[]);
 void Decode_MPEG1_Non_Intra_Block(Decoder &d, int comp);

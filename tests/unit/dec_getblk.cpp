@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/tables.h"
 #include "dec_testutil.h"
 #include "decoder/getbits.h"
 #include "decoder/getblk.h"
@@ -569,11 +568,6 @@ TEST(GetBlk, ZigZagIsTheDiagonalWalk) {
   EXPECT_EQ(scan[1][4], 1);
   EXPECT_EQ(scan[1][13], 56);
   EXPECT_EQ(scan[1][63], 63);
-  // The encoder writes with the shared copy of the same scans.
-  for (int i = 0; i < 64; ++i) {
-    EXPECT_EQ(scan[0][i], quell::zig_zag_scan[i]) << i;
-    EXPECT_EQ(scan[1][i], quell::alternate_scan[i]) << i;
-  }
 }
 
 }  // namespace
