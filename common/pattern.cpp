@@ -102,7 +102,7 @@ std::string NamePattern::expand(int number, char ch) const {
   for (const Piece &p : pieces_) {
     switch (p.kind) {
       case Piece::Literal: s += p.text; break;
-      // The spec strings were validated above: one conversion, bounded width.
+      // The conversion texts were validated above: one conversion, bounded width.
       case Piece::Integer: std::snprintf(buf, sizeof buf, p.text.c_str(), number); s += buf; break;
       case Piece::Char: std::snprintf(buf, sizeof buf, p.text.c_str(), ch); s += buf; break;
     }
