@@ -14,6 +14,7 @@
 #include "decoder/motion.h"
 #include "decoder/recon.h"
 #include "decoder/store.h"
+#include "decoder/subspic.h"
 
 namespace quell::dec {
 
@@ -381,8 +382,8 @@ void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
     d.Second_Field = 0;
   }
   Update_Picture_Buffers(d);
-  // (Picture substitution and the spatial prediction from the lower layer
-  // would prepare the store here.)
+  if (d.Ersatz_Flag) Substitute_Frame_Buffer(d, bitstream_framenum, sequence_framenum);
+  // (The spatial prediction from the lower layer would prepare the store here.)
 
   // A field holds half the macroblock rows; rounding down keeps a field of
   // a stream with an odd row count inside the frame store.

@@ -10,6 +10,7 @@
 
 #include "common/fatal.h"
 #include "decoder/store_state.h"
+#include "decoder/subspic_state.h"
 
 namespace quell::dec {
 
@@ -94,6 +95,7 @@ struct Decoder {
   std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
   std::unique_ptr<int16_t[]> lltmp_memory;
   StoreState store;  // frame writers' up-conversion planes
+  SubsState subs;    // picture substitution bookkeeping
 
   // ---- sequence sizes ----
   int mb_width = 0, mb_height = 0;
