@@ -43,12 +43,15 @@ constexpr Names names[2][2] = {{{"invalid Huffman code in Decode_MPEG1_Non_Intra
                                  "invalid escape in Decode_MPEG2_Intra_Block()",
                                  "DCT coeff index (i) out of bounds (intra2)\n"}}};
 
-// One block of either syntax. Data partitioning would switch d.ld to the
-// enhancement layer after the breakpoint's coefficient count; that split is
-// not taken here, so every bit comes from the layer d.ld points at.
-template <bool MPEG2, bool INTRA>
+// One block of either syntax. With data partitioning (DP) the block belongs
+// to base, and its codes move to the second partition after the breakpoint's
+// number of coefficients (all of them when the breakpoint is below 64).
+template <bool MPEG2, bool INTRA, bool DP = false>
 void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
-  layer_state *ld = d.ld;
+  layer_state *ld = DP ? &d.base : d.ld;
+  const int switch_at = DP ? ld->priority_breakpoint - 63 : 0;
+  int nc = 0;
+  if (DP) d.ld = switch_at <= 0 ? &d.enhan : &d.base;
   int16_t *bp = ld->block[comp];
   const Names &msg = names[MPEG2][INTRA];
   const bool chroma_matrix = MPEG2 && comp >= 4 && d.chroma_format != CHROMA420;
@@ -73,6 +76,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     bp[0] = int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
     if (!MPEG2 && d.picture_coding_type == D_TYPE) return;
     i = 1;
+    if (DP && ++nc == switch_at) d.ld = &d.enhan;
   }
 
   for (;; ++i) {
@@ -127,6 +131,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
       // added; only keep the value representable in 16 bits here.
       if (val > 32767) val = 32767;
       bp[j] = int16_t(sign ? -val : val);
+      if (DP && ++nc == switch_at) d.ld = &d.enhan;
     } else {
       val = INTRA ? (level * qs * qmat[j]) >> 3 : ((2 * level + 1) * qs * qmat[j]) >> 4;
       if (val != 0) val = (val - 1) | 1;  // odd, towards zero
@@ -149,11 +154,17 @@ void Decode_MPEG1_Non_Intra_Block(Decoder &d, int comp) {
 }
 
 void Decode_MPEG2_Intra_Block(Decoder &d, int comp, int dc_dct_pred[]) {
-  decode_block<true, true>(d, comp, dc_dct_pred);
+  if (Data_Partitioning(d))
+    decode_block<true, true, true>(d, comp, dc_dct_pred);
+  else
+    decode_block<true, true>(d, comp, dc_dct_pred);
 }
 
 void Decode_MPEG2_Non_Intra_Block(Decoder &d, int comp) {
-  decode_block<true, false>(d, comp, nullptr);
+  if (Data_Partitioning(d))
+    decode_block<true, false, true>(d, comp, nullptr);
+  else
+    decode_block<true, false>(d, comp, nullptr);
 }
 
 void Saturate(int16_t *bp) {

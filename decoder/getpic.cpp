@@ -36,6 +36,21 @@ struct Macroblock {
   int dmvector[2] = {};
 };
 
+// Position of the SNR enhancement layer within its own slices.
+struct SNRState {
+  int MBA = 0, MBAinc = 0;
+  // A code error in the enhancement: it adds nothing until the next slice,
+  // where it is looked for again at its next start code.
+  bool lost = false;
+};
+
+// Which two-bitstream mode the picture is decoded in.
+struct Layers {
+  bool snr = false, dp = false;
+};
+
+bool slice_start_code(unsigned code) { return code >= 0x101 && code <= 0x1AF; }
+
 int concealment(const Decoder &d) { return d.base.mpeg2_flag && d.concealment_motion_vectors; }
 
 void clear_pmv(Macroblock &m) { std::memset(m.PMV, 0, sizeof m.PMV); }
@@ -61,19 +76,33 @@ void Update_Picture_Buffers(Decoder &d) {
 
 // Returns 1 with a slice ready, 0 to look for the next slice, -1 when the
 // picture ends.
-int start_of_slice(Decoder &d, int MBAmax, Macroblock &m, int *MBA, int *MBAinc) {
+int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, SNRState &snr,
+                   int *MBA, int *MBAinc) {
   d.ld = &d.base;
   d.Fault_Flag = 0;
   next_start_code(d);
   unsigned code = Show_Bits(d, 32);
-  if (code < 0x101 || code > 0x1AF) {
+  if (!slice_start_code(code)) {
     if (!d.Quiet_Flag) std::printf("start_of_slice(): Premature end of picture\n");
     return -1;
   }
   Flush_Buffer32(d);
   int slice_vert_pos_ext = slice_header(d);
-  // (The data-partitioning layer would read its own slice start here.)
+  if (layers.dp) {
+    // The second partition repeats the slice start and header.
+    d.ld = &d.enhan;
+    next_start_code(d);
+    if (!slice_start_code(Show_Bits(d, 32))) {
+      if (!d.Quiet_Flag) std::printf("DP: Premature end of picture\n");
+      d.ld = &d.base;
+      return -1;
+    }
+    Flush_Buffer32(d);
+    slice_vert_pos_ext = slice_header(d);
+    if (d.base.priority_breakpoint != 1) d.ld = &d.base;
+  }
   *MBAinc = Get_macroblock_address_increment(d);
+  d.ld = &d.base;
   if (d.Fault_Flag) {
     std::printf("start_of_slice(): MBAinc unsuccessful\n");
     return 0;
@@ -82,6 +111,14 @@ int start_of_slice(Decoder &d, int MBAmax, Macroblock &m, int *MBA, int *MBAinc)
   *MBAinc = 1;
   m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
   clear_pmv(m);
+  if (layers.snr) {
+    if (snr.lost) {
+      d.ld = &d.enhan;
+      next_start_code(d);
+      d.ld = &d.base;
+    }
+    snr = SNRState{};
+  }
   return *MBA >= MBAmax ? -1 : 1;
 }
 
@@ -138,25 +175,33 @@ void macroblock_modes(Decoder &d, int *pmacroblock_type, int *pstwtype, int *pst
 
 namespace {
 
-// Reads a coded macroblock; false on a bitstream fault.
-bool decode_macroblock(Decoder &d, Macroblock &m) {
-  layer_state *ld = d.ld;
+// Reads a coded macroblock; false on a bitstream fault. With data
+// partitioning the elements come from either partition by the breakpoint;
+// the coefficients and quantiser always land in base.
+bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
+  layer_state *const base = &d.base;
+  const int breakpoint = base->priority_breakpoint;
+  if (dp) d.ld = breakpoint <= 2 ? &d.enhan : base;
   macroblock_modes(d, &m.macroblock_type, &m.stwtype, &m.stwclass, &m.motion_type,
                    &m.motion_vector_count, &m.mv_format, &m.dmv, &m.mvscale, &m.dct_type);
   if (d.Fault_Flag) return false;
   const int type = m.macroblock_type;
   const int conceal = concealment(d);
 
+  const int mpeg2 = base->mpeg2_flag;
   if (type & MACROBLOCK_QUANT) {
     int code = int(Get_Bits(d, 5));
-    if (ld->mpeg2_flag)
-      ld->quantizer_scale = ld->q_scale_type ? Non_Linear_quantizer_scale[code] : code << 1;
+    // Mapped by the first partition's picture coding extension, which
+    // holds the picture's own q_scale_type.
+    if (mpeg2)
+      base->quantizer_scale = base->q_scale_type ? Non_Linear_quantizer_scale[code] : code << 1;
     else
-      ld->quantizer_scale = code;
+      base->quantizer_scale = code;
+    d.ld->quantizer_scale = base->quantizer_scale;
   }
 
   if ((type & MACROBLOCK_MOTION_FORWARD) || ((type & MACROBLOCK_INTRA) && conceal)) {
-    if (ld->mpeg2_flag)
+    if (mpeg2)
       motion_vectors(d, m.PMV, m.dmvector, m.motion_vertical_field_select, 0, m.motion_vector_count,
                      m.mv_format, d.f_code[0][0] - 1, d.f_code[0][1] - 1, m.dmv, m.mvscale);
     else
@@ -166,7 +211,7 @@ bool decode_macroblock(Decoder &d, Macroblock &m) {
   if (d.Fault_Flag) return false;
 
   if (type & MACROBLOCK_MOTION_BACKWARD) {
-    if (ld->mpeg2_flag)
+    if (mpeg2)
       motion_vectors(d, m.PMV, m.dmvector, m.motion_vertical_field_select, 1, m.motion_vector_count,
                      m.mv_format, d.f_code[1][0] - 1, d.f_code[1][1] - 1, 0, m.mvscale);
     else
@@ -177,6 +222,7 @@ bool decode_macroblock(Decoder &d, Macroblock &m) {
 
   if ((type & MACROBLOCK_INTRA) && conceal) Flush_Buffer(d, 1);  // marker bit
 
+  if (dp && breakpoint == 3) d.ld = &d.enhan;
   const int block_count = d.block_count;
   int cbp;
   if (type & MACROBLOCK_PATTERN) {
@@ -192,15 +238,16 @@ bool decode_macroblock(Decoder &d, Macroblock &m) {
   if (d.Fault_Flag) return false;
 
   for (int comp = 0; comp < block_count; ++comp) {
-    std::memset(ld->block[comp], 0, sizeof ld->block[comp]);
+    d.ld = base;  // the block decoder moves to the second partition itself
+    std::memset(base->block[comp], 0, sizeof base->block[comp]);
     if (cbp & (1 << (block_count - 1 - comp))) {
       if (type & MACROBLOCK_INTRA) {
-        if (ld->mpeg2_flag)
+        if (mpeg2)
           Decode_MPEG2_Intra_Block(d, comp, m.dc_dct_pred);
         else
           Decode_MPEG1_Intra_Block(d, comp, m.dc_dct_pred);
       } else {
-        if (ld->mpeg2_flag)
+        if (mpeg2)
           Decode_MPEG2_Non_Intra_Block(d, comp);
         else
           Decode_MPEG1_Non_Intra_Block(d, comp);
@@ -208,6 +255,7 @@ bool decode_macroblock(Decoder &d, Macroblock &m) {
       if (d.Fault_Flag) return false;
     }
   }
+  d.ld = base;
 
   if (d.picture_coding_type == D_TYPE) marker_bit(d, "D picture end_of_macroblock bit");
 
@@ -302,28 +350,119 @@ void inverse_transform(const Decoder &d, int16_t *bp) {
 // Whether a block without coefficients leaves the prediction unchanged: its
 // inverse transform (of nothing, or for MPEG-2 of the lone mismatch-control
 // coefficient) is all zero. Such blocks are then not transformed at all.
-bool empty_block_is_invisible(const Decoder &d) {
+bool empty_block_is_invisible(const Decoder &d, bool saturate) {
   int16_t b[64] = {};
-  if (d.base.mpeg2_flag) Saturate(b);
+  if (saturate) Saturate(b);
   inverse_transform(d, b);
   for (int v : b)
     if (v) return false;
   return true;
 }
 
-void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty) {
+// The SNR enhancement macroblock at the base's address MBA: reads it (and
+// the enhancement's slice starts and increments) and returns the pattern of
+// the enhancement blocks that carry refinement coefficients, 0 when the
+// enhancement adds nothing here. A code error in the enhancement, or its
+// running out of slices, leaves the base slice alone: the enhancement then
+// adds nothing until the next slice.
+int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) {
+  if (s.lost) return 0;
+  layer_state *const enh = &d.enhan;
+  const int base_fault = d.Fault_Flag;
+  d.ld = enh;
+  d.Fault_Flag = 0;
+  int cbp = 0;
+  auto done = [&](int pattern, bool lose = false) {
+    if (d.Fault_Flag || lose) {
+      s.lost = true;
+      pattern = 0;
+    }
+    d.Fault_Flag = base_fault;
+    d.ld = &d.base;
+    return pattern;
+  };
+
+  if (s.MBAinc == 0) {
+    if (!Show_Bits(d, 23)) {
+      next_start_code(d);
+      unsigned code = Show_Bits(d, 32);
+      if (!slice_start_code(code)) {
+        if (!d.Quiet_Flag) std::printf("SNR: Premature end of picture\n");
+        return done(0, true);
+      }
+      Flush_Buffer32(d);
+      int ext = slice_header(d);
+      int inc = Get_macroblock_address_increment(d);
+      if (d.Fault_Flag) return done(0);
+      s.MBA = ((ext << 7) + int(code & 255) - 1) * d.mb_width + inc - 1;
+      s.MBAinc = 1;
+      if (s.MBA != MBA && !d.Quiet_Flag) std::printf("Cant't synchronize streams\n");
+    } else if (s.MBA < MBAmax) {
+      s.MBAinc = Get_macroblock_address_increment(d);
+      if (d.Fault_Flag) return done(0);
+    } else {
+      if (!d.Quiet_Flag) std::printf("Too many macroblocks in picture\n");
+      return done(0, true);
+    }
+  }
+
+  if (s.MBA != MBA) {
+    if (!d.Quiet_Flag) std::printf("Cant't synchronize streams\n");
+    return done(0);
+  }
+  if (s.MBAinc != 1) return done(0);  // skipped in the enhancement
+
+  int type = 0, stwtype, stwclass, motion_type, mvc, mv_format, dmv, mvscale, dct_type = 0;
+  macroblock_modes(d, &type, &stwtype, &stwclass, &motion_type, &mvc, &mv_format, &dmv, &mvscale,
+                   &dct_type);
+  if (d.Fault_Flag) return done(0);
+  if (type & MACROBLOCK_PATTERN) m.dct_type = dct_type;
+  if (type & MACROBLOCK_QUANT) {
+    int code = int(Get_Bits(d, 5));
+    enh->quantizer_scale = enh->q_scale_type ? Non_Linear_quantizer_scale[code] : code << 1;
+  }
+  if (type & MACROBLOCK_PATTERN) {
+    cbp = Get_coded_block_pattern(d);
+    if (d.chroma_format == CHROMA422)
+      cbp = (cbp << 2) | int(Get_Bits(d, 2));
+    else if (d.chroma_format == CHROMA444)
+      cbp = (cbp << 6) | int(Get_Bits(d, 6));
+    if (d.Fault_Flag) return done(0);
+  }
+  const int block_count = d.block_count;
+  for (int comp = 0; comp < block_count; ++comp) {
+    if (!(cbp & (1 << (block_count - 1 - comp)))) continue;
+    std::memset(enh->block[comp], 0, sizeof enh->block[comp]);
+    Decode_MPEG2_Non_Intra_Block(d, comp);
+    if (d.Fault_Flag) return done(0);
+  }
+  return done(cbp);
+}
+
+// Reconstructs the macroblock; snr_cbp names the blocks to which SNR
+// enhancement coefficients are added first.
+void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bool saturate,
+                         int snr_cbp) {
   int bx = 16 * (MBA % d.mb_width), by = 16 * (MBA / d.mb_width);
   const int intra = m.macroblock_type & MACROBLOCK_INTRA;
   if (!intra)
     form_predictions(d, bx, by, m.macroblock_type, m.motion_type, m.PMV,
                      m.motion_vertical_field_select, m.dmvector, m.stwtype);
-  // (An SNR enhancement layer would add its coefficients to each block here.)
   const int block_count = d.block_count;
   for (int comp = 0; comp < block_count; ++comp) {
-    if (!intra && skip_empty && !(m.coded_block_pattern & (1 << (block_count - 1 - comp))))
-      continue;
+    const int bit = 1 << (block_count - 1 - comp);
     int16_t *bp = d.base.block[comp];
-    if (d.base.mpeg2_flag) Saturate(bp);
+    if (snr_cbp & bit) {
+      // Kept within 16 bits; saturation brings it into range just below.
+      const int16_t *ep = d.enhan.block[comp];
+      for (int i = 0; i < 64; ++i) {
+        int v = bp[i] + ep[i];
+        bp[i] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+      }
+    } else if (!intra && skip_empty && !(m.coded_block_pattern & bit)) {
+      continue;
+    }
+    if (saturate) Saturate(bp);
     inverse_transform(d, bp);
     Add_Block(d, comp, bx, by, m.dct_type, intra);
   }
@@ -331,28 +470,40 @@ void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty) {
 
 // Decodes one slice (and any macroblocks it skips). Returns 0 to go on with
 // the next slice, -1 when the picture ends.
-int slice(Decoder &d, int MBAmax, bool skip_empty) {
+int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip_empty) {
   Macroblock m;
   int MBA = 0, MBAinc = 0;
-  int ret = start_of_slice(d, MBAmax, m, &MBA, &MBAinc);
+  int ret = start_of_slice(d, layers, MBAmax, m, snr, &MBA, &MBAinc);
   if (ret != 1) return ret;
+  const bool saturate = d.base.mpeg2_flag || layers.snr;
+  // With the breakpoint at 1 the increments, and so the end of the slice's
+  // macroblocks, are in the second partition.
+  layer_state *const increments =
+      (layers.dp && d.base.priority_breakpoint == 1) ? &d.enhan : &d.base;
 
   for (;;) {
     d.global_MBA = MBA;
     d.ld = &d.base;
     if (MBAinc == 0) {
+      d.ld = increments;
       if (!Show_Bits(d, 23) || d.Fault_Flag) return 0;  // a start code follows
       MBAinc = Get_macroblock_address_increment(d);
+      d.ld = &d.base;
       if (d.Fault_Flag) return 0;
     }
     if (MBAinc == 1) {
-      if (!decode_macroblock(d, m)) return 0;  // drop it, resume at the next slice
+      if (!decode_macroblock(d, m, layers.dp)) return 0;  // drop it, resume at the next slice
     } else {
       skipped_macroblock(d, m);
     }
-    motion_compensation(d, m, MBA, skip_empty);
+    const int snr_cbp = layers.snr ? snr_macroblock(d, m, snr, MBA, MBAmax) : 0;
+    motion_compensation(d, m, MBA, skip_empty, saturate, snr_cbp);
     ++MBA;
     --MBAinc;
+    if (layers.snr) {
+      ++snr.MBA;
+      --snr.MBAinc;
+    }
     if (MBA >= MBAmax) return -1;
   }
 }
@@ -390,8 +541,12 @@ void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   int MBAmax = d.picture_structure == FRAME_PICTURE ? d.mb_width * d.mb_height
                                                     : d.mb_width * (d.mb_height >> 1);
   d.global_pic = bitstream_framenum;
-  const bool skip_empty = empty_block_is_invisible(d);
-  while (slice(d, MBAmax, skip_empty) >= 0) {
+  Layers layers;
+  layers.snr = d.Two_Streams && d.enhan.scalable_mode == SC_SNR;
+  layers.dp = Data_Partitioning(d);
+  const bool skip_empty = empty_block_is_invisible(d, d.base.mpeg2_flag || layers.snr);
+  SNRState snr;
+  while (slice(d, layers, snr, MBAmax, skip_empty) >= 0) {
   }
   d.ld = &d.base;
 

@@ -1,0 +1,106 @@
+# Two-bitstream decoding (SNR scalability, data partitioning) on streams from
+# tools/mkscal, whose decoding is known without a scalable decoder:
+#  - its one-layer stream single.m2v decodes like ffmpeg and mpeg2dec;
+#  - the data partitions at every breakpoint decode to single.m2v's frames;
+#  - the SNR base plus enhancement decode to single.m2v's frames, while the
+#    base alone does not; an enhancement that adds nothing leaves the base;
+#  - damaged layers end every run with status 0 or 1, no sanitizer report.
+source "$QUELL_SOURCE_DIR/tests/e2e/lib.sh"
+need ffmpeg mpeg2dec
+MKSCAL=$QUELL_BIN_DIR/tools/mkscal
+CORRUPT=$QUELL_BIN_DIR/tools/corrupt
+cd "$T"
+export ASAN_OPTIONS=exitcode=99:detect_leaks=0
+export UBSAN_OPTIONS=halt_on_error=1:exitcode=98:print_stacktrace=1
+
+W=64 H=64 N=7
+
+# dec OUT ARGS... : decodes frame-wise into one planar file OUT.
+dec() {
+  local out=$1 dir
+  shift
+  dir=$(mktemp -d "$T/dec.XXXX")
+  if ! "$QUELLUNPACK" "$@" -f -o0 "$dir/f%d" >"$dir/log" 2>&1; then
+    fail "quellunpack $*: $(grep -v saving "$dir/log" | head -c 300)"
+  elif grep -v '^saving ' "$dir/log" | grep -q .; then
+    fail "quellunpack $* reported: $(grep -v '^saving ' "$dir/log" | head -c 300)"
+  fi
+  : >"$out"
+  local i
+  for ((i = 0; i < N; i++)); do
+    [ -f "$dir/f$i.Y" ] && cat "$dir/f$i.Y" "$dir/f$i.U" "$dir/f$i.V" >>"$out"
+  done
+  rm -rf "$dir"
+}
+
+same() { # same A B what
+  if [ -s "$1" ] && cmp -s "$1" "$2"; then pass "$3"; else fail "$3: $1 and $2 differ"; fi
+}
+
+for seed in 1 2 3; do
+  mkdir -p s$seed && cd s$seed
+  "$MKSCAL" $seed . || fail "mkscal $seed"
+  dec single.yuv -b single.m2v
+  if [ "$(stat -c %s single.yuv)" -eq $((W * H * 3 / 2 * N)) ]; then
+    pass "seed $seed: single.m2v gives $N frames"
+  else
+    fail "seed $seed: single.m2v gives $(stat -c %s single.yuv) bytes"
+  fi
+  ffmpeg -nostdin -v error -i single.m2v -f rawvideo -pix_fmt yuv420p ff.yuv 2>ff.err || true
+  psnr_check $W $H 420 $N single.yuv ff.yuv 50 "seed $seed: ffmpeg on single.m2v"
+  mkdir -p m2d
+  (cd m2d && mpeg2dec -o pgm ../single.m2v >/dev/null 2>&1) || true
+  files=()
+  for ((i = 0; i < N; i++)); do files+=("m2d/$i.pgm"); done
+  if "$PGM2YUV" --width $W --height $H --chroma 420 m2d.yuv "${files[@]}" 2>p2y.err; then
+    psnr_check $W $H 420 $N single.yuv m2d.yuv 40 "seed $seed: mpeg2dec on single.m2v"
+  else
+    fail "seed $seed: mpeg2dec: $(cat p2y.err)"
+  fi
+
+  for bp in 1 2 3 64 65 66 70; do
+    dec dp.yuv -b dp${bp}_0.m2v -e dp${bp}_1.m2v
+    same dp.yuv single.yuv "seed $seed: data partitions at breakpoint $bp"
+  done
+
+  dec snr.yuv -b snr_base.m2v -e snr_enh.m2v
+  same snr.yuv single.yuv "seed $seed: SNR base + enhancement"
+  dec base.yuv -b snr_base.m2v
+  if cmp -s base.yuv single.yuv; then fail "seed $seed: the SNR base alone already gives every coefficient"; fi
+  dec skip.yuv -b snr_base.m2v -e snr_skip.m2v
+  same skip.yuv base.yuv "seed $seed: an SNR enhancement without coefficients"
+  dec snrr.yuv -r -b snr_base.m2v -e snr_enh.m2v
+  dec singler.yuv -r -b single.m2v
+  same snrr.yuv singler.yuv "seed $seed: SNR with the reference IDCT"
+  cd "$T"
+done
+
+# Damaged layers: either bitstream of a pair, bits inverted or cut short.
+bad=0
+pairs=("dp1_0 dp1_1" "dp3_0 dp3_1" "dp64_0 dp64_1" "dp66_0 dp66_1" "snr_base snr_enh")
+for ((i = 0; i < 100; i++)); do
+  read -r a b <<<"${pairs[$((i % ${#pairs[@]}))]}"
+  dir=s$((i % 3 + 1))
+  cp "$dir/$a.m2v" a.bin
+  cp "$dir/$b.m2v" b.bin
+  if ((i % 2)); then "$CORRUPT" "$i" "$dir/$b.m2v" b.bin; else "$CORRUPT" "$i" "$dir/$a.m2v" a.bin; fi
+  ((i % 7 == 0)) && "$CORRUPT" $((i + 1000)) "$dir/$b.m2v" b.bin
+  opts=()
+  ((i % 4 == 0)) && mkdir -p out && opts=(-o0 out/f%d)
+  ((i % 5 == 0)) || opts+=(-q)
+  set +e
+  timeout 60 "$QUELLUNPACK" -b a.bin -e b.bin "${opts[@]}" >v.out 2>v.err
+  rc=$?
+  set -e
+  rm -rf out
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 1 ]; then
+    fail "damaged pair $i ($a, $b): status $rc $(grep -m2 -E 'runtime error|Sanitizer' v.err | head -c 300)"
+    bad=$((bad + 1))
+  elif grep -qE 'AddressSanitizer|runtime error' v.err; then
+    fail "damaged pair $i ($a, $b): $(grep -m2 -E 'AddressSanitizer|runtime error' v.err)"
+    bad=$((bad + 1))
+  fi
+done
+[ "$bad" -eq 0 ] && pass "100 damaged layer pairs: every run ended with status 0 or 1"
+
+finish

@@ -1,0 +1,605 @@
+// mkscal: writes small two-layer MPEG-2 streams whose decoding is known
+// without a scalable decoder, for testing the scalable decoding paths.
+//
+//   mkscal SEED DIR
+//
+// From one random picture sequence (64 x 64 interlaced 4:2:0 frame pictures,
+// I P B B P B B in coding order, every macroblock mode of frame pictures) it
+// writes into DIR:
+//   single.m2v             the plain one-layer stream;
+//   dp<B>_0.m2v, dp<B>_1.m2v  the same stream cut into two data partitions at
+//                          priority breakpoint B (1, 2, 3, 64, 65, 66, 70):
+//                          decoding both must give the frames of single.m2v;
+//   snr_base.m2v, snr_enh.m2v  a base layer that lacks some coefficients of
+//                          single.m2v and an SNR enhancement layer carrying
+//                          exactly the missing dequantised values: decoding
+//                          both must give the frames of single.m2v;
+//   snr_skip.m2v           an enhancement layer for snr_base.m2v that adds
+//                          nothing: decoding both must give the base alone.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/tables.h"
+#include "encoder/global.h"
+#include "encoder/putmpg.h"
+#include "encoder/putvlc.h"
+
+namespace {
+
+using namespace quell;
+using enc::Encoder;
+
+constexpr int W = 64, H = 64, MBW = W / 16, MBH = H / 16;
+constexpr int F_CODE = 2;  // vectors -32 .. 31 half samples
+enum { INTRA = 1, PAT = 2, BWD = 4, FWD = 8, QUANT = 16 };
+
+struct Coef {
+  int run, level;
+};
+
+struct Block {
+  int dc = 0;                // intra: DC value 0 .. 255 (intra_dc_precision 0)
+  std::vector<Coef> coefs;   // in scan order of the picture
+  std::vector<bool> to_enh;  // SNR: coefficient left out of the base
+};
+
+struct MB {
+  bool skip = false;
+  int type = 0, motion_type = 2, dct_type = 0, qcode = 0;
+  int mv[2][2][2] = {};  // [r][s][t]; field vectors in field units vertically
+  int sel[2][2] = {};
+  int cbp = 0;
+  Block blk[6];
+};
+
+struct Picture {
+  int type = 1, temporal_reference = 0;
+  int q_scale_type = 0, intra_vlc_format = 0, alternate_scan = 0;
+  int enh_alternate_scan = 0;
+  int slice_qcode[MBH] = {};
+  MB mb[MBH * MBW];
+};
+
+std::mt19937 rng;
+int rnd(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+// Whether a vector keeps its prediction inside the reference picture.
+bool vector_fits(int bx, int by, int dx, int dy, bool field) {
+  int x = bx + (dx >> 1), xr = x + 16 + (dx & 1);
+  if (x < 0 || xr > W) return false;
+  if (field) {
+    int y = by / 2 + (dy >> 1);
+    return y >= 0 && y + 8 + (dy & 1) <= H / 2;
+  }
+  int y = by + (dy >> 1);
+  return y >= 0 && y + 16 + (dy & 1) <= H;
+}
+
+void random_vectors(MB &m, int s, int bx, int by) {
+  bool field = m.motion_type == 1;
+  for (int r = 0; r < (field ? 2 : 1); ++r) {
+    int dx, dy;
+    do {
+      dx = rnd(-32, 31);
+      dy = field ? rnd(-16, 15) : rnd(-32, 31);
+    } while (!vector_fits(bx, by, dx, dy, field));
+    m.mv[r][s][0] = dx;
+    m.mv[r][s][1] = dy;
+    m.sel[r][s] = rnd(0, 1);
+  }
+}
+
+bool vectors_fit(const MB &m, int bx, int by) {
+  bool field = m.motion_type == 1;
+  for (int s = 0; s < 2; ++s) {
+    if (!(m.type & (s ? BWD : FWD))) continue;
+    for (int r = 0; r < (field ? 2 : 1); ++r)
+      if (!vector_fits(bx, by, m.mv[r][s][0], m.mv[r][s][1], field)) return false;
+  }
+  return true;
+}
+
+void random_block(Block &b, bool intra) {
+  b.dc = rnd(0, 255);
+  int n = rnd(intra ? 0 : 1, 5);
+  int pos = intra ? 1 : 0;
+  for (int k = 0; k < n; ++k) {
+    int run = rnd(0, 6);
+    if (pos + run > 63) break;
+    int level = rnd(1, 4);
+    if (rnd(0, 9) == 0) level = rnd(20, 300);  // escapes and long codes
+    if (rnd(0, 1)) level = -level;
+    b.coefs.push_back({run, level});
+    pos += run + 1;
+  }
+  if (b.coefs.empty() && !intra) b.coefs.push_back({0, 1});
+  // SNR: any coefficient but a non-intra block's first may move to the
+  // enhancement (the base keeps every block it codes non-empty).
+  for (size_t k = 0; k < b.coefs.size(); ++k)
+    b.to_enh.push_back((intra || k > 0) && rnd(0, 2) == 0);
+}
+
+int quantiser_scale(int code, int q_scale_type) {
+  static const int nonlinear[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10, 12,
+                                    14, 16, 18, 20, 22, 24, 28, 32, 36,  40, 44,
+                                    48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+  return q_scale_type ? nonlinear[code] : 2 * code;
+}
+
+int dequantise(int level, int qs, int w, bool intra) {
+  int a = std::abs(level);
+  int v = intra ? (a * qs * w) >> 4 : ((2 * a + 1) * qs * w) >> 5;
+  return level < 0 ? -v : v;
+}
+
+// Shrinks the levels of a block so that no dequantised value exceeds 600:
+// far from saturation, where decoders are known to part (the comparison with
+// ffmpeg stays exact), and always small enough for an SNR escape.
+void fit_levels(Block &b, int qs, bool intra, const uint8_t *scan) {
+  int i = intra ? 1 : 0;
+  for (Coef &c : b.coefs) {
+    i += c.run;
+    int w = intra ? default_intra_quantizer_matrix[scan[i]] : 16;
+    while (std::abs(c.level) > 1 && std::abs(dequantise(c.level, qs, w, intra)) > 600)
+      c.level += c.level > 0 ? -1 : 1;
+    ++i;
+  }
+}
+
+Picture random_picture(int type, int tref) {
+  Picture p;
+  p.type = type;
+  p.temporal_reference = tref;
+  p.q_scale_type = rnd(0, 1);
+  p.intra_vlc_format = rnd(0, 1);
+  p.alternate_scan = rnd(0, 1);
+  p.enh_alternate_scan = rnd(0, 1);
+  for (int r = 0; r < MBH; ++r) p.slice_qcode[r] = rnd(1, 20);
+  const uint8_t *scan = p.alternate_scan ? alternate_scan : zig_zag_scan;
+  for (int r = 0; r < MBH; ++r) {
+    int qcode = p.slice_qcode[r];
+    for (int c = 0; c < MBW; ++c) {
+      MB &m = p.mb[r * MBW + c];
+      const MB *prev = c ? &p.mb[r * MBW + c - 1] : nullptr;
+      const bool edge = c == 0 || c == MBW - 1;
+      int bx = 16 * c, by = 16 * r;
+      if (type == 1) {
+        m.type = INTRA;
+      } else if (type == 2) {
+        static const int t[] = {INTRA, FWD, FWD | PAT, PAT};
+        if (!edge && rnd(0, 4) == 0) {
+          m.skip = true;
+          continue;
+        }
+        m.type = t[rnd(0, 3)];
+      } else {
+        static const int t[] = {FWD, BWD, FWD | BWD, FWD | PAT, BWD | PAT, FWD | BWD | PAT, INTRA};
+        if (!edge && prev && !(prev->type & INTRA) && prev->motion_type == 2 && rnd(0, 3) == 0) {
+          // A skip repeats the previous macroblock's frame prediction.
+          MB copy = *prev;
+          copy.skip = true;
+          if (vectors_fit(copy, bx, by)) {
+            m = MB{};
+            m.skip = true;
+            m.type = prev->type;
+            m.motion_type = prev->motion_type;
+            std::copy(&prev->mv[0][0][0], &prev->mv[0][0][0] + 8, &m.mv[0][0][0]);
+            continue;
+          }
+        }
+        m.type = t[rnd(0, 6)];
+      }
+      if ((m.type & (INTRA | PAT)) && rnd(0, 3) == 0) {
+        m.type |= QUANT;
+        m.qcode = rnd(1, 31);
+      }
+      if (m.type & (FWD | BWD)) m.motion_type = rnd(1, 2);
+      m.dct_type = (m.type & (INTRA | PAT)) ? rnd(0, 1) : 0;
+      for (int s = 0; s < 2; ++s)
+        if (m.type & (s ? BWD : FWD)) random_vectors(m, s, bx, by);
+      if (m.type & INTRA) {
+        m.cbp = 63;
+      } else if (m.type & PAT) {
+        m.cbp = rnd(1, 63);
+      }
+      if (m.type & QUANT) qcode = m.qcode;
+      const int qs = quantiser_scale(qcode, p.q_scale_type);
+      for (int b = 0; b < 6; ++b)
+        if (m.cbp & (32 >> b)) {
+          random_block(m.blk[b], m.type & INTRA);
+          fit_levels(m.blk[b], qs, m.type & INTRA, scan);
+        }
+    }
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Writing. Every element of the macroblock layer has a class that decides
+// its data partition; one-layer sinks take every element.
+
+enum Class { C_MBA, C_MODES, C_CBP, C_COEF };
+
+struct Sink {
+  std::unique_ptr<Encoder> e = std::make_unique<Encoder>();
+  int breakpoint = 0;  // 0: a one-layer stream
+  int part = 0;        // 0 or 1 of a partitioned stream
+  std::string name;
+  Sink(std::string n, int bp, int pt) : breakpoint(bp), part(pt), name(std::move(n)) {
+    e->bits.initbits();
+  }
+  // Partition of an element: coefficient k (1-based, the intra DC counts)
+  // or the end of block after k - 1 coefficients.
+  bool takes(Class c, int k) const {
+    if (breakpoint == 0) return true;
+    bool first;
+    switch (c) {
+      case C_MBA:
+        first = breakpoint >= 2;
+        break;
+      case C_MODES:
+        first = breakpoint >= 3;
+        break;
+      case C_CBP:
+        first = breakpoint >= 64;
+        break;
+      default:
+        first = breakpoint >= 63 + k;
+    }
+    return first == (part == 0);
+  }
+};
+
+using Sinks = std::vector<Sink *>;
+
+void emit(const Sinks &sinks, Class c, int k, const std::function<void(Encoder &)> &f) {
+  for (Sink *s : sinks)
+    if (s->takes(c, k)) f(*s->e);
+}
+
+void bits(const Sinks &sinks, Class c, int k, int value, int n) {
+  emit(sinks, c, k, [&](Encoder &e) { e.bits.putbits(value, n); });
+}
+
+void start_code(enc::BitWriter &b, int code) {
+  b.alignbits();
+  b.putbits(0x100 | code, 32);
+}
+
+// scalable: -1 none, else the two-bit scalable_mode code (0 DP, 2 SNR).
+void sequence_headers(enc::BitWriter &b, int scalable, int layer_id) {
+  start_code(b, 0xB3);
+  b.putbits(W, 12);
+  b.putbits(H, 12);
+  b.putbits(1, 4);  // square samples
+  b.putbits(3, 4);  // 25 Hz
+  b.putbits(5000, 18);
+  b.putbits(1, 1);
+  b.putbits(112, 10);
+  b.putbits(0, 1);
+  b.putbits(0, 1);  // default intra matrix
+  b.putbits(0, 1);  // default non-intra matrix
+  start_code(b, 0xB5);
+  b.putbits(1, 4);
+  b.putbits(0x48, 8);  // main profile, main level
+  b.putbits(0, 1);     // interlaced sequence
+  b.putbits(1, 2);     // 4:2:0
+  b.putbits(0, 2);
+  b.putbits(0, 2);
+  b.putbits(0, 12);
+  b.putbits(1, 1);
+  b.putbits(0, 8);
+  b.putbits(0, 1);
+  b.putbits(0, 2);
+  b.putbits(0, 5);
+  if (scalable >= 0) {
+    start_code(b, 0xB5);
+    b.putbits(5, 4);
+    b.putbits(scalable, 2);
+    b.putbits(layer_id, 4);
+  }
+  start_code(b, 0xB8);
+  b.putbits(1 << 12, 25);  // time code 0:00:00:00 with its marker bit
+  b.putbits(1, 1);         // closed_gop
+  b.putbits(0, 1);
+}
+
+void picture_headers(enc::BitWriter &b, const Picture &p, int q_scale_type, int alternate_scan) {
+  start_code(b, 0x00);
+  b.putbits(p.temporal_reference, 10);
+  b.putbits(p.type, 3);
+  b.putbits(0xFFFF, 16);
+  if (p.type >= 2) b.putbits(7, 4);  // full_pel_forward_vector 0, forward_f_code 7
+  if (p.type == 3) b.putbits(7, 4);
+  b.putbits(0, 1);
+  start_code(b, 0xB5);
+  b.putbits(8, 4);
+  b.putbits(p.type >= 2 ? F_CODE : 15, 4);
+  b.putbits(p.type >= 2 ? F_CODE : 15, 4);
+  b.putbits(p.type == 3 ? F_CODE : 15, 4);
+  b.putbits(p.type == 3 ? F_CODE : 15, 4);
+  b.putbits(0, 2);  // intra_dc_precision 8 bits
+  b.putbits(3, 2);  // frame picture
+  b.putbits(1, 1);  // top_field_first
+  b.putbits(0, 1);  // frame_pred_frame_dct
+  b.putbits(0, 1);  // concealment_motion_vectors
+  b.putbits(q_scale_type, 1);
+  b.putbits(p.intra_vlc_format, 1);
+  b.putbits(alternate_scan, 1);
+  b.putbits(0, 1);  // repeat_first_field
+  b.putbits(0, 1);  // chroma_420_type
+  b.putbits(0, 1);  // progressive_frame
+  b.putbits(0, 1);  // composite_display_flag
+}
+
+void slice_header(Sink &s, int row, int qcode) {
+  enc::BitWriter &b = s.e->bits;
+  start_code(b, 1 + row);
+  if (s.breakpoint) b.putbits(s.part ? 0 : s.breakpoint, 7);
+  b.putbits(qcode, 5);
+  b.putbits(0, 1);
+}
+
+// One block's codes; base: leave out the coefficients marked for the
+// enhancement.
+void write_block(const Sinks &sinks, const Picture &p, const Block &b, int comp, bool intra,
+                 bool base, int dc_pred[3]) {
+  int k = 1;  // number of the next coefficient, the intra DC counting
+  if (intra) {
+    int cc = comp < 4 ? 0 : comp - 3;
+    int diff = b.dc - dc_pred[cc];
+    dc_pred[cc] = b.dc;
+    emit(sinks, C_COEF, k, [&](Encoder &e) {
+      if (cc == 0)
+        enc::putDClum(e, diff);
+      else
+        enc::putDCchrom(e, diff);
+    });
+    ++k;
+  }
+  const int vlc = intra ? p.intra_vlc_format : 0;
+  int run = 0;
+  bool first = !intra;
+  for (size_t i = 0; i < b.coefs.size(); ++i) {
+    run += b.coefs[i].run;
+    if (base && b.to_enh[i]) {
+      ++run;
+      continue;
+    }
+    int lv = b.coefs[i].level;
+    emit(sinks, C_COEF, k, [&](Encoder &e) {
+      if (first)
+        enc::putACfirst(e, run, lv);
+      else
+        enc::putAC(e, run, lv, vlc);
+    });
+    first = false;
+    run = 0;
+    ++k;
+  }
+  bits(sinks, C_COEF, k, vlc ? 6 : 2, vlc ? 4 : 2);  // end_of_block
+}
+
+void write_vectors(const Sinks &sinks, MB &m, int s, int PMV[2][2][2]) {
+  if (m.motion_type == 2) {
+    for (int t = 0; t < 2; ++t) {
+      int v = m.mv[0][s][t];
+      emit(sinks, C_MODES, 0, [&](Encoder &e) { enc::putmv(e, v - PMV[0][s][t], F_CODE); });
+      PMV[0][s][t] = PMV[1][s][t] = v;
+    }
+    return;
+  }
+  for (int r = 0; r < 2; ++r) {
+    bits(sinks, C_MODES, 0, m.sel[r][s], 1);
+    int h = m.mv[r][s][0], v = m.mv[r][s][1];
+    emit(sinks, C_MODES, 0, [&](Encoder &e) {
+      enc::putmv(e, h - PMV[r][s][0], F_CODE);
+      enc::putmv(e, v - (PMV[r][s][1] >> 1), F_CODE);
+    });
+    PMV[r][s][0] = h;
+    PMV[r][s][1] = 2 * v;
+  }
+}
+
+// The macroblock layer of picture p into the sinks (each has written its
+// own slice headers through `slice`).
+void write_picture(const Sinks &sinks, Picture &p, bool base,
+                   const std::function<void(int row)> &slice) {
+  for (int r = 0; r < MBH; ++r) {
+    slice(r);
+    int PMV[2][2][2] = {};
+    int dc_pred[3] = {128, 128, 128};
+    int inc = 1;
+    for (int c = 0; c < MBW; ++c) {
+      MB &m = p.mb[r * MBW + c];
+      if (m.skip) {
+        ++inc;
+        dc_pred[0] = dc_pred[1] = dc_pred[2] = 128;
+        if (p.type == 2) PMV[0][0][0] = PMV[0][0][1] = PMV[1][0][0] = PMV[1][0][1] = 0;
+        continue;
+      }
+      emit(sinks, C_MBA, 0, [&](Encoder &e) { enc::putaddrinc(e, inc); });
+      inc = 1;
+      emit(sinks, C_MODES, 0, [&](Encoder &e) { enc::putmbtype(e, p.type, m.type); });
+      if (m.type & (FWD | BWD)) bits(sinks, C_MODES, 0, m.motion_type, 2);
+      if (m.type & (INTRA | PAT)) bits(sinks, C_MODES, 0, m.dct_type, 1);
+      if (m.type & QUANT) bits(sinks, C_MODES, 0, m.qcode, 5);
+      if (m.type & FWD) write_vectors(sinks, m, 0, PMV);
+      if (m.type & BWD) write_vectors(sinks, m, 1, PMV);
+      if (m.type & PAT) emit(sinks, C_CBP, 0, [&](Encoder &e) { enc::putcbp(e, m.cbp); });
+      for (int b = 0; b < 6; ++b)
+        if (m.cbp & (32 >> b)) write_block(sinks, p, m.blk[b], b, m.type & INTRA, base, dc_pred);
+      if (m.type & INTRA) {
+        std::fill(&PMV[0][0][0], &PMV[0][0][0] + 8, 0);
+      } else {
+        dc_pred[0] = dc_pred[1] = dc_pred[2] = 128;
+        if (p.type == 2 && !(m.type & FWD))
+          PMV[0][0][0] = PMV[0][0][1] = PMV[1][0][0] = PMV[1][0][1] = 0;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// SNR enhancement: the dequantised values the base lacks, sent as
+// non-intra coefficients with quantiser scale 1 (non-linear code 1) and the
+// flat non-intra matrix, whose dequantisation ((2|l| + 1) * 16) >> 5 gives
+// back |l| itself.
+
+void write_snr_enhancement(Sink &s, Picture &p) {
+  Encoder &e = *s.e;
+  const uint8_t *base_scan = p.alternate_scan ? alternate_scan : zig_zag_scan;
+  const uint8_t *enh_scan = p.enh_alternate_scan ? alternate_scan : zig_zag_scan;
+  for (int r = 0; r < MBH; ++r) {
+    slice_header(s, r, 1);
+    int qcode = p.slice_qcode[r];
+    int inc = 1;
+    for (int c = 0; c < MBW; ++c) {
+      MB &m = p.mb[r * MBW + c];
+      int blocks[6][64] = {};
+      int cbp = 0;
+      if (!m.skip) {
+        if (m.type & QUANT) qcode = m.qcode;
+        const int qs = quantiser_scale(qcode, p.q_scale_type);
+        for (int b = 0; b < 6; ++b) {
+          if (!(m.cbp & (32 >> b))) continue;
+          const bool intra = m.type & INTRA;
+          int i = intra ? 1 : 0;
+          const Block &bk = m.blk[b];
+          for (size_t k = 0; k < bk.coefs.size(); ++k) {
+            i += bk.coefs[k].run;
+            int j = base_scan[i];
+            int w = intra ? default_intra_quantizer_matrix[j] : 16;
+            if (bk.to_enh[k]) {
+              blocks[b][j] = dequantise(bk.coefs[k].level, qs, w, intra);
+              if (blocks[b][j]) cbp |= 32 >> b;
+            }
+            ++i;
+          }
+        }
+      }
+      const bool edge = c == 0 || c == MBW - 1;
+      if (!cbp && !edge) {
+        ++inc;
+        continue;
+      }
+      enc::putaddrinc(e, inc);
+      inc = 1;
+      if (!cbp) {
+        e.bits.putbits(1, 3);  // "001": not coded
+        continue;
+      }
+      e.bits.putbits(1, 1);  // "1": coded
+      e.bits.putbits(m.dct_type, 1);
+      enc::putcbp(e, cbp);
+      for (int b = 0; b < 6; ++b) {
+        if (!(cbp & (32 >> b))) continue;
+        int run = 0;
+        bool first = true;
+        for (int i = 0; i < 64; ++i) {
+          int v = blocks[b][enh_scan[i]];
+          if (!v) {
+            ++run;
+            continue;
+          }
+          if (first)
+            enc::putACfirst(e, run, v);
+          else
+            enc::putAC(e, run, v, 0);
+          first = false;
+          run = 0;
+        }
+        e.bits.putbits(2, 2);
+      }
+    }
+  }
+}
+
+void write_snr_skip(Sink &s) {
+  Encoder &e = *s.e;
+  for (int r = 0; r < MBH; ++r) {
+    slice_header(s, r, 1);
+    enc::putaddrinc(e, 1);
+    e.bits.putbits(1, 3);
+    enc::putaddrinc(e, MBW - 1);
+    e.bits.putbits(1, 3);
+  }
+}
+
+bool save(Sink &s, const std::string &dir) {
+  start_code(s.e->bits, 0xB7);
+  s.e->bits.alignbits();
+  const std::string path = dir + "/" + s.name;
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const auto &b = s.e->bits.bytes();
+  bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: mkscal SEED DIR\n");
+    return 2;
+  }
+  rng.seed(static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)));
+  const std::string dir = argv[2];
+
+  // Coding order I0 P3 B1 B2 P6 B4 B5.
+  const int types[] = {1, 2, 3, 3, 2, 3, 3}, trefs[] = {0, 3, 1, 2, 6, 4, 5};
+  std::vector<Picture> pics;
+  for (int i = 0; i < 7; ++i) pics.push_back(random_picture(types[i], trefs[i]));
+
+  std::vector<std::unique_ptr<Sink>> all;
+  auto sink = [&](const std::string &name, int bp, int part) {
+    all.push_back(std::make_unique<Sink>(name, bp, part));
+    return all.back().get();
+  };
+  Sink *single = sink("single.m2v", 0, 0);
+  Sinks one{single};
+  Sinks parts;
+  for (int bp : {1, 2, 3, 64, 65, 66, 70})
+    for (int part = 0; part < 2; ++part)
+      parts.push_back(
+          sink("dp" + std::to_string(bp) + "_" + std::to_string(part) + ".m2v", bp, part));
+  Sink *snr_base = sink("snr_base.m2v", 0, 0);
+  Sink *snr_enh = sink("snr_enh.m2v", 0, 0);
+  Sink *snr_skip = sink("snr_skip.m2v", 0, 0);
+
+  sequence_headers(single->e->bits, -1, 0);
+  for (Sink *s : parts) sequence_headers(s->e->bits, 0, s->part);
+  sequence_headers(snr_base->e->bits, -1, 0);
+  sequence_headers(snr_enh->e->bits, 2, 1);
+  sequence_headers(snr_skip->e->bits, 2, 1);
+
+  for (Picture &p : pics) {
+    Sinks stream = one;
+    stream.insert(stream.end(), parts.begin(), parts.end());
+    for (Sink *s : stream) picture_headers(s->e->bits, p, p.q_scale_type, p.alternate_scan);
+    write_picture(stream, p, false, [&](int row) {
+      for (Sink *s : stream) slice_header(*s, row, p.slice_qcode[row]);
+    });
+
+    picture_headers(snr_base->e->bits, p, p.q_scale_type, p.alternate_scan);
+    write_picture({snr_base}, p, true,
+                  [&](int row) { slice_header(*snr_base, row, p.slice_qcode[row]); });
+    picture_headers(snr_enh->e->bits, p, 1, p.enh_alternate_scan);
+    write_snr_enhancement(*snr_enh, p);
+    picture_headers(snr_skip->e->bits, p, 1, p.enh_alternate_scan);
+    write_snr_skip(*snr_skip);
+  }
+
+  for (auto &s : all)
+    if (!save(*s, dir)) {
+      std::fprintf(stderr, "mkscal: cannot write %s/%s\n", dir.c_str(), s->name.c_str());
+      return 1;
+    }
+  return 0;
+}
