@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quell::enc {
@@ -112,6 +112,19 @@ int variance_c(const uint8_t *p, int lx) {
   }
   // s <= 65280, so s * s fits in 32 unsigned bits.
   return static_cast<int>(s2 - ((s * s) >> 8));
+}
+
+int sad_row_c(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint16_t *out) {
+  int m = DIST_UNLIMITED;
+  for (int k = 0; k < n; k++) {
+    int s = 0;
+    const uint8_t *p1 = ref + k, *p2 = blk;
+    for (int j = 0; j < h; j++, p1 += lx, p2 += lx)
+      for (int i = 0; i < 16; i++) s += std::abs(p1[i] - p2[i]);
+    out[k] = static_cast<uint16_t>(s);
+    if (s < m) m = s;
+  }
+  return m;
 }
 
 DistFuncs dist_funcs_c() { return DistFuncs{dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c}; }
@@ -235,8 +248,108 @@ int variance_sse2(const uint8_t *p, int lx) {
   return static_cast<int>(sum2 - ((sum * sum) >> 8));
 }
 
+// One psadbw per position and row.
+int sad_row_sse2(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint16_t *out) {
+  int m = DIST_UNLIMITED;
+  for (int k = 0; k < n; k++) {
+    __m128i acc = _mm_setzero_si128();
+    const uint8_t *p1 = ref + k, *p2 = blk;
+    for (int j = 0; j < h; j++, p1 += lx, p2 += lx)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(p1), load16(p2)));
+    const int s = hsum_sad(acc);
+    out[k] = static_cast<uint16_t>(s);
+    if (s < m) m = s;
+  }
+  return m;
+}
+
 }  // namespace
 #endif
+
+#if defined(__SSE2__)
+namespace {
+
+// mpsadbw sums four-byte groups of the block at eight consecutive positions.
+// A 16-wide row is four groups: groups 0 and 1 are compared with the reference
+// from ref + x, groups 2 and 3 from ref + x + 8. A row sum of 16 rows is at
+// most 65280, so 16-bit lanes never wrap. Rows of fewer than eight positions,
+// and the tail of a row, reuse the last full group of eight (recomputing some
+// positions) or the SSE2 loop, so no sample outside the positions is read.
+
+__attribute__((target("sse4.1"))) int sad_row_sse41(const uint8_t *ref, const uint8_t *blk, int lx,
+                                                    int h, int n, uint16_t *out) {
+  if (n < 8) return sad_row_sse2(ref, blk, lx, h, n, out);
+  __m128i m = _mm_set1_epi16(-1);
+  for (int x = 0;; x += 8) {
+    if (x > n - 8) x = n - 8;
+    __m128i acc = _mm_setzero_si128();
+    const uint8_t *p1 = ref + x, *p2 = blk;
+    for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
+      const __m128i a0 = load16(p1), a1 = load16(p1 + 8), b = load16(p2);
+      acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(a0, b, 0));
+      acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(a0, b, 5));
+      acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(a1, b, 2));
+      acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(a1, b, 7));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), acc);
+    m = _mm_min_epu16(m, acc);
+    if (x == n - 8) break;
+  }
+  return _mm_cvtsi128_si32(_mm_minpos_epu16(m)) & 0xffff;
+}
+
+// The low lane holds ref + x, the high lane ref + x + 8; one vmpsadbw covers
+// groups 0 and 2, the other groups 1 and 3.
+__attribute__((target("avx2"))) int sad_row_avx2(const uint8_t *ref, const uint8_t *blk, int lx,
+                                                 int h, int n, uint16_t *out) {
+  if (n < 8) return sad_row_sse2(ref, blk, lx, h, n, out);
+  __m128i m = _mm_set1_epi16(-1);
+  for (int x = 0;; x += 8) {
+    if (x > n - 8) x = n - 8;
+    __m256i acc = _mm256_setzero_si256();
+    const uint8_t *p1 = ref + x, *p2 = blk;
+    for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
+      const __m256i a =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p1)), load16(p1 + 8), 1);
+      const __m256i b = _mm256_broadcastsi128_si256(load16(p2));
+      acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, 0x10));
+      acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, 0x3d));
+    }
+    const __m128i s = _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), s);
+    m = _mm_min_epu16(m, s);
+    if (x == n - 8) break;
+  }
+  return _mm_cvtsi128_si32(_mm_minpos_epu16(m)) & 0xffff;
+}
+
+bool cpu_has_sse41() {
+  __builtin_cpu_init();  // may run before the CPU model's own constructor
+  return __builtin_cpu_supports("sse4.1");
+}
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+#endif
+
+std::vector<SadRowVariant> sad_row_variants() {
+  std::vector<SadRowVariant> v{{"c", sad_row_c}};
+#if defined(__SSE2__)
+  v.push_back({"sse2", sad_row_sse2});
+  if (cpu_has_sse41()) v.push_back({"sse4.1", sad_row_sse41});
+  if (cpu_has_avx2()) v.push_back({"avx2", sad_row_avx2});
+#endif
+  return v;
+}
+
+sad_row_fn sad_row_dsp() {
+  static const sad_row_fn best = sad_row_variants().back().run;
+  return best;
+}
 
 // Constant-initialised, so the table is in place before any code runs.
 // SSE2 is part of every x86-64 processor; other targets use the reference.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace quell::enc {
 
@@ -20,6 +21,12 @@ using dist2_fn = int (*)(const uint8_t *blk1, const uint8_t *blk2, int lx, int h
 using bdist_fn = int (*)(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf,
                          int hyf, int hxb, int hyb, int h);
 using variance_fn = int (*)(const uint8_t *p, int lx);
+// Sums of absolute differences between a 16-wide block of h <= 16 rows and
+// the n >= 1 full-sample positions ref, ref + 1, ..., ref + n - 1: out[k] is
+// the sum at ref + k; returns the smallest of them. Reads only the samples
+// those positions cover.
+using sad_row_fn = int (*)(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n,
+                           uint16_t *out);
 
 struct DistFuncs {
   dist1_fn dist1;
@@ -37,6 +44,7 @@ int bdist1_c(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, in
 int bdist2_c(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
              int hxb, int hyb, int h);
 int variance_c(const uint8_t *p, int lx);
+int sad_row_c(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint16_t *out);
 
 // The reference table, and the fastest table this machine supports.
 DistFuncs dist_funcs_c();
@@ -44,6 +52,17 @@ DistFuncs dist_funcs_best();
 
 // The table in use: fixed before the program starts, never changed.
 extern const DistFuncs dist_dsp;
+
+// Every variant of the row kernel this machine can run, the reference first;
+// the last one is the fastest and is the one in use.
+struct SadRowVariant {
+  const char *name;
+  sad_row_fn run;
+};
+std::vector<SadRowVariant> sad_row_variants();
+// The row kernel in use, chosen once on first use from the processor's
+// features.
+sad_row_fn sad_row_dsp();
 
 // blk1: reference block at full-sample position, with half-sample flags hx, hy;
 // blk2: current block. Full-sample sums stop after the first row at which the

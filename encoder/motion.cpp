@@ -2,7 +2,10 @@
 #include "encoder/motion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace quell::enc {
 
@@ -19,17 +22,6 @@ inline const uint8_t *at(const uint8_t *plane, int lx, int x, int y) {
   return plane + (x >> 1) + lx * (y >> 1);
 }
 
-// Measures one integer position of the ring walk and keeps it if better.
-inline void try_position(const uint8_t *org, const uint8_t *blk, int lx, int h, int i, int j,
-                         int &dmin, int &imin, int &jmin) {
-  const int d = dist1(org + i + lx * j, blk, lx, 0, 0, h, dmin);
-  if (d < dmin) {
-    dmin = d;
-    imin = i;
-    jmin = j;
-  }
-}
-
 }  // namespace
 
 int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int lx, int i0, int j0,
@@ -37,37 +29,57 @@ int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int l
   const int ilow = std::max(i0 - sx, 0), ihigh = std::min(i0 + sx, xmax - 16);
   const int jlow = std::max(j0 - sy, 0), jhigh = std::min(j0 + sy, ymax - h);
 
-  int imin = i0, jmin = j0;
-  int dmin = dist1(org + imin + lx * jmin, blk, lx, 0, 0, h, DIST_UNLIMITED);
+  // The distance of every integer position of the window, a row at a time.
+  // The kept position is the first one, in the order of the ring walk below,
+  // that reaches the smallest distance: the walk only looks for that value.
+  const int nx = ihigh - ilow + 1, ny = jhigh - jlow + 1;
+  thread_local std::vector<uint16_t> sads;
+  if (sads.size() < static_cast<size_t>(nx) * ny) sads.resize(static_cast<size_t>(nx) * ny);
+  thread_local std::vector<uint16_t> rowmin;
+  if (rowmin.size() < static_cast<size_t>(ny)) rowmin.resize(ny);
+  const sad_row_fn sad_row = sad_row_dsp();
+  uint16_t dbest = UINT16_MAX;
+  for (int j = jlow; j <= jhigh; j++) {
+    uint16_t *row = sads.data() + (j - jlow) * nx;
+    const auto m = static_cast<uint16_t>(sad_row(org + ilow + lx * j, blk, lx, h, nx, row));
+    rowmin[j - jlow] = m;
+    dbest = std::min(dbest, m);
+  }
 
-  // Square rings of growing Chebyshev distance l, each walked from its top-left
-  // corner: right along the top, down the right side, left along the bottom,
-  // up the left side. Each side is clipped to the window directly; the order
-  // of the visited positions is that of the full walk.
-  const int lmax = std::max(sx, sy);
-  for (int l = 1; l <= lmax; l++) {
-    if (i0 - l < ilow && i0 + l > ihigh && j0 - l < jlow && j0 + l > jhigh) break;
-    int j = j0 - l;  // top side: (i0-l .. i0+l-1, j0-l)
-    if (j >= jlow)
-      for (int i = std::max(i0 - l, ilow), e = std::min(i0 + l - 1, ihigh); i <= e; i++)
-        try_position(org, blk, lx, h, i, j, dmin, imin, jmin);
-    int i = i0 + l;  // right side: (i0+l, j0-l .. j0+l-1)
-    if (i <= ihigh)
-      for (j = std::max(j0 - l, jlow); j <= std::min(j0 + l - 1, jhigh); j++)
-        try_position(org, blk, lx, h, i, j, dmin, imin, jmin);
-    j = j0 + l;  // bottom side: (i0+l .. i0-l+1, j0+l)
-    if (j <= jhigh)
-      for (i = std::min(i0 + l, ihigh); i >= std::max(i0 - l + 1, ilow); i--)
-        try_position(org, blk, lx, h, i, j, dmin, imin, jmin);
-    i = i0 - l;  // left side: (i0-l, j0+l .. j0-l+1)
-    if (i >= ilow)
-      for (j = std::min(j0 + l, jhigh); j >= std::max(j0 - l + 1, jlow); j--)
-        try_position(org, blk, lx, h, i, j, dmin, imin, jmin);
+  // Of the positions at that distance, keep the first of a walk over square
+  // rings of growing Chebyshev distance l around the centre (the centre
+  // first), each ring walked from its top-left corner: right along the top,
+  // down the right side, left along the bottom, up the left side. rank() is
+  // a position's place in that walk; ring l is preceded by (2l - 1)^2
+  // positions.
+  auto rank = [&](int i, int j) {
+    const int di = i - i0, dj = j - j0;
+    const int l = std::max(std::abs(di), std::abs(dj));
+    if (l == 0) return 0;
+    const int before = (2 * l - 1) * (2 * l - 1);
+    if (dj == -l && di < l) return before + di + l;          // top side
+    if (di == l && dj < l) return before + 2 * l + dj + l;   // right side
+    if (dj == l && di > -l) return before + 4 * l + l - di;  // bottom side
+    return before + 6 * l + l - dj;                          // left side
+  };
+  int imin = i0, jmin = j0, rmin = -1;
+  for (int j = jlow; j <= jhigh; j++) {
+    if (rowmin[j - jlow] != dbest) continue;
+    const uint16_t *row = sads.data() + (j - jlow) * nx;
+    for (int k = 0; k < nx; k++)
+      if (row[k] == dbest) {
+        const int r = rank(ilow + k, j);
+        if (rmin < 0 || r < rmin) {
+          rmin = r;
+          imin = ilow + k;
+          jmin = j;
+        }
+      }
   }
 
   // Half-sample refinement around the best integer position, on the
   // reconstruction the decoder will predict from.
-  dmin = DIST_UNLIMITED;
+  int dmin = DIST_UNLIMITED;
   imin <<= 1;
   jmin <<= 1;
   const int hilow = imin - (imin > 0 ? 1 : 0);

@@ -157,3 +157,64 @@ TEST(DistKernels, FastTableMatchesReference) {
     ASSERT_EQ(fast.variance(c.data(), stride), ref.variance(c.data(), stride));
   }
 }
+
+TEST(SadRow, RampAgainstAFlatBlock) {
+  // ref = column index, block = 3 everywhere: position k sees the columns
+  // k .. k + 15, so its sum is h times the sum of |k + i - 3| over i < 16.
+  // k = 0: 3+2+1+0+1+...+12 = 6 + 78 = 84; k = 3: 0+1+...+15 = 120;
+  // k = 10: 7+8+...+22 = 232. The sums grow with k (k = 1: 94), so the
+  // smallest is the first.
+  constexpr int lx = 40, h = 5, n = 11;
+  std::vector<uint8_t> ref(lx * h), cur(lx * h, 3);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < lx; x++) ref[y * lx + x] = static_cast<uint8_t>(x);
+  for (const auto &v : sad_row_variants()) {
+    SCOPED_TRACE(v.name);
+    uint16_t out[n];
+    EXPECT_EQ(v.run(ref.data(), cur.data(), lx, h, n, out), h * 84);
+    EXPECT_EQ(out[1], h * 94);
+    EXPECT_EQ(out[0], h * 84);
+    EXPECT_EQ(out[3], h * 120);
+    EXPECT_EQ(out[10], h * 232);
+  }
+}
+
+// Each variant must return what the reference returns, on buffers that end
+// right after the last sample the positions cover (so an overread shows under
+// the address sanitizer), for every row length across the group boundaries.
+TEST(SadRow, VariantsMatchReference) {
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<int> any(0, 255);
+  const auto variants = sad_row_variants();
+  for (int trial = 0; trial < 120; trial++) {
+    const int kind = trial % 4;
+    const int h = trial % 3 == 0 ? 16 : trial % 3 == 1 ? 8 : 1 + trial % 16;
+    const int n = 1 + trial % 41;
+    const int lx = n + 15 + trial % 5;
+    std::vector<uint8_t> ref((h - 1) * lx + n + 15), cur((h - 1) * lx + 16);
+    for (auto &s : ref)
+      s = kind == 0 ? any(rng) : kind == 1 ? 255 : kind == 2 ? 0 : (any(rng) & 1) * 255;
+    for (auto &s : cur)
+      s = kind == 0 ? any(rng) : kind == 1 ? 0 : kind == 2 ? 255 : (any(rng) & 1) * 255;
+    std::vector<uint16_t> want(n), got(n);
+    const int wmin = sad_row_c(ref.data(), cur.data(), lx, h, n, want.data());
+    for (const auto &v : variants) {
+      SCOPED_TRACE(::testing::Message() << v.name << " n=" << n << " h=" << h << " kind=" << kind);
+      std::fill(got.begin(), got.end(), 0xdead);
+      ASSERT_EQ(v.run(ref.data(), cur.data(), lx, h, n, got.data()), wmin);
+      ASSERT_EQ(got, want);
+    }
+  }
+  // The extreme sum 16 * 16 * 255 = 65280 must not wrap.
+  std::vector<uint8_t> ref(16 * 40, 255), cur(16 * 40, 0);
+  for (const auto &v : variants) {
+    std::vector<uint16_t> out(20);
+    EXPECT_EQ(v.run(ref.data(), cur.data(), 40, 16, 20, out.data()), 65280) << v.name;
+    EXPECT_EQ(out[19], 65280) << v.name;
+  }
+}
+
+TEST(SadRow, TheKernelInUseIsTheLastVariant) {
+  EXPECT_EQ(sad_row_dsp(), sad_row_variants().back().run);
+  EXPECT_EQ(sad_row_variants().front().run, &sad_row_c);
+}

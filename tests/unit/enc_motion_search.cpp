@@ -208,3 +208,84 @@ TEST(FullSearch, NonSquareWindowIsSearchedWithinItsRectangle) {
   EXPECT_EQ(f.x, 68);
   EXPECT_EQ(f.y, 68);
 }
+
+namespace {
+
+// The search written the plain way: every integer position measured with the
+// scalar kernel while walking the rings outward from the centre, a position
+// kept only when strictly better; then the nine half-sample positions.
+Found ring_walk_search(const Plane &org, const Plane &ref, const uint8_t *blk, int i0, int j0,
+                       int sx, int sy, int h) {
+  const int lx = org.w, xmax = org.w, ymax = org.h;
+  const int ilow = std::max(i0 - sx, 0), ihigh = std::min(i0 + sx, xmax - 16);
+  const int jlow = std::max(j0 - sy, 0), jhigh = std::min(j0 + sy, ymax - h);
+  int imin = i0, jmin = j0;
+  int dmin = dist1_c(org.ptr(i0, j0), blk, lx, 0, 0, h, DIST_UNLIMITED);
+  auto visit = [&](int i, int j) {
+    if (i < ilow || i > ihigh || j < jlow || j > jhigh) return;
+    const int d = dist1_c(org.ptr(i, j), blk, lx, 0, 0, h, DIST_UNLIMITED);
+    if (d < dmin) dmin = d, imin = i, jmin = j;
+  };
+  for (int l = 1; l <= std::max(sx, sy); l++) {
+    for (int i = i0 - l; i < i0 + l; i++) visit(i, j0 - l);
+    for (int j = j0 - l; j < j0 + l; j++) visit(i0 + l, j);
+    for (int i = i0 + l; i > i0 - l; i--) visit(i, j0 + l);
+    for (int j = j0 + l; j > j0 - l; j--) visit(i0 - l, j);
+  }
+  Found f{DIST_UNLIMITED, 2 * imin, 2 * jmin};
+  for (int j = 2 * jmin - 1; j <= 2 * jmin + 1; j++)
+    for (int i = 2 * imin - 1; i <= 2 * imin + 1; i++) {
+      if (i < 0 || i > 2 * (xmax - 16) || j < 0 || j > 2 * (ymax - h)) continue;
+      const int d = dist1_c(ref.ptr(i >> 1, j >> 1), blk, lx, i & 1, j & 1, h, DIST_UNLIMITED);
+      if (d < f.d) f = {d, i, j};
+    }
+  return f;
+}
+
+}  // namespace
+
+TEST(FullSearch, AgreesWithThePlainRingWalkWhenManyPositionsTie) {
+  // Pictures of few distinct values make many positions equally good, so
+  // the choice among equal distances decides the result; windows of every
+  // shape, clipped at every edge, narrower and wider than eight positions.
+  std::mt19937 rng(8);
+  struct Case {
+    int w, h, i0, j0, sx, sy, bh;
+  } cases[] = {
+      {64, 48, 16, 16, 7, 7, 16}, {64, 48, 0, 0, 11, 11, 16},  {64, 48, 48, 32, 11, 5, 16},
+      {80, 64, 32, 16, 3, 1, 8},  {80, 64, 64, 56, 20, 3, 8},  {32, 32, 16, 16, 3, 3, 16},
+      {16, 16, 0, 0, 5, 5, 16},   {48, 40, 16, 8, 0, 0, 8},    {96, 64, 40, 24, 40, 40, 16},
+      {40, 24, 24, 8, 2, 9, 16},  {112, 48, 48, 16, 50, 2, 8}, {48, 48, 32, 32, 1, 15, 16},
+  };
+  for (const auto &c : cases)
+    for (int kind : {0, 1, 1, 1, 1, 1, 1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.w << "x" << c.h << " at " << c.i0 << "," << c.j0 << " range " << c.sx << ","
+                   << c.sy << " h " << c.bh << " kind " << kind);
+      // flat; see below; two-level noise; noise
+      Plane org(c.w, c.h), ref(c.w, c.h), cur(c.w, c.h);
+      std::uniform_int_distribution<int> d(0, 255);
+      for (Plane *p : {&org, &ref, &cur})
+        for (auto &s : p->p)
+          s = static_cast<uint8_t>(kind == 0 ? 50 : kind == 2 ? (d(rng) & 1) * 40 : d(rng));
+      if (kind == 1) {
+        // A flat block over a flat picture with a small noisy patch under the
+        // centre block: every position whose block clears the patch matches
+        // exactly, so the nearest ring holds many equal matches on one or
+        // more of its sides.
+        std::fill(cur.p.begin(), cur.p.end(), 50);
+        std::fill(org.p.begin(), org.p.end(), 50);
+        std::uniform_int_distribution<int> ax(0, 15), ay(0, c.bh - 1), sz(1, 3);
+        const int x0 = c.i0 + ax(rng), y0 = c.j0 + ay(rng);
+        const int x1 = std::min(x0 + sz(rng), c.i0 + 16), y1 = std::min(y0 + sz(rng), c.j0 + c.bh);
+        for (int y = y0; y < y1; y++)
+          for (int x = x0; x < x1; x++) org.at(x, y) = static_cast<uint8_t>(51 + d(rng) % 200);
+      }
+      const Found want =
+          ring_walk_search(org, ref, cur.ptr(c.i0, c.j0), c.i0, c.j0, c.sx, c.sy, c.bh);
+      const Found got = search(org, ref, cur, c.i0, c.j0, c.sx, c.sy, c.bh);
+      EXPECT_EQ(got.d, want.d);
+      EXPECT_EQ(got.x, want.x);
+      EXPECT_EQ(got.y, want.y);
+    }
+}
