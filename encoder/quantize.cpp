@@ -20,7 +20,8 @@ constexpr MatrixReciprocals matrix_recip;
 // MPEG-2 escapes 12-bit signed values.
 inline unsigned level_limit(const Encoder &e) { return e.mpeg1 ? 255 : 2047; }
 
-inline int clip_coef(int64_t v) {
+template <typename T>
+inline int clip_coef(T v) {
   return static_cast<int>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
 }
 
@@ -42,7 +43,10 @@ inline void mismatch_control(int sum, int16_t *dst) {
 
 // MPEG-1 reconstructions are odd: an even non-zero value moves one step
 // toward zero.
-inline int64_t oddify(int64_t v) { return v - ((v & 1) == 0 ? (v > 0) - (v < 0) : 0); }
+template <typename T>
+inline T oddify(T v) {
+  return v - ((v & 1) == 0 ? (v > 0) - (v < 0) : 0);
+}
 
 }  // namespace
 
@@ -87,20 +91,27 @@ int quant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const ui
   return nz != 0;
 }
 
-void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
-                  const uint8_t *quant_mat, int mquant) {
+namespace {
+
+// The products of the inverse quantisers, |level| <= 32768 (doubled plus
+// one for non-intra), matrix entry <= 255 and mquant <= 128, stay below 2^31,
+// so 32-bit arithmetic gives exactly the 64-bit result and vectorises; a
+// larger mquant takes the 64-bit path.
+template <typename T>
+void iquant_intra_loop(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
+                       const uint8_t *quant_mat, int mquant) {
   int sum = dst[0] = static_cast<int16_t>(src[0] * (1 << (3 - dc_prec)));
 
   if (e.mpeg1) {
     for (int i = 1; i < 64; i++) {
-      int64_t v = int64_t{src[i]} * quant_mat[i] * mquant / 16;
+      T v = T{src[i]} * quant_mat[i] * mquant / 16;
       dst[i] = static_cast<int16_t>(clip_coef(oddify(v)));
     }
     return;
   }
 
   for (int i = 1; i < 64; i++) {
-    int v = clip_coef(int64_t{src[i]} * quant_mat[i] * mquant / 16);
+    int v = clip_coef(T{src[i]} * quant_mat[i] * mquant / 16);
     sum += v;
     dst[i] = static_cast<int16_t>(v);
   }
@@ -108,12 +119,13 @@ void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_pre
 }
 
 // A zero level gives 2 * 0 + sign(0) = 0, so it needs no case of its own.
-void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
-                      int mquant) {
+template <typename T>
+void iquant_non_intra_loop(const Encoder &e, const int16_t *src, int16_t *dst,
+                           const uint8_t *quant_mat, int mquant) {
   if (e.mpeg1) {
     for (int i = 0; i < 64; i++) {
       int x = src[i];
-      int64_t v = (2 * int64_t{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32;
+      T v = (2 * T{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32;
       dst[i] = static_cast<int16_t>(clip_coef(oddify(v)));
     }
     return;
@@ -122,11 +134,29 @@ void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const 
   int sum = 0;
   for (int i = 0; i < 64; i++) {
     int x = src[i];
-    int v = clip_coef((2 * int64_t{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32);
+    int v = clip_coef((2 * T{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32);
     sum += v;
     dst[i] = static_cast<int16_t>(v);
   }
   mismatch_control(sum, dst);
+}
+
+}  // namespace
+
+void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
+                  const uint8_t *quant_mat, int mquant) {
+  if (mquant >= 0 && mquant <= 128)
+    iquant_intra_loop<int32_t>(e, src, dst, dc_prec, quant_mat, mquant);
+  else
+    iquant_intra_loop<int64_t>(e, src, dst, dc_prec, quant_mat, mquant);
+}
+
+void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
+                      int mquant) {
+  if (mquant >= 0 && mquant <= 128)
+    iquant_non_intra_loop<int32_t>(e, src, dst, quant_mat, mquant);
+  else
+    iquant_non_intra_loop<int64_t>(e, src, dst, quant_mat, mquant);
 }
 
 }  // namespace quell::enc
