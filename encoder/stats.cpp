@@ -9,20 +9,28 @@
 
 namespace quell::enc {
 
+// The sums are integers far below 2^53, so summing in integers gives exactly
+// the double sums; a row's sums fit 32 bits (65025 * 16383 < 2^32).
 void calcSNR1(const uint8_t *org, const uint8_t *rec, int lx, int w, int h, double *pv,
               double *pe) {
-  double s = 0, s2 = 0, e2 = 0;
+  uint64_t s_sum = 0, s2_sum = 0, e2_sum = 0;
   for (int j = 0; j < h; j++) {
     const uint8_t *o = org + static_cast<ptrdiff_t>(j) * lx;
     const uint8_t *r = rec + static_cast<ptrdiff_t>(j) * lx;
+    uint32_t rs = 0, rs2 = 0, re2 = 0;
     for (int i = 0; i < w; i++) {
-      const double v = o[i];
-      const double d = v - r[i];
-      s += v;
-      s2 += v * v;
-      e2 += d * d;
+      const uint32_t v = o[i];
+      const int32_t d = static_cast<int32_t>(v) - r[i];
+      rs += v;
+      rs2 += v * v;
+      re2 += static_cast<uint32_t>(d * d);
     }
+    s_sum += rs;
+    s2_sum += rs2;
+    e2_sum += re2;
   }
+  double s = static_cast<double>(s_sum), s2 = static_cast<double>(s2_sum);
+  double e2 = static_cast<double>(e2_sum);
   const double n = static_cast<double>(w) * h;
   s /= n;
   s2 /= n;
