@@ -13,6 +13,7 @@
 #include "decoder/idctref.h"
 #include "decoder/motion.h"
 #include "decoder/recon.h"
+#include "decoder/spatscal.h"
 #include "decoder/store.h"
 #include "decoder/subspic.h"
 
@@ -534,7 +535,7 @@ void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   }
   Update_Picture_Buffers(d);
   if (d.Ersatz_Flag) Substitute_Frame_Buffer(d, bitstream_framenum, sequence_framenum);
-  // (The spatial prediction from the lower layer would prepare the store here.)
+  if (d.base.spatial_picture_flag && !d.Second_Field) Spatial_Prediction(d);
 
   // A field holds half the macroblock rows; rounding down keeps a field of
   // a stream with an odd row count inside the frame store.

@@ -1,0 +1,229 @@
+// Spatial scalability: two-fold up-sampling of the lower layer, the
+// offsets, and whole enhancement pictures predicted from lower-layer files
+// (an I picture entirely from the lower layer, a P picture whose
+// macroblocks weight the lower layer against the previous picture).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "dec_testutil.h"
+#include "decoder/getvlc.h"
+#include "decoder/mpeg2dec.h"
+#include "decoder/spatscal.h"
+
+namespace quell::dec {
+namespace {
+
+using test::BitPacker;
+using test::Bytes;
+
+void put_string(BitPacker &bp, const std::string &bits) {
+  for (char c : bits)
+    if (c == '0' || c == '1') bp.put(c == '1', 1);
+}
+
+// The lower-layer sample pattern used throughout.
+int lower(int x, int y, int k) { return (x * 37 + y * 91 + k * 53 + x * y) & 255; }
+
+// Two-fold up-sampling in both directions: even positions copy the lower
+// sample, odd ones average their two (or four) neighbours with rounding,
+// the last row and column repeating.
+int up2(const std::vector<uint8_t> &s, int lw, int lh, int x, int y) {
+  int x0 = x / 2, y0 = y / 2;
+  int x1 = (x & 1) ? std::min(x0 + 1, lw - 1) : x0, y1 = (y & 1) ? std::min(y0 + 1, lh - 1) : y0;
+  auto at = [&](int xx, int yy) { return int(s[size_t(yy * lw + xx)]); };
+  if ((x & 1) && (y & 1)) return (at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1) + 2) >> 2;
+  return (at(x0, y0) + at(x1, y1) + 1) >> 1;  // one of the pairs is the same sample twice
+}
+
+struct Plane {
+  Decoder d;
+  Plane() {
+    d.Clip = d.Clip_table + 384;
+    for (int i = -384; i < 640; ++i) d.Clip[i] = uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
+  }
+};
+
+TEST(SpatScal, TwoFoldUpsamplingAndOffsets) {
+  const int lw = 7, lh = 5, w = 20, h = 14, S = 24;
+  std::vector<uint8_t> src(lw * lh);
+  for (int y = 0; y < lh; ++y)
+    for (int x = 0; x < lw; ++x) src[size_t(y * lw + x)] = uint8_t(lower(x, y, 0));
+  struct Case {
+    int llx0, lly0;
+  } cases[] = {{0, 0}, {3, 2}, {-3, -4}, {5, -1}};
+  for (const Case &c : cases) {
+    Plane p;
+    std::vector<int16_t> tmp(size_t(lw * lh * 2));
+    std::vector<uint8_t> dst(size_t(S * h), 7);
+    std::vector<uint8_t> s = src;
+    Make_Spatial_Prediction_Frame(p.d, 1, 1, s.data(), nullptr, tmp.data(), dst.data(), S, c.llx0,
+                                  c.lly0, lw, lh, w, h, 1, 2, 1, 2, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < S; ++x) {
+        int ux = x - c.llx0, uy = y - c.lly0;  // up-sampled position shown here
+        bool covered = x < w && ux >= 0 && ux < 2 * lw && uy >= 0 && uy < 2 * lh;
+        int want = covered ? up2(src, lw, lh, ux, uy) : 7;
+        ASSERT_EQ(dst[size_t(y * S + x)], want)
+            << "offset " << c.llx0 << "," << c.lly0 << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(SpatScal, DeinterlaceFillsTheMissingLines) {
+  // Aperture 1: each missing line is the rounded mean of its neighbours; at
+  // the bottom edge the line above stands for both.
+  Plane p;
+  const int w = 3, h = 5;
+  std::vector<uint8_t> f(w * h, 0), other(w * h, 0);
+  for (int y = 0; y < h; y += 2)
+    for (int x = 0; x < w; ++x) f[size_t(y * w + x)] = uint8_t(10 * y + x);
+  Deinterlace(p.d, f.data(), other.data(), 1, w, h, 1);
+  for (int x = 0; x < w; ++x) {
+    EXPECT_EQ(f[size_t(1 * w + x)], (x + 20 + x + 1) >> 1);
+    EXPECT_EQ(f[size_t(3 * w + x)], (20 + x + 40 + x + 1) >> 1);
+  }
+  // Aperture 0 adds the other field's vertical detail: line 2 between 5
+  // and 7 gets v = 8 (5 + 7) + 2 c - u - d from lines 2, 0, 4 of `other`,
+  // rounded by (v + 8) >> 4, or (v + 7) >> 4 below zero, and clipped.
+  struct Case {
+    int u, c, d, want;
+  } cases[] = {{9, 30, 3, (96 + 60 - 12 + 8) >> 4}, {50, 0, 60, 0}, {0, 0, 0, 6}};
+  for (const Case &k : cases) {
+    std::vector<uint8_t> g(w * h, 0), o(w * h, 0);
+    for (int x = 0; x < w; ++x) {
+      g[size_t(1 * w + x)] = 5, g[size_t(3 * w + x)] = 7;
+      o[size_t(x)] = uint8_t(k.u), o[size_t(2 * w + x)] = uint8_t(k.c),
+      o[size_t(4 * w + x)] = uint8_t(k.d);
+    }
+    Deinterlace(p.d, g.data(), o.data(), 0, w, h, 0);
+    for (int x = 0; x < w; ++x)
+      EXPECT_EQ(g[size_t(2 * w + x)], k.want) << k.u << "," << k.c << "," << k.d;
+  }
+}
+
+// ---- whole pictures through the decoder ----
+
+const int EW = 64, EH = 32, LW = 32, LH = 16;
+
+void sequence(BitPacker &b) {
+  b.start_code(0xB3);
+  b.put(EW, 12), b.put(EH, 12), b.put(1, 4), b.put(3, 4), b.put(5000, 18), b.put(1, 1);
+  b.put(112, 10), b.put(0, 1), b.put(0, 1), b.put(0, 1);
+  b.start_code(0xB5);
+  b.put(1, 4), b.put(0x48, 8), b.put(1, 1), b.put(1, 2), b.put(0, 2), b.put(0, 2), b.put(0, 12);
+  b.put(1, 1), b.put(0, 8), b.put(0, 1), b.put(0, 2), b.put(0, 5);
+  b.start_code(0xB5);  // sequence scalable extension: spatial, 2x in both directions
+  b.put(5, 4), b.put(1, 2), b.put(1, 4), b.put(LW, 14), b.put(1, 1), b.put(LH, 14);
+  b.put(1, 5), b.put(2, 5), b.put(1, 5), b.put(2, 5);
+  b.start_code(0xB8);
+  b.put(1 << 12, 25), b.put(1, 1), b.put(0, 1);
+}
+
+void picture(BitPacker &b, int type, int tref) {
+  b.start_code(0x00);
+  b.put(tref, 10), b.put(type, 3), b.put(0xFFFF, 16);
+  if (type == 2) b.put(0, 1), b.put(7, 3);
+  b.put(0, 1);
+  b.start_code(0xB5);  // picture coding extension: progressive frame
+  b.put(8, 4), b.put(type == 2 ? 1 : 15, 4), b.put(type == 2 ? 1 : 15, 4), b.put(15, 4);
+  b.put(15, 4), b.put(0, 2), b.put(3, 2), b.put(0, 1), b.put(1, 1), b.put(0, 1), b.put(0, 1);
+  b.put(0, 1), b.put(0, 1), b.put(0, 1), b.put(1, 1), b.put(1, 1), b.put(0, 1);
+  b.start_code(0xB5);  // picture spatial scalable extension, table index 1
+  b.put(9, 4), b.put(tref, 10), b.put(1, 1), b.put(0, 15), b.put(1, 1), b.put(0, 15);
+  b.put(1, 2), b.put(1, 1), b.put(0, 1);
+}
+
+Bytes read_file(const std::string &name) {
+  std::ifstream f(name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+struct Dir {
+  std::string path;
+  Dir() {
+    char t[] = "/tmp/quell_spat_XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~Dir() { std::system(("rm -rf " + path).c_str()); }
+};
+
+TEST(SpatScal, PicturesPredictedFromTheLowerLayer) {
+  // I picture: every macroblock "0001" (not coded, from the lower layer).
+  // P picture: weight codes (table index 1): code 3 = weight index 4 (both
+  // field parities averaged with the zero-vector forward prediction), code
+  // 0 = index 6 (top lines temporal, bottom lines spatial only).
+  BitPacker b;
+  sequence(b);
+  picture(b, 1, 0);
+  for (int row = 0; row < EH / 16; ++row) {
+    b.start_code(uint32_t(1 + row));
+    put_string(b, "00010 0");
+    for (int c = 0; c < EW / 16; ++c) put_string(b, "1 0001");
+  }
+  picture(b, 2, 1);
+  for (int row = 0; row < EH / 16; ++row) {
+    b.start_code(uint32_t(1 + row));
+    put_string(b, "00010 0");
+    for (int c = 0; c < EW / 16; ++c) put_string(b, c & 1 ? "1 0011 00 1 1" : "1 0011 11 1 1");
+  }
+  b.start_code(0xB7);
+
+  Dir dir;
+  std::vector<uint8_t> ll[2][3];
+  for (int k = 0; k < 2; ++k)
+    for (int cc = 0; cc < 3; ++cc) {
+      int w = cc ? LW / 2 : LW, h = cc ? LH / 2 : LH;
+      ll[k][cc].resize(size_t(w * h));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ll[k][cc][size_t(y * w + x)] = uint8_t(lower(x, y, 3 * k + cc));
+      const char *ext[3] = {".Y", ".U", ".V"};
+      std::ofstream f(dir.path + "/ll" + std::to_string(k) + ext[cc], std::ios::binary);
+      f.write(reinterpret_cast<const char *>(ll[k][cc].data()), std::streamsize(w * h));
+    }
+  const std::string stream = test::Temp_File(b.out);
+
+  std::vector<std::string> args = {
+      "quellunpack", "-q", "-b", stream, "-l", dir.path + "/ll%d", "-o0", dir.path + "/o%d"};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  int rc = -2;
+  try {
+    rc = Decoder_Main(int(args.size()), argv.data());
+  } catch (const FatalError &e) {
+    ADD_FAILURE() << "fatal: " << e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  std::remove(stream.c_str());
+  ASSERT_EQ(rc, 0);
+
+  const char *ext[3] = {".Y", ".U", ".V"};
+  for (int cc = 0; cc < 3; ++cc) {
+    int w = cc ? EW / 2 : EW, h = cc ? EH / 2 : EH, lw = cc ? LW / 2 : LW, lh = cc ? LH / 2 : LH;
+    Bytes f0 = read_file(dir.path + "/o0" + ext[cc]), f1 = read_file(dir.path + "/o1" + ext[cc]);
+    ASSERT_EQ(f0.size(), size_t(w * h)) << cc;
+    ASSERT_EQ(f1.size(), size_t(w * h)) << cc;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int s0 = up2(ll[0][cc], lw, lh, x, y), s1 = up2(ll[1][cc], lw, lh, x, y);
+        ASSERT_EQ(f0[size_t(y * w + x)], s0)
+            << "I picture, plane " << cc << " at " << x << "," << y;
+        // Chrominance rows pair up like luminance rows: a chroma line's
+        // parity is its own in a progressive frame.
+        int mbx = cc ? x / 8 : x / 16;
+        int want = (mbx & 1) ? ((y & 1) ? s1 : s0) : (s0 + s1 + 1) >> 1;
+        ASSERT_EQ(f1[size_t(y * w + x)], want)
+            << "P picture, plane " << cc << " at " << x << "," << y;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace quell::dec
