@@ -5,6 +5,7 @@ namespace quell::enc {
 void BitWriter::initbits(std::FILE *out) {
   outfile = out;
   mem.clear();
+  outbfr = 0;
   outcnt = 8;
   bytecnt = 0;
 }
@@ -17,15 +18,20 @@ void BitWriter::emit(uint8_t byte) {
   bytecnt++;
 }
 
+// The pending bits (fewer than eight, in the low bits of outbfr) and the new
+// field are joined in one word and whole bytes are taken from its top.
 void BitWriter::putbits(int val, int n) {
-  unsigned v = static_cast<unsigned>(val);
-  for (int i = n - 1; i >= 0; i--) {
-    outbfr = (outbfr << 1) | ((v >> i) & 1u);
-    if (--outcnt == 0) {
-      emit(static_cast<uint8_t>(outbfr));
-      outcnt = 8;
-    }
+  if (n <= 0) return;
+  uint64_t v = static_cast<unsigned>(val);
+  if (n < 32) v &= (uint64_t{1} << n) - 1;
+  int pending = 8 - outcnt + n;  // at most 7 + 32 bits
+  const uint64_t acc = (uint64_t{outbfr} << n) | v;
+  while (pending >= 8) {
+    pending -= 8;
+    emit(static_cast<uint8_t>(acc >> pending));
   }
+  outbfr = static_cast<unsigned>(acc & ((1u << pending) - 1));
+  outcnt = 8 - pending;
 }
 
 void BitWriter::alignbits() {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "encoder/putbits.h"
 
 using quell::enc::BitWriter;
@@ -17,9 +20,9 @@ TEST(BitWriter, WorkedPatterns) {
   w.alignbits();  // aligned: nothing
   EXPECT_EQ(w.bitcount(), 8);
   w.putbits(0x1B3, 32);
-  w.putbits(0x1FF, 4);   // only 1111
-  w.putbits(-2, 12);     // 1111 1111 1110
-  w.putbits(12345, 0);   // nothing
+  w.putbits(0x1FF, 4);  // only 1111
+  w.putbits(-2, 12);    // 1111 1111 1110
+  w.putbits(12345, 0);  // nothing
   EXPECT_EQ(w.bitcount(), 8 + 32 + 16);
   EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{0xA0, 0x00, 0x00, 0x01, 0xB3, 0xFF, 0xFE}));
 }
@@ -31,4 +34,32 @@ TEST(BitWriter, TwelveSingleBits) {
   w.alignbits();
   EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{0xFF, 0xF0}));
   EXPECT_EQ(w.bitcount(), 16);
+}
+
+TEST(BitWriter, RandomFieldsMatchABitList) {
+  // Fields of every width 0..32 at every bit phase: the bytes must be the
+  // concatenation of each field's low n bits, most significant first.
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> width(0, 32);
+  std::uniform_int_distribution<unsigned> any;
+  BitWriter w;
+  w.initbits();
+  std::vector<int> bits;
+  for (int k = 0; k < 5000; k++) {
+    const int n = width(rng);
+    const unsigned v = any(rng);
+    w.putbits(static_cast<int>(v), n);
+    for (int i = n - 1; i >= 0; i--) bits.push_back((v >> i) & 1);
+    ASSERT_EQ(w.bitcount(), static_cast<int64_t>(bits.size()));
+    if (k % 97 == 0) {
+      w.alignbits();
+      while (bits.size() % 8) bits.push_back(0);
+    }
+  }
+  w.alignbits();
+  while (bits.size() % 8) bits.push_back(0);
+  std::vector<uint8_t> want(bits.size() / 8);
+  for (size_t i = 0; i < bits.size(); i++)
+    want[i / 8] |= static_cast<uint8_t>(bits[i] << (7 - i % 8));
+  EXPECT_EQ(w.bytes(), want);
 }
