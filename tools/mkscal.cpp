@@ -15,7 +15,10 @@
 //                          exactly the missing dequantised values: decoding
 //                          both must give the frames of single.m2v;
 //   snr_skip.m2v           an enhancement layer for snr_base.m2v that adds
-//                          nothing: decoding both must give the base alone.
+//                          nothing: decoding both must give the base alone;
+//   spatial.m2v, ll<N><a|b|f>.<Y|U|V>  a spatially scalable enhancement
+//                          stream over random 32 x 32 lower-layer pictures
+//                          (for -l ll%d%c), for robustness tests.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -531,6 +534,167 @@ void write_snr_skip(Sink &s) {
   }
 }
 
+bool save(Sink &s, const std::string &dir);
+
+// ---------------------------------------------------------------------------
+// Spatial scalability: an enhancement stream over random lower-layer
+// pictures, with every macroblock type of the spatially scalable tables,
+// weight codes of every table, both lower-layer frame types and random
+// offsets. Its decoding is not known here; it serves robustness tests.
+
+struct SpatialCode {
+  const char *bits;
+  int flags;  // INTRA .. QUANT, 32 weight code follows, 64 from the lower layer only
+};
+constexpr int STW = 32, CMP = 64;
+const SpatialCode spI[] = {{"1", INTRA},
+                           {"01", QUANT | INTRA},
+                           {"0011", PAT | CMP},
+                           {"0010", QUANT | PAT | CMP},
+                           {"0001", CMP}};
+const SpatialCode spP[] = {{"10", FWD | PAT},
+                           {"011", FWD | PAT | STW},
+                           {"0000100", PAT},
+                           {"000111", PAT | STW},
+                           {"0010", FWD},
+                           {"0000111", STW},
+                           {"0011", FWD | STW},
+                           {"010", QUANT | FWD | PAT},
+                           {"000100", QUANT | FWD | PAT | STW},
+                           {"0000110", QUANT | PAT},
+                           {"0000101", QUANT | PAT | STW},
+                           {"11", PAT | CMP},
+                           {"000101", QUANT | PAT | CMP},
+                           {"000110", CMP},
+                           {"0000011", INTRA},
+                           {"0000010", QUANT | INTRA}};
+const SpatialCode spB[] = {{"10", FWD | BWD},
+                           {"11", FWD | BWD | PAT},
+                           {"010", BWD},
+                           {"011", BWD | PAT},
+                           {"0010", FWD},
+                           {"0011", FWD | PAT},
+                           {"000110", BWD | STW},
+                           {"000111", BWD | PAT | STW},
+                           {"000100", FWD | STW},
+                           {"000101", FWD | PAT | STW},
+                           {"0000110", INTRA},
+                           {"0000111", QUANT | FWD | BWD | PAT},
+                           {"0000100", QUANT | FWD | PAT},
+                           {"0000101", QUANT | BWD | PAT},
+                           {"00000100", QUANT | FWD | PAT | STW},
+                           {"00000101", QUANT | BWD | PAT | STW},
+                           {"000001100", QUANT | INTRA},
+                           {"000001101", PAT | CMP},
+                           {"000001110", QUANT | PAT | CMP},
+                           {"000001111", CMP}};
+
+void put_code(enc::BitWriter &b, const char *bits) {
+  for (; *bits; ++bits) b.putbits(*bits == '1', 1);
+}
+
+bool write_spatial(const std::string &dir) {
+  constexpr int LW = 32, LH = 32;
+  static const unsigned char stwc[3][4] = {{6, 3, 7, 4}, {2, 1, 5, 4}, {2, 5, 7, 4}};
+  static const unsigned char stwclass[9] = {0, 1, 2, 1, 1, 2, 3, 3, 4};
+  Sink s("spatial.m2v", 0, 0);
+  Encoder &e = *s.e;
+  enc::BitWriter &b = e.bits;
+  {  // sequence header and extension, spatial scalable extension, GOP
+    start_code(b, 0xB3);
+    b.putbits(W, 12), b.putbits(H, 12), b.putbits(1, 4), b.putbits(3, 4), b.putbits(5000, 18);
+    b.putbits(1, 1), b.putbits(112, 10), b.putbits(0, 3);
+    start_code(b, 0xB5);
+    b.putbits(1, 4), b.putbits(0x48, 8), b.putbits(0, 1), b.putbits(1, 2), b.putbits(0, 16);
+    b.putbits(1, 1), b.putbits(0, 16);
+    start_code(b, 0xB5);
+    b.putbits(5, 4), b.putbits(1, 2), b.putbits(1, 4), b.putbits(LW, 14), b.putbits(1, 1);
+    b.putbits(LH, 14), b.putbits(1, 5), b.putbits(2, 5), b.putbits(1, 5), b.putbits(2, 5);
+    start_code(b, 0xB8);
+    b.putbits(1 << 12, 25), b.putbits(1, 1), b.putbits(0, 1);
+  }
+  const int types[] = {1, 2, 3, 3, 2, 3, 3}, trefs[] = {0, 3, 1, 2, 6, 4, 5};
+  for (int n = 0; n < 7; ++n) {
+    Picture p;
+    p.type = types[n];
+    p.temporal_reference = trefs[n];
+    picture_headers(b, p, 0, rnd(0, 1));
+    const int table = rnd(0, 3);
+    start_code(b, 0xB5);
+    b.putbits(9, 4), b.putbits(trefs[n], 10), b.putbits(1, 1);
+    b.putbits(rnd(-8, 8) & 0x7FFF, 15), b.putbits(1, 1), b.putbits(rnd(-8, 8) & 0x7FFF, 15);
+    b.putbits(table, 2), b.putbits(rnd(0, 1), 1), b.putbits(rnd(0, 1), 1);
+    for (int r = 0; r < MBH; ++r) {
+      slice_header(s, r, rnd(1, 31));
+      for (int c = 0; c < MBW; ++c) {
+        enc::putaddrinc(e, 1);
+        const SpatialCode &mb = p.type == 1   ? spI[rnd(0, 4)]
+                                : p.type == 2 ? spP[rnd(0, 15)]
+                                              : spB[rnd(0, 19)];
+        put_code(b, mb.bits);
+        int index = 0;
+        if (mb.flags & STW) {
+          if (table) {
+            int code = rnd(0, 3);
+            b.putbits(code, 2);
+            index = stwc[table - 1][code];
+          } else {
+            index = 4;
+          }
+        } else if (mb.flags & CMP) {
+          index = 8;
+        }
+        int motion_type = 2;
+        if (mb.flags & (FWD | BWD)) {
+          motion_type = rnd(1, 2);
+          b.putbits(motion_type, 2);
+        }
+        if (mb.flags & (INTRA | PAT)) b.putbits(rnd(0, 1), 1);
+        if (mb.flags & QUANT) b.putbits(rnd(1, 31), 5);
+        const int count = motion_type == 1 && stwclass[index] <= 1 ? 2 : 1;
+        for (int dir = 0; dir < 2; ++dir) {
+          if (!(mb.flags & (dir ? BWD : FWD))) continue;
+          for (int k = 0; k < count; ++k) {
+            if (motion_type == 1) b.putbits(rnd(0, 1), 1);
+            enc::putmv(e, rnd(-12, 12), F_CODE);
+            enc::putmv(e, rnd(-12, 12), F_CODE);
+          }
+        }
+        int cbp = mb.flags & INTRA ? 63 : (mb.flags & PAT ? rnd(1, 63) : 0);
+        if (mb.flags & PAT) enc::putcbp(e, cbp);
+        int dc_pred[3] = {128, 128, 128};
+        Picture scratch;
+        scratch.intra_vlc_format = 0;
+        for (int k = 0; k < 6; ++k) {
+          if (!(cbp & (32 >> k))) continue;
+          Block blk;
+          random_block(blk, mb.flags & INTRA);
+          for (Coef &cf : blk.coefs)
+            if (std::abs(cf.level) > 8) cf.level = cf.level > 0 ? 8 : -8;
+          write_block({&s}, scratch, blk, k, mb.flags & INTRA, false, dc_pred);
+        }
+      }
+    }
+  }
+  if (!save(s, dir)) return false;
+
+  // Lower-layer pictures of every frame number, as frames ("f") and fields.
+  for (int n = 0; n < 7; ++n)
+    for (char f : {'a', 'b', 'f'})
+      for (int cc = 0; cc < 3; ++cc) {
+        const int w = cc ? LW / 2 : LW, h = (cc ? LH / 2 : LH) / (f == 'f' ? 1 : 2);
+        const std::string name = dir + "/ll" + std::to_string(n) + f +
+                                 (cc == 0   ? ".Y"
+                                  : cc == 1 ? ".U"
+                                            : ".V");
+        std::FILE *out = std::fopen(name.c_str(), "wb");
+        if (!out) return false;
+        for (int i = 0; i < w * h; ++i) std::fputc(rnd(0, 255), out);
+        if (std::fclose(out) != 0) return false;
+      }
+  return true;
+}
+
 bool save(Sink &s, const std::string &dir) {
   start_code(s.e->bits, 0xB7);
   s.e->bits.alignbits();
@@ -596,6 +760,10 @@ int main(int argc, char **argv) {
     write_snr_skip(*snr_skip);
   }
 
+  if (!write_spatial(dir)) {
+    std::fprintf(stderr, "mkscal: cannot write the spatial stream into %s\n", dir.c_str());
+    return 1;
+  }
   for (auto &s : all)
     if (!save(*s, dir)) {
       std::fprintf(stderr, "mkscal: cannot write %s/%s\n", dir.c_str(), s->name.c_str());

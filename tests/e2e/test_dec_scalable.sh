@@ -4,6 +4,7 @@
 #  - the data partitions at every breakpoint decode to single.m2v's frames;
 #  - the SNR base plus enhancement decode to single.m2v's frames, while the
 #    base alone does not; an enhancement that adds nothing leaves the base;
+#  - the spatially scalable stream decodes cleanly from its lower layer;
 #  - damaged layers end every run with status 0 or 1, no sanitizer report.
 source "$QUELL_SOURCE_DIR/tests/e2e/lib.sh"
 need ffmpeg mpeg2dec
@@ -75,7 +76,30 @@ for seed in 1 2 3; do
   cd "$T"
 done
 
-# Damaged layers: either bitstream of a pair, bits inverted or cut short.
+# The spatially scalable stream decodes without a complaint, reading its
+# lower layer field-wise and frame-wise; a missing lower-layer picture ends
+# the run with status -1 (255) and no message.
+cd s1
+for f in "" -f; do
+  if "$QUELLUNPACK" -b spatial.m2v $f -l 'll%d%c' -o0 "sp%d%c" >sp.log 2>&1 && ! grep -v '^saving ' sp.log | grep -q .; then
+    pass "spatial enhancement decodes cleanly ${f:-field-wise}"
+  else
+    fail "spatial enhancement ${f:-field-wise}: $(grep -v '^saving ' sp.log | head -c 300)"
+  fi
+done
+set +e
+"$QUELLUNPACK" -b spatial.m2v -l 'none%d%c' >sp.out 2>sp.err
+rc=$?
+set -e
+if [ "$rc" -eq 255 ] && [ ! -s sp.err ]; then
+  pass "a missing lower-layer picture ends the run with status 255, silently"
+else
+  fail "missing lower-layer picture: status $rc, stderr '$(head -c 200 sp.err)'"
+fi
+cd "$T"
+
+# Damaged layers: either bitstream of a pair, bits inverted or cut short;
+# and damaged spatial enhancement streams over short lower-layer files.
 bad=0
 pairs=("dp1_0 dp1_1" "dp3_0 dp3_1" "dp64_0 dp64_1" "dp66_0 dp66_1" "snr_base snr_enh")
 for ((i = 0; i < 100; i++)); do
@@ -102,5 +126,32 @@ for ((i = 0; i < 100; i++)); do
   fi
 done
 [ "$bad" -eq 0 ] && pass "100 damaged layer pairs: every run ended with status 0 or 1"
+
+bad=0
+mkdir -p short
+for f in s2/ll*; do head -c $(($(stat -c %s "$f") * 2 / 3)) "$f" >"short/${f#s2/}"; done
+for ((i = 0; i < 60; i++)); do
+  dir=s$((i % 3 + 1))
+  ll="$dir/ll%d%c"
+  ((i % 6 == 5)) && ll="short/ll%d%c"
+  "$CORRUPT" "$i" "$dir/spatial.m2v" v.bin
+  opts=(-q)
+  ((i % 2)) && opts+=(-f)
+  ((i % 4 == 0)) && mkdir -p out && opts+=(-o0 out/f%d%c)
+  set +e
+  timeout 60 "$QUELLUNPACK" -b v.bin -l "$ll" "${opts[@]}" >v.out 2>v.err
+  rc=$?
+  set -e
+  rm -rf out
+  # 255: a damaged picture header can name a lower-layer picture that does not exist.
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 1 ] && [ "$rc" -ne 255 ]; then
+    fail "damaged spatial stream $i: status $rc $(grep -m2 -E 'runtime error|Sanitizer' v.err | head -c 300)"
+    bad=$((bad + 1))
+  elif grep -qE 'AddressSanitizer|runtime error' v.err; then
+    fail "damaged spatial stream $i: $(grep -m2 -E 'AddressSanitizer|runtime error' v.err)"
+    bad=$((bad + 1))
+  fi
+done
+[ "$bad" -eq 0 ] && pass "60 damaged spatial streams: every run ended with status 0, 1 or 255"
 
 finish
