@@ -41,12 +41,24 @@ void init_fdct() {
 // Each output is a sum over k in increasing order, products in double and
 // no fused multiply-add (not even when built for a CPU that has it), so the
 // result is the same whichever clone runs; the innermost loops run over
-// independent outputs and vectorise.
+// independent outputs and vectorise. A row of zero samples contributes only
+// zero terms, which leave every sum unchanged (up to the sign of a zero,
+// which the final rounding ignores), so such rows are left out.
 QUELL_FDCT_ATTRIBUTES void fdct(int16_t *block) {
   double tmp[8][8];
+  bool zero[8];
+  bool all_zero = true;
+  for (int i = 0; i < 8; i++) {
+    int16_t any = 0;
+    for (int k = 0; k < 8; k++) any |= block[8 * i + k];
+    zero[i] = any == 0;
+    all_zero = all_zero && zero[i];
+  }
+  if (all_zero) return;  // every coefficient rounds to 0
 
   // Rows: tmp[i][j] = sum over k of block[8i + k] * c[j][k].
   for (int i = 0; i < 8; i++) {
+    if (zero[i]) continue;
     const int16_t *row = block + 8 * i;
     double acc[8] = {};
     for (int k = 0; k < 8; k++) {
@@ -60,6 +72,7 @@ QUELL_FDCT_ATTRIBUTES void fdct(int16_t *block) {
   for (int i = 0; i < 8; i++) {
     double acc[8] = {};
     for (int k = 0; k < 8; k++) {
+      if (zero[k]) continue;
       double w = c[i][k];
       for (int j = 0; j < 8; j++) acc[j] += w * tmp[k][j];
     }
