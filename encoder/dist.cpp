@@ -298,28 +298,57 @@ __attribute__((target("sse4.1"))) int sad_row_sse41(const uint8_t *ref, const ui
   return _mm_cvtsi128_si32(_mm_minpos_epu16(m)) & 0xffff;
 }
 
-// The low lane holds ref + x, the high lane ref + x + 8; one vmpsadbw covers
-// groups 0 and 2, the other groups 1 and 3.
+// Eight positions from x: the low lane holds ref + x, the high lane
+// ref + x + 8; one vmpsadbw covers groups 0 and 2, the other groups 1 and 3.
+// Sixteen positions at a time share the block rows and the middle load.
+__attribute__((target("avx2"))) inline __m256i lanes(const uint8_t *p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 8), 1);
+}
+
+__attribute__((target("avx2"))) inline __m128i fold(__m256i v) {
+  return _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
 __attribute__((target("avx2"))) int sad_row_avx2(const uint8_t *ref, const uint8_t *blk, int lx,
                                                  int h, int n, uint16_t *out) {
   if (n < 8) return sad_row_sse2(ref, blk, lx, h, n, out);
   __m128i m = _mm_set1_epi16(-1);
-  for (int x = 0;; x += 8) {
-    if (x > n - 8) x = n - 8;
-    __m256i acc = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
     const uint8_t *p1 = ref + x, *p2 = blk;
     for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
-      const __m256i a =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p1)), load16(p1 + 8), 1);
+      const __m128i mid = load16(p1 + 8);
+      const __m256i a0 = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p1)), mid, 1);
+      const __m256i a1 = _mm256_inserti128_si256(_mm256_castsi128_si256(mid), load16(p1 + 16), 1);
+      const __m256i b = _mm256_broadcastsi128_si256(load16(p2));
+      acc0 = _mm256_add_epi16(acc0, _mm256_mpsadbw_epu8(a0, b, 0x10));
+      acc1 = _mm256_add_epi16(acc1, _mm256_mpsadbw_epu8(a1, b, 0x10));
+      acc0 = _mm256_add_epi16(acc0, _mm256_mpsadbw_epu8(a0, b, 0x3d));
+      acc1 = _mm256_add_epi16(acc1, _mm256_mpsadbw_epu8(a1, b, 0x3d));
+    }
+    const __m128i s0 = fold(acc0), s1 = fold(acc1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), s0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 8), s1);
+    m = _mm_min_epu16(m, _mm_min_epu16(s0, s1));
+  }
+  // The rest in groups of eight, the last one ending at n - 1 (it may repeat
+  // some positions).
+  auto group = [&](int x0) __attribute__((target("avx2"))) {
+    __m256i acc = _mm256_setzero_si256();
+    const uint8_t *p1 = ref + x0, *p2 = blk;
+    for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
+      const __m256i a = lanes(p1);
       const __m256i b = _mm256_broadcastsi128_si256(load16(p2));
       acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, 0x10));
       acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, 0x3d));
     }
-    const __m128i s = _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), s);
+    const __m128i s = fold(acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x0), s);
     m = _mm_min_epu16(m, s);
-    if (x == n - 8) break;
-  }
+  };
+  if (n - x > 8) group(x);
+  if (x < n) group(n - 8);
   return _mm_cvtsi128_si32(_mm_minpos_epu16(m)) & 0xffff;
 }
 
