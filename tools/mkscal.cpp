@@ -16,6 +16,8 @@
 //                          both must give the frames of single.m2v;
 //   snr_skip.m2v           an enhancement layer for snr_base.m2v that adds
 //                          nothing: decoding both must give the base alone;
+//   snr_late.m2v           the same, each slice starting one macroblock late:
+//                          the layers never meet, the base decodes alone;
 //   spatial.m2v, ll<N><a|b|f>.<Y|U|V>  a spatially scalable enhancement
 //                          stream over random 32 x 32 lower-layer pictures
 //                          (for -l ll%d%c), for robustness tests.
@@ -523,13 +525,15 @@ void write_snr_enhancement(Sink &s, Picture &p) {
   }
 }
 
-void write_snr_skip(Sink &s) {
+// An enhancement without coefficients; `late` starts each of its slices one
+// macroblock after the base's, so that the layers never meet.
+void write_snr_skip(Sink &s, bool late) {
   Encoder &e = *s.e;
   for (int r = 0; r < MBH; ++r) {
     slice_header(s, r, 1);
-    enc::putaddrinc(e, 1);
+    enc::putaddrinc(e, late ? 2 : 1);
     e.bits.putbits(1, 3);
-    enc::putaddrinc(e, MBW - 1);
+    enc::putaddrinc(e, late ? MBW - 2 : MBW - 1);
     e.bits.putbits(1, 3);
   }
 }
@@ -736,12 +740,14 @@ int main(int argc, char **argv) {
   Sink *snr_base = sink("snr_base.m2v", 0, 0);
   Sink *snr_enh = sink("snr_enh.m2v", 0, 0);
   Sink *snr_skip = sink("snr_skip.m2v", 0, 0);
+  Sink *snr_late = sink("snr_late.m2v", 0, 0);
 
   sequence_headers(single->e->bits, -1, 0);
   for (Sink *s : parts) sequence_headers(s->e->bits, 0, s->part);
   sequence_headers(snr_base->e->bits, -1, 0);
   sequence_headers(snr_enh->e->bits, 2, 1);
   sequence_headers(snr_skip->e->bits, 2, 1);
+  sequence_headers(snr_late->e->bits, 2, 1);
 
   for (Picture &p : pics) {
     Sinks stream = one;
@@ -757,7 +763,9 @@ int main(int argc, char **argv) {
     picture_headers(snr_enh->e->bits, p, 1, p.enh_alternate_scan);
     write_snr_enhancement(*snr_enh, p);
     picture_headers(snr_skip->e->bits, p, 1, p.enh_alternate_scan);
-    write_snr_skip(*snr_skip);
+    write_snr_skip(*snr_skip, false);
+    picture_headers(snr_late->e->bits, p, 1, p.enh_alternate_scan);
+    write_snr_skip(*snr_late, true);
   }
 
   if (!write_spatial(dir)) {

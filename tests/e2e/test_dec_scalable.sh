@@ -70,6 +70,16 @@ for seed in 1 2 3; do
   if cmp -s base.yuv single.yuv; then fail "seed $seed: the SNR base alone already gives every coefficient"; fi
   dec skip.yuv -b snr_base.m2v -e snr_skip.m2v
   same skip.yuv base.yuv "seed $seed: an SNR enhancement without coefficients"
+  # Slices that never meet the base's: reported, and the enhancement adds nothing.
+  "$QUELLUNPACK" -b snr_base.m2v -e snr_late.m2v >late.out 2>&1 || true
+  n=$(grep -c "^Cant't synchronize streams$" late.out || true)
+  if [ "$n" -ge $((N * 4)) ]; then
+    pass "seed $seed: unsynchronised SNR slices are reported ($n times)"
+  else
+    fail "seed $seed: $n synchronisation reports, expected one per slice at least"
+  fi
+  dec late.yuv -q -b snr_base.m2v -e snr_late.m2v
+  same late.yuv base.yuv "seed $seed: unsynchronised SNR slices leave the base alone"
   dec snrr.yuv -r -b snr_base.m2v -e snr_enh.m2v
   dec singler.yuv -r -b single.m2v
   same snrr.yuv singler.yuv "seed $seed: SNR with the reference IDCT"
