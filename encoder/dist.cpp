@@ -352,6 +352,54 @@ __attribute__((target("avx2"))) int sad_row_avx2(const uint8_t *ref, const uint8
   return _mm_cvtsi128_si32(_mm_minpos_epu16(m)) & 0xffff;
 }
 
+// dist1 with two rows per register: rows j and j + 1 of the prediction and
+// of the block in the low and high lanes. Full-sample sums, with their early
+// stop, and an odd last row use the SSE2 code.
+__attribute__((target("avx2"))) inline __m256i rows2(const uint8_t *p, int lx) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + lx), 1);
+}
+
+template <int HX, int HY>
+__attribute__((target("avx2"))) inline __m256i pred_rows2(const uint8_t *p, int lx) {
+  if constexpr (HX && !HY) {
+    return _mm256_avg_epu8(rows2(p, lx), rows2(p + 1, lx));
+  } else if constexpr (!HX && HY) {
+    return _mm256_avg_epu8(rows2(p, lx), rows2(p + lx, lx));
+  } else {
+    const __m256i z = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+    const __m256i a = rows2(p, lx), b = rows2(p + 1, lx), c = rows2(p + lx, lx),
+                  d = rows2(p + lx + 1, lx);
+    __m256i lo =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z)),
+                         _mm256_add_epi16(_mm256_unpacklo_epi8(c, z), _mm256_unpacklo_epi8(d, z)));
+    __m256i hi =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z)),
+                         _mm256_add_epi16(_mm256_unpackhi_epi8(c, z), _mm256_unpackhi_epi8(d, z)));
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, two), 2);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2);
+    return _mm256_packus_epi16(lo, hi);  // per lane, so each row stays in its lane
+  }
+}
+
+template <int HX, int HY>
+__attribute__((target("avx2"))) int dist1_half_avx2(const uint8_t *p1, const uint8_t *p2, int lx,
+                                                    int h) {
+  __m256i acc = _mm256_setzero_si256();
+  int j = 0;
+  for (; j + 2 <= h; j += 2, p1 += 2 * lx, p2 += 2 * lx)
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(pred_rows2<HX, HY>(p1, lx), rows2(p2, lx)));
+  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  if (j < h) s = _mm_add_epi64(s, _mm_sad_epu8(pred_row<HX, HY>(p1, lx), load16(p2)));
+  return hsum_sad(s);
+}
+
+__attribute__((target("avx2"))) int dist1_avx2(const uint8_t *blk1, const uint8_t *blk2, int lx,
+                                               int hx, int hy, int h, int distlim) {
+  if (!hx && !hy) return dist1_sse2(blk1, blk2, lx, hx, hy, h, distlim);
+  if (!hy) return dist1_half_avx2<1, 0>(blk1, blk2, lx, h);
+  return hx ? dist1_half_avx2<1, 1>(blk1, blk2, lx, h) : dist1_half_avx2<0, 1>(blk1, blk2, lx, h);
+}
+
 bool cpu_has_sse41() {
   __builtin_cpu_init();  // may run before the CPU model's own constructor
   return __builtin_cpu_supports("sse4.1");
@@ -373,6 +421,20 @@ std::vector<SadRowVariant> sad_row_variants() {
   if (cpu_has_avx2()) v.push_back({"avx2", sad_row_avx2});
 #endif
   return v;
+}
+
+std::vector<Dist1Variant> dist1_variants() {
+  std::vector<Dist1Variant> v{{"c", dist1_c}};
+#if defined(__SSE2__)
+  v.push_back({"sse2", dist1_sse2});
+  if (cpu_has_avx2()) v.push_back({"avx2", dist1_avx2});
+#endif
+  return v;
+}
+
+dist1_fn dist1_dsp() {
+  static const dist1_fn best = dist1_variants().back().run;
+  return best;
 }
 
 sad_row_fn sad_row_dsp() {

@@ -64,6 +64,15 @@ std::vector<SadRowVariant> sad_row_variants();
 // features.
 sad_row_fn sad_row_dsp();
 
+// The same for dist1, whose fastest variant needs a run-time check; the
+// refinement of the motion search uses it.
+struct Dist1Variant {
+  const char *name;
+  dist1_fn run;
+};
+std::vector<Dist1Variant> dist1_variants();
+dist1_fn dist1_dsp();
+
 // blk1: reference block at full-sample position, with half-sample flags hx, hy;
 // blk2: current block. Full-sample sums stop after the first row at which the
 // running sum reaches distlim and return that partial sum.

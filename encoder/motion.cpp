@@ -29,9 +29,9 @@ int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int l
   const int ilow = std::max(i0 - sx, 0), ihigh = std::min(i0 + sx, xmax - 16);
   const int jlow = std::max(j0 - sy, 0), jhigh = std::min(j0 + sy, ymax - h);
 
-  // The distance of every integer position of the window, a row at a time.
-  // The kept position is the first one, in the order of the ring walk below,
-  // that reaches the smallest distance: the walk only looks for that value.
+  // The distance of every integer position of the window, a row at a time,
+  // and the smallest distance of each row. Buffers grow to the largest
+  // window once and are then reused.
   const int nx = ihigh - ilow + 1, ny = jhigh - jlow + 1;
   thread_local std::vector<uint16_t> sads;
   if (sads.size() < static_cast<size_t>(nx) * ny) sads.resize(static_cast<size_t>(nx) * ny);
@@ -87,6 +87,7 @@ int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int l
   const int hjlow = jmin - (jmin > 0 ? 1 : 0);
   const int hjhigh = jmin + (jmin < 2 * (ymax - h) ? 1 : 0);
   int ibest = imin, jbest = jmin;
+  const dist1_fn dist1 = dist1_dsp();
   for (int j = hjlow; j <= hjhigh; j++)
     for (int i = hilow; i <= hihigh; i++) {
       const int d = dist1(at(ref, lx, i, j), blk, lx, i & 1, j & 1, h, dmin);

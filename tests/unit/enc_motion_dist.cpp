@@ -218,3 +218,30 @@ TEST(SadRow, TheKernelInUseIsTheLastVariant) {
   EXPECT_EQ(sad_row_dsp(), sad_row_variants().back().run);
   EXPECT_EQ(sad_row_variants().front().run, &sad_row_c);
 }
+
+// Every dist1 variant against the reference, odd row counts included, on
+// buffers that end at the last sample a half-sample prediction reads.
+TEST(Dist1Variants, MatchReference) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> any(0, 255);
+  const auto variants = dist1_variants();
+  EXPECT_EQ(variants.front().run, &dist1_c);
+  EXPECT_EQ(dist1_dsp(), variants.back().run);
+  for (int trial = 0; trial < 200; trial++) {
+    const int kind = trial % 4;
+    const int h = 1 + trial % 16, lx = 17 + trial % 3 * 16;
+    std::vector<uint8_t> ref(h * lx + 17), cur((h - 1) * lx + 16);
+    for (auto &s : ref)
+      s = kind == 0 ? any(rng) : kind == 1 ? 255 : kind == 2 ? 0 : (any(rng) & 1) * 255;
+    for (auto &s : cur)
+      s = kind == 0 ? any(rng) : kind == 1 ? 0 : kind == 2 ? 255 : (any(rng) & 1) * 255;
+    for (int hx = 0; hx < 2; hx++)
+      for (int hy = 0; hy < 2; hy++)
+        for (int lim : {DIST_UNLIMITED, 0, 1, 500, 4000, any(rng) * 64}) {
+          const int want = dist1_c(ref.data(), cur.data(), lx, hx, hy, h, lim);
+          for (const auto &v : variants)
+            ASSERT_EQ(v.run(ref.data(), cur.data(), lx, hx, hy, h, lim), want)
+                << v.name << " h=" << h << " hx=" << hx << " hy=" << hy << " lim=" << lim;
+        }
+  }
+}
