@@ -40,8 +40,8 @@ struct Macroblock {
 // Position of the SNR enhancement layer within its own slices.
 struct SNRState {
   int MBA = 0, MBAinc = 0;
-  // A code error in the enhancement: it adds nothing until the next slice,
-  // where it is looked for again at its next start code.
+  // A code error in the enhancement, or no slice of it left: it adds
+  // nothing until the next slice.
   bool lost = false;
 };
 
@@ -113,11 +113,12 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
   m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
   clear_pmv(m);
   if (layers.snr) {
-    if (snr.lost) {
-      d.ld = &d.enhan;
-      next_start_code(d);
-      d.ld = &d.base;
-    }
+    // The enhancement's slice starts with the base's. Where the base slice
+    // was abandoned, or the enhancement lost, the enhancement is still
+    // inside its slice: move it to its next start code as well.
+    d.ld = &d.enhan;
+    next_start_code(d);
+    d.ld = &d.base;
     snr = SNRState{};
   }
   return *MBA >= MBAmax ? -1 : 1;
