@@ -106,6 +106,20 @@ if [ "$rc" -eq 255 ] && [ ! -s sp.err ]; then
 else
   fail "missing lower-layer picture: status $rc, stderr '$(head -c 200 sp.err)'"
 fi
+# A lower-layer pattern is data: conversions it cannot supply are refused
+# before any picture is written.
+for pat in 'll%s' 'll%n%d' 'll%d%c%c' 'll%d%d'; do
+  rm -rf hostile && mkdir hostile
+  set +e
+  "$QUELLUNPACK" -b spatial.m2v -l "$pat" -o0 hostile/f%d >hostile.out 2>hostile.err
+  rc=$?
+  set -e
+  if [ "$rc" -eq 1 ] && grep -q 'pattern' hostile.err && [ -z "$(ls hostile)" ]; then
+    pass "lower-layer pattern $pat refused"
+  else
+    fail "lower-layer pattern $pat: status $rc, $(ls hostile | wc -l) files, '$(head -c 200 hostile.err)'"
+  fi
+done
 cd "$T"
 
 # Damaged layers: either bitstream of a pair, bits inverted or cut short;
