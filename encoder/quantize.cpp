@@ -7,14 +7,33 @@ namespace quell::enc {
 
 namespace {
 
-// Reciprocals of every matrix entry 1 .. 255, for quant_divide.
-struct MatrixReciprocals {
-  uint64_t r[256];
-  constexpr MatrixReciprocals() : r() {
-    for (unsigned d = 1; d < 256; d++) r[d] = quant_reciprocal(d);
+// Reciprocals (as quant_reciprocal) of every matrix entry 2 .. 255, each
+// fitting 32 bits (ceil(2^32 / 2) = 2^31); 1 divides by nothing and is
+// selected apart. 32-bit factors let the loops below multiply four or eight
+// at a time.
+struct MatrixReciprocals32 {
+  uint32_t r[256];
+  constexpr MatrixReciprocals32() : r() {
+    for (unsigned d = 2; d < 256; d++) r[d] = static_cast<uint32_t>(quant_reciprocal(d));
   }
 };
-constexpr MatrixReciprocals matrix_recip;
+constexpr MatrixReciprocals32 matrix_recip32;
+
+inline unsigned divide32(unsigned n, uint32_t recip) {
+  return static_cast<unsigned>((uint64_t{n} * recip) >> 32);
+}
+
+// n / w for a matrix entry w, exact for n < 2^21.
+inline unsigned divide_by_entry(unsigned n, unsigned w) {
+  const unsigned q = divide32(n, matrix_recip32.r[w]);
+  return w == 1 ? n : q;
+}
+
+#if defined(__x86_64__)
+#define QUELL_QUANT_ATTRIBUTES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUELL_QUANT_ATTRIBUTES
+#endif
 
 // Largest level the stream can carry: MPEG-1 escapes hold 8 bits plus sign,
 // MPEG-2 escapes 12-bit signed values.
@@ -52,8 +71,8 @@ inline T oddify(T v) {
 
 // The weighting (32 |x| + w / 2) / w stays below 2^21 (|x| <= 32768), inside
 // the range where quant_divide is exact; so does the second step.
-int quant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
-                const uint8_t *quant_mat, int mquant) {
+QUELL_QUANT_ATTRIBUTES int quant_intra(const Encoder &e, const int16_t *src, int16_t *dst,
+                                       int dc_prec, const uint8_t *quant_mat, int mquant) {
   const unsigned limit = level_limit(e);
 
   // DC: round to nearest, halves away from zero; range is checked when coded.
@@ -62,28 +81,28 @@ int quant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
   dst[0] = with_sign((magnitude(x) + (d >> 1)) / d, x);
 
   const unsigned round = (3u * mquant + 2) >> 2;
-  const uint64_t step_recip = quant_reciprocal(2u * mquant);
+  const auto step_recip = static_cast<uint32_t>(quant_reciprocal(2u * mquant));
   for (int i = 1; i < 64; i++) {
     x = src[i];
     unsigned w = quant_mat[i];
-    unsigned y = quant_divide(32 * magnitude(x) + (w >> 1), matrix_recip.r[w]);
-    y = quant_divide(y + round, step_recip);
+    unsigned y = divide_by_entry(32 * magnitude(x) + (w >> 1), w);
+    y = divide32(y + round, step_recip);
     if (y > limit) y = limit;
     dst[i] = with_sign(y, x);
   }
   return 1;
 }
 
-int quant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
-                    int mquant) {
+QUELL_QUANT_ATTRIBUTES int quant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst,
+                                           const uint8_t *quant_mat, int mquant) {
   const unsigned limit = level_limit(e);
-  const uint64_t step_recip = quant_reciprocal(2u * mquant);
+  const auto step_recip = static_cast<uint32_t>(quant_reciprocal(2u * mquant));
   unsigned nz = 0;
   for (int i = 0; i < 64; i++) {
     int x = src[i];
     unsigned w = quant_mat[i];
-    unsigned y = quant_divide(32 * magnitude(x) + (w >> 1), matrix_recip.r[w]);
-    y = quant_divide(y, step_recip);  // no rounding: a dead zone around zero
+    unsigned y = divide_by_entry(32 * magnitude(x) + (w >> 1), w);
+    y = divide32(y, step_recip);  // no rounding: a dead zone around zero
     if (y > limit) y = limit;
     nz |= y;
     dst[i] = with_sign(y, x);
@@ -98,8 +117,9 @@ namespace {
 // so 32-bit arithmetic gives exactly the 64-bit result and vectorises; a
 // larger mquant takes the 64-bit path.
 template <typename T>
-void iquant_intra_loop(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
-                       const uint8_t *quant_mat, int mquant) {
+[[gnu::always_inline]] inline void iquant_intra_loop(const Encoder &e, const int16_t *src,
+                                                     int16_t *dst, int dc_prec,
+                                                     const uint8_t *quant_mat, int mquant) {
   int sum = dst[0] = static_cast<int16_t>(src[0] * (1 << (3 - dc_prec)));
 
   if (e.mpeg1) {
@@ -120,8 +140,9 @@ void iquant_intra_loop(const Encoder &e, const int16_t *src, int16_t *dst, int d
 
 // A zero level gives 2 * 0 + sign(0) = 0, so it needs no case of its own.
 template <typename T>
-void iquant_non_intra_loop(const Encoder &e, const int16_t *src, int16_t *dst,
-                           const uint8_t *quant_mat, int mquant) {
+[[gnu::always_inline]] inline void iquant_non_intra_loop(const Encoder &e, const int16_t *src,
+                                                         int16_t *dst, const uint8_t *quant_mat,
+                                                         int mquant) {
   if (e.mpeg1) {
     for (int i = 0; i < 64; i++) {
       int x = src[i];
@@ -143,16 +164,16 @@ void iquant_non_intra_loop(const Encoder &e, const int16_t *src, int16_t *dst,
 
 }  // namespace
 
-void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
-                  const uint8_t *quant_mat, int mquant) {
+QUELL_QUANT_ATTRIBUTES void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst,
+                                         int dc_prec, const uint8_t *quant_mat, int mquant) {
   if (mquant >= 0 && mquant <= 128)
     iquant_intra_loop<int32_t>(e, src, dst, dc_prec, quant_mat, mquant);
   else
     iquant_intra_loop<int64_t>(e, src, dst, dc_prec, quant_mat, mquant);
 }
 
-void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
-                      int mquant) {
+QUELL_QUANT_ATTRIBUTES void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst,
+                                             const uint8_t *quant_mat, int mquant) {
   if (mquant >= 0 && mquant <= 128)
     iquant_non_intra_loop<int32_t>(e, src, dst, quant_mat, mquant);
   else
