@@ -80,6 +80,18 @@ for seed in 1 2 3; do
   fi
   dec late.yuv -q -b snr_base.m2v -e snr_late.m2v
   same late.yuv base.yuv "seed $seed: unsynchronised SNR slices leave the base alone"
+  # An enhancement that ends after its first picture: the rest is reported
+  # and decoded from the base alone.
+  second=$(grep -obUaP '\x00\x00\x01\x00' snr_skip.m2v | sed -n 2p | cut -d: -f1)
+  { head -c "$second" snr_skip.m2v; printf '\x00\x00\x01\xb7'; } >snr_short.m2v
+  "$QUELLUNPACK" -b snr_base.m2v -e snr_short.m2v >short.out 2>short.err || true
+  if grep -q '^SNR: Premature end of picture$' short.out && grep -q 'streams out of sync' short.err; then
+    pass "seed $seed: a short SNR enhancement is reported"
+  else
+    fail "seed $seed: short SNR enhancement: $(head -c 200 short.out) / $(head -c 200 short.err)"
+  fi
+  dec short.yuv -q -b snr_base.m2v -e snr_short.m2v
+  same short.yuv base.yuv "seed $seed: a short SNR enhancement leaves the base alone"
   dec snrr.yuv -r -b snr_base.m2v -e snr_enh.m2v
   dec singler.yuv -r -b single.m2v
   same snrr.yuv singler.yuv "seed $seed: SNR with the reference IDCT"
