@@ -108,6 +108,53 @@ TEST(SpatScal, DeinterlaceFillsTheMissingLines) {
   }
 }
 
+// Lower-layer files: field-wise an interlaced picture comes from an "a" file
+// (even rows of llframe0) and a "b" file (odd rows of llframe1), frame-wise
+// from one file whose rows alternate between the two; a short file reads
+// as 255.
+TEST(SpatScal, LowerLayerFilesFillTheirRows) {
+  char t[] = "/tmp/quell_ll_XXXXXX";
+  const std::string dir = mkdtemp(t);
+  auto write = [&](const std::string &name, int n, int base) {
+    std::ofstream f(dir + "/" + name, std::ios::binary);
+    for (int i = 0; i < n; ++i) f.put(char(base + i));
+  };
+  const int w = 4, h = 6;
+  write("p7a.Y", w * h / 2, 0);
+  write("p7b.Y", w * h / 2 - 3, 100);  // three bytes short
+  write("p7f.Y", w * h, 50);
+  Decoder d;
+  std::vector<uint8_t> f0(w * h, 1), f1(w * h, 2);
+  d.llframe0[0] = f0.data(), d.llframe1[0] = f1.data();
+  d.Lower_Layer_Picture_Filename = dir + "/p%d%c";
+  d.True_Framenum = 7;
+  d.lower_layer_progressive_frame = 0;
+  Read_Lower_Layer_Component_Fieldwise(d, 0, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int i = y * w + x, k = (y / 2) * w + x;  // index within its field file
+      EXPECT_EQ(f0[size_t(i)], y & 1 ? 1 : k) << x << "," << y;
+      EXPECT_EQ(f1[size_t(i)], y & 1 ? (k < w * h / 2 - 3 ? 100 + k : 255) : 2) << x << "," << y;
+    }
+  f0.assign(w * h, 1), f1.assign(w * h, 2);
+  d.Frame_Store_Flag = 1;
+  Read_Lower_Layer_Component_Framewise(d, 0, w, h);
+  for (int i = 0; i < w * h; ++i) {
+    EXPECT_EQ(f0[size_t(i)], (i / w) & 1 ? 1 : 50 + i);
+    EXPECT_EQ(f1[size_t(i)], (i / w) & 1 ? 50 + i : 2);
+  }
+  // A missing file ends the run with status -1 and no text.
+  d.True_Framenum = 8;
+  try {
+    Read_Lower_Layer_Component_Fieldwise(d, 0, w, h);
+    ADD_FAILURE() << "no error for a missing file";
+  } catch (const FatalError &e) {
+    EXPECT_EQ(e.status, -1);
+    EXPECT_STREQ(e.what(), "");
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
 // ---- whole pictures through the decoder ----
 
 const int EW = 64, EH = 32, LW = 32, LH = 16;
