@@ -155,6 +155,53 @@ TEST(SpatScal, LowerLayerFilesFillTheirRows) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// A bottom field's spatial prediction still fills the store from its first
+// line: the up-sampled lower-layer frame covers both fields.
+TEST(SpatScal, BottomFieldFillsTheWholeStore) {
+  char t[] = "/tmp/quell_llb_XXXXXX";
+  const std::string dir = mkdtemp(t);
+  const int lw = 8, lh = 4, W = 16, H = 8;
+  std::vector<uint8_t> src[3];
+  for (int cc = 0; cc < 3; ++cc) {
+    int w = cc ? lw / 2 : lw, h = cc ? lh / 2 : lh;
+    std::ofstream f(dir + "/b3f" + (cc == 0 ? ".Y" : cc == 1 ? ".U" : ".V"), std::ios::binary);
+    for (int i = 0; i < w * h; ++i) {
+      src[cc].push_back(uint8_t(lower(i % w, i / w, cc)));
+      f.put(char(src[cc].back()));
+    }
+  }
+  Plane p;
+  Decoder &d = p.d;
+  std::vector<uint8_t> store[3], ll0[3], ll1[3];
+  std::vector<int16_t> tmp(size_t(lw * lh * 2));
+  for (int cc = 0; cc < 3; ++cc) {
+    store[cc].assign(size_t(cc ? W * H / 4 : W * H), 9);
+    ll0[cc].assign(size_t(lw * lh), 0), ll1[cc].assign(size_t(lw * lh), 0);
+    d.llframe0[cc] = ll0[cc].data(), d.llframe1[cc] = ll1[cc].data();
+    d.current_frame[cc] = store[cc].data() + (cc ? W / 2 : W);  // one line down
+  }
+  d.lltmp = tmp.data();
+  d.Lower_Layer_Picture_Filename = dir + "/b%d%c";
+  d.True_Framenum = 3;
+  d.lower_layer_prediction_horizontal_size = lw, d.lower_layer_prediction_vertical_size = lh;
+  d.horizontal_subsampling_factor_m = d.vertical_subsampling_factor_m = 1;
+  d.horizontal_subsampling_factor_n = d.vertical_subsampling_factor_n = 2;
+  d.horizontal_size = W, d.vertical_size = H;
+  d.Coded_Picture_Width = W, d.Chroma_Width = W / 2;
+  d.picture_structure = BOTTOM_FIELD;
+  d.progressive_frame = 0, d.lower_layer_progressive_frame = 1;
+  Spatial_Prediction(d);
+  for (int cc = 0; cc < 3; ++cc) {
+    int w = cc ? W / 2 : W, h = cc ? H / 2 : H;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(store[cc][size_t(y * w + x)],
+                  up2(src[cc], cc ? lw / 2 : lw, cc ? lh / 2 : lh, x, y))
+            << "plane " << cc << " at " << x << "," << y;
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
 // ---- whole pictures through the decoder ----
 
 const int EW = 64, EH = 32, LW = 32, LH = 16;
