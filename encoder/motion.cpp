@@ -22,29 +22,36 @@ inline const uint8_t *at(const uint8_t *plane, int lx, int x, int y) {
   return plane + (x >> 1) + lx * (y >> 1);
 }
 
-}  // namespace
-
-int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int lx, int i0, int j0,
-               int sx, int sy, int h, int xmax, int ymax, int *iminp, int *jminp) {
-  const int ilow = std::max(i0 - sx, 0), ihigh = std::min(i0 + sx, xmax - 16);
-  const int jlow = std::max(j0 - sy, 0), jhigh = std::min(j0 + sy, ymax - h);
-
-  // The distance of every integer position of the window, a row at a time,
-  // and the smallest distance of each row. Buffers grow to the largest
-  // window once and are then reused.
-  const int nx = ihigh - ilow + 1, ny = jhigh - jlow + 1;
-  thread_local std::vector<uint16_t> sads;
-  if (sads.size() < static_cast<size_t>(nx) * ny) sads.resize(static_cast<size_t>(nx) * ny);
-  thread_local std::vector<uint16_t> rowmin;
-  if (rowmin.size() < static_cast<size_t>(ny)) rowmin.resize(ny);
-  const sad_row_fn sad_row = sad_row_dsp();
-  uint16_t dbest = UINT16_MAX;
-  for (int j = jlow; j <= jhigh; j++) {
-    uint16_t *row = sads.data() + (j - jlow) * nx;
-    const auto m = static_cast<uint16_t>(sad_row(org + ilow + lx * j, blk, lx, h, nx, row));
-    rowmin[j - jlow] = m;
-    dbest = std::min(dbest, m);
+// Distances of the integer positions ilow..ihigh x jlow..jhigh of a search,
+// row by row, with the smallest distance of each row. The storage grows to
+// the largest window once and is then reused.
+struct SadGrid {
+  int ilow = 0, ihigh = 0, jlow = 0, jhigh = 0, nx = 0;
+  std::vector<uint16_t> sads, rowmin;
+  void shape(int il, int ih, int jl, int jh) {
+    ilow = il, ihigh = ih, jlow = jl, jhigh = jh, nx = ih - il + 1;
+    const size_t ny = static_cast<size_t>(jh - jl + 1);
+    if (sads.size() < ny * nx) sads.resize(ny * nx);
+    if (rowmin.size() < ny) rowmin.resize(ny);
   }
+  uint16_t *row(int j) { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
+  const uint16_t *row(int j) const { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
+};
+
+void measure(SadGrid &g, const uint8_t *org, const uint8_t *blk, int lx, int h) {
+  const sad_row_fn sad_row = sad_row_dsp();
+  for (int j = g.jlow; j <= g.jhigh; j++)
+    g.rowmin[j - g.jlow] =
+        static_cast<uint16_t>(sad_row(org + g.ilow + lx * j, blk, lx, h, g.nx, g.row(j)));
+}
+
+// The search proper on the rows jlow..jhigh of a measured grid whose columns
+// are the window's: the best integer position, then its half-sample
+// refinement on ref.
+int pick_and_refine(const SadGrid &g, int jlow, int jhigh, const uint8_t *ref, const uint8_t *blk,
+                    int lx, int i0, int j0, int h, int xmax, int ymax, int *iminp, int *jminp) {
+  uint16_t dbest = UINT16_MAX;
+  for (int j = jlow; j <= jhigh; j++) dbest = std::min(dbest, g.rowmin[j - g.jlow]);
 
   // Of the positions at that distance, keep the first of a walk over square
   // rings of growing Chebyshev distance l around the centre (the centre
@@ -64,14 +71,14 @@ int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int l
   };
   int imin = i0, jmin = j0, rmin = -1;
   for (int j = jlow; j <= jhigh; j++) {
-    if (rowmin[j - jlow] != dbest) continue;
-    const uint16_t *row = sads.data() + (j - jlow) * nx;
-    for (int k = 0; k < nx; k++)
+    if (g.rowmin[j - g.jlow] != dbest) continue;
+    const uint16_t *row = g.row(j);
+    for (int k = 0; k < g.nx; k++)
       if (row[k] == dbest) {
-        const int r = rank(ilow + k, j);
+        const int r = rank(g.ilow + k, j);
         if (rmin < 0 || r < rmin) {
           rmin = r;
-          imin = ilow + k;
+          imin = g.ilow + k;
           jmin = j;
         }
       }
@@ -102,22 +109,63 @@ int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int l
   return dmin;
 }
 
+}  // namespace
+
+int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int lx, int i0, int j0,
+               int sx, int sy, int h, int xmax, int ymax, int *iminp, int *jminp) {
+  const int ilow = std::max(i0 - sx, 0), ihigh = std::min(i0 + sx, xmax - 16);
+  const int jlow = std::max(j0 - sy, 0), jhigh = std::min(j0 + sy, ymax - h);
+  thread_local SadGrid g;
+  g.shape(ilow, ihigh, jlow, jhigh);
+  measure(g, org, blk, lx, h);
+  return pick_and_refine(g, jlow, jhigh, ref, blk, lx, i0, j0, h, xmax, ymax, iminp, jminp);
+}
+
 FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t *ref,
                              const uint8_t *mb, int i, int j, int sx, int sy) {
   FrameEstimate r{};
   const int w = e.width, w2 = 2 * e.width, hf = e.height / 2;
-  r.dframe = fullsearch(org, ref, mb, w, i, j, sx, sy, 16, w, e.height, &r.iminf, &r.jminf);
+  const int fsy = sy >> 1, fj = j >> 1;
+  const int ilow = std::max(i - sx, 0), ihigh = std::min(i + sx, w - 16);
 
-  // Field searches: index 2 * reference parity + macroblock field parity.
-  const uint8_t *mbt = mb, *mbb = mb + w;
-  const int dt0 =
-      fullsearch(org, ref, mbt, w2, i, j >> 1, sx, sy >> 1, 8, w, hf, &r.imins[0], &r.jmins[0]);
-  const int dt1 = fullsearch(org + w, ref + w, mbt, w2, i, j >> 1, sx, sy >> 1, 8, w, hf,
-                             &r.imins[2], &r.jmins[2]);
-  const int db0 =
-      fullsearch(org, ref, mbb, w2, i, j >> 1, sx, sy >> 1, 8, w, hf, &r.imins[1], &r.jmins[1]);
-  const int db1 = fullsearch(org + w, ref + w, mbb, w2, i, j >> 1, sx, sy >> 1, 8, w, hf,
-                             &r.imins[3], &r.jmins[3]);
+  // A frame block at an even row 2m is the top-field block at row m over the
+  // macroblock's top field plus the bottom-field block at row m over its
+  // bottom field; at an odd row 2m + 1 the bottom-field block at m over the
+  // top field plus the top-field block at m + 1 over the bottom field. So
+  // the four field searches, measured over the rows the frame search needs
+  // as well as their own, give every frame distance by one addition.
+  const int jlow = std::max(j - sy, 0), jhigh = std::min(j + sy, e.height - 16);
+  const int fjlow = std::max(fj - fsy, 0), fjhigh = std::min(fj + fsy, hf - 8);
+  const int mlow = std::min(fjlow, jlow >> 1), mhigh = std::max(fjhigh, (jhigh + 1) >> 1);
+  // Index 2 * reference parity + macroblock field parity.
+  thread_local SadGrid fg[4], frame;
+  const uint8_t *mbf[2] = {mb, mb + w};
+  for (int k = 0; k < 4; k++) {
+    fg[k].shape(ilow, ihigh, mlow, mhigh);
+    measure(fg[k], org + (k >> 1) * w, mbf[k & 1], w2, 8);
+  }
+  frame.shape(ilow, ihigh, jlow, jhigh);
+  for (int jf = jlow; jf <= jhigh; jf++) {
+    const int m = jf >> 1;
+    const uint16_t *a = (jf & 1) ? fg[2].row(m) : fg[0].row(m);
+    const uint16_t *b = (jf & 1) ? fg[1].row(m + 1) : fg[3].row(m);
+    uint16_t *out = frame.row(jf);
+    uint16_t lo = UINT16_MAX;
+    for (int k = 0; k < frame.nx; k++) {
+      out[k] = static_cast<uint16_t>(a[k] + b[k]);
+      lo = std::min(lo, out[k]);
+    }
+    frame.rowmin[jf - jlow] = lo;
+  }
+  r.dframe =
+      pick_and_refine(frame, jlow, jhigh, ref, mb, w, i, j, 16, w, e.height, &r.iminf, &r.jminf);
+
+  // Field searches, on their own rows of the grids.
+  int d[4];
+  for (int k = 0; k < 4; k++)
+    d[k] = pick_and_refine(fg[k], fjlow, fjhigh, ref + (k >> 1) * w, mbf[k & 1], w2, i, fj, 8, w,
+                           hf, &r.imins[k], &r.jmins[k]);
+  const int dt0 = d[0], db0 = d[1], dt1 = d[2], db1 = d[3];
 
   // A tie keeps the field of the same parity.
   r.tsel = dt1 < dt0 ? 1 : 0;

@@ -289,3 +289,47 @@ TEST(FullSearch, AgreesWithThePlainRingWalkWhenManyPositionsTie) {
       EXPECT_EQ(got.y, want.y);
     }
 }
+
+TEST(FrameEstimate, EqualsOneFrameAndFourFieldSearches) {
+  // The frame estimate shares measurements between its five searches; the
+  // result must be that of the five searches run on their own, for windows
+  // clipped at every edge of the picture and pictures full of equal matches.
+  std::mt19937 rng(11);
+  struct Case {
+    int w, h, sx, sy;
+  } cases[] = {{64, 64, 7, 7}, {80, 64, 11, 11}, {48, 32, 3, 3}, {64, 96, 20, 9}, {32, 32, 1, 2}};
+  for (const auto &c : cases)
+    for (int kind = 0; kind < 3; kind++) {
+      Plane org(c.w, c.h), ref(c.w, c.h), cur(c.w, c.h);
+      std::uniform_int_distribution<int> d(0, 255);
+      for (Plane *p : {&org, &ref, &cur})
+        for (auto &s : p->p)
+          s = static_cast<uint8_t>(kind == 0 ? d(rng) : kind == 1 ? (d(rng) & 1) * 30 : 7);
+      Encoder e;
+      e.width = c.w;
+      e.height = c.h;
+      const int w = c.w, w2 = 2 * c.w, hf = c.h / 2;
+      for (int j = 0; j < c.h; j += 16)
+        for (int i = 0; i < c.w; i += 16) {
+          SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " range " << c.sx << "," << c.sy
+                                            << " kind " << kind << " mb " << i << "," << j);
+          const uint8_t *mb = cur.ptr(i, j);
+          const FrameEstimate f =
+              frame_estimate(e, org.p.data(), ref.p.data(), mb, i, j, c.sx, c.sy);
+          int x, y;
+          EXPECT_EQ(f.dframe, fullsearch(org.p.data(), ref.p.data(), mb, w, i, j, c.sx, c.sy, 16, w,
+                                         c.h, &x, &y));
+          EXPECT_EQ(f.iminf, x);
+          EXPECT_EQ(f.jminf, y);
+          int dfield[4];
+          for (int k = 0; k < 4; k++) {
+            const int par = k >> 1;  // reference field parity
+            dfield[k] = fullsearch(org.p.data() + par * w, ref.p.data() + par * w, mb + (k & 1) * w,
+                                   w2, i, j >> 1, c.sx, c.sy >> 1, 8, w, hf, &x, &y);
+            EXPECT_EQ(f.imins[k], x) << k;
+            EXPECT_EQ(f.jmins[k], y) << k;
+          }
+          EXPECT_EQ(f.dfield, std::min(dfield[0], dfield[2]) + std::min(dfield[1], dfield[3]));
+        }
+    }
+}
