@@ -13,6 +13,7 @@
 
 #include "common/fatal.h"
 #include "common/idct.h"
+#include "common/pattern.h"
 #include "decoder/getbits.h"
 #include "decoder/gethdr.h"
 #include "decoder/getpic.h"
@@ -201,6 +202,16 @@ bool Process_Options(Decoder &d, int argc, char **argv) {
     }
   }
   return true;
+}
+
+void Check_Patterns(const Decoder &d) {
+  auto check = [](const std::string &pattern, bool allow_char) {
+    std::string why = NamePattern::check(pattern, allow_char);
+    if (!why.empty()) Error("invalid file name pattern \"" + pattern + "\": " + why + "\n");
+  };
+  if (d.Output_Type >= 0 && d.Output_Type <= 3) check(d.Output_Picture_Filename, true);
+  if (d.Ersatz_Flag && !d.Big_Picture_Flag) check(d.Substitute_Picture_Filename, false);
+  if (d.Spatial_Flag) check(d.Lower_Layer_Picture_Filename, true);
 }
 
 void Open_Bitstreams(Decoder &d) {
@@ -427,6 +438,7 @@ void Print_Bits(int code, int bits, int count) {
 int Decoder_Main(int argc, char **argv) {
   auto d = std::make_unique<Decoder>();
   if (!Process_Options(*d, argc, argv)) return 0;
+  Check_Patterns(*d);
   Open_Bitstreams(*d);
   Initialize_Decoder(*d);
   Decode_Bitstream(*d);

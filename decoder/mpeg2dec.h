@@ -17,6 +17,9 @@ bool Process_Options(Decoder &d, int argc, char **argv);
 
 // Opens the main (and, with Two_Streams, the enhancement) bitstream, detects
 // a system or elementary stream and initialises the bit readers; ld = base.
+// Refuses, before anything is opened or written, a name pattern (-o, -x,
+// -l) that cannot be expanded safely.
+void Check_Patterns(const Decoder &d);
 void Open_Bitstreams(Decoder &d);
 
 // Builds Clip and the chosen inverse DCT tables.

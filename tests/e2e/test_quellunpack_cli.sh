@@ -78,7 +78,8 @@ run "options in upper case, with trailing text" 0 '' '' -Bitstream seq.m2v -Quie
 run "-o4 takes no file name: the next word is skipped" 0 '' '' -o4 word -b seq.m2v
 run "-o5 likewise" 0 '' '' -b seq.m2v -o5 word
 run "-o without digits selects format 0" 0 '' '' -o out%d -b seq.m2v
-run "-o with a pattern holding conversions" 0 '' '' -b seq.m2v -o0 '%s%n%d%99999d'
+run "-o with a pattern holding conversions is refused up front" 1 '' \
+  "invalid file name pattern \"%s%n%d%99999d\": unsupported conversion '%s'\n" -b seq.m2v -o0 '%s%n%d%99999d'
 run "notices for facilities not built" 0 \
   'This program not compiled for Verify_Flag option\nWARNING: This program not compiled for -i option\nWARNING: This program not compiled for -t option\nThis program not compiled for -v option\n' \
   '' -c2 report.txt -i3 info.txt -t -v4 -b seq.m2v
