@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -173,6 +174,44 @@ TEST_F(Fdct, BitExactWithLiteralEvaluation) {
     fdct(a);
     literal_fdct(b);
     for (int k = 0; k < 64; k++) ASSERT_EQ(a[k], b[k]) << "block " << n << " at " << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every variant must give the reference's integers, on random residuals,
+// intra blocks, extremes (whose coefficients wrap in 16 bits), blocks with
+// zero rows and exact halves.
+TEST_F(Fdct, VariantsMatchReference) {
+  std::mt19937 rng(31337);
+  std::uniform_int_distribution<int> res(-255, 255), pix(0, 255), any(-32768, 32767);
+  const auto variants = quell::enc::fdct_variants();
+  ASSERT_STREQ(variants.front().name, "c");
+  for (int trial = 0; trial < 3000; trial++) {
+    int16_t in[64];
+    const int kind = trial % 6;
+    for (int k = 0; k < 64; k++) {
+      int v = kind == 0   ? res(rng)
+              : kind == 1 ? pix(rng)
+              : kind == 2 ? any(rng)
+              : kind == 3 ? (rng() & 1 ? 32767 : -32768)
+              : kind == 4 ? res(rng) * (rng() % 3 == 0)
+                          : 4 * (k == trial % 64);
+      if (kind == 4 && (k / 8) % 2 == trial % 2) v = 0;  // every other row zero
+      in[k] = static_cast<int16_t>(v);
+    }
+    int16_t want[64];
+    std::copy(in, in + 64, want);
+    quell::enc::fdct_c(want);
+    for (const auto &v : variants) {
+      int16_t got[64];
+      std::copy(in, in + 64, got);
+      v.run(got);
+      for (int k = 0; k < 64; k++)
+        ASSERT_EQ(got[k], want[k]) << v.name << " trial " << trial << " k " << k;
+    }
   }
 }
 
