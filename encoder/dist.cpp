@@ -275,6 +275,10 @@ namespace {
 // most 65280, so 16-bit lanes never wrap. Rows of fewer than eight positions,
 // and the tail of a row, reuse the last full group of eight (recomputing some
 // positions) or the SSE2 loop, so no sample outside the positions is read.
+// Eight positions cover 23 samples, so the second load starts one sample
+// early and is shifted down instead of reading one sample past the end.
+
+inline __m128i load15_from(const uint8_t *p) { return _mm_srli_si128(load16(p - 1), 1); }
 
 __attribute__((target("sse4.1"))) int sad_row_sse41(const uint8_t *ref, const uint8_t *blk, int lx,
                                                     int h, int n, uint16_t *out) {
@@ -285,7 +289,7 @@ __attribute__((target("sse4.1"))) int sad_row_sse41(const uint8_t *ref, const ui
     __m128i acc = _mm_setzero_si128();
     const uint8_t *p1 = ref + x, *p2 = blk;
     for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
-      const __m128i a0 = load16(p1), a1 = load16(p1 + 8), b = load16(p2);
+      const __m128i a0 = load16(p1), a1 = load15_from(p1 + 8), b = load16(p2);
       acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(a0, b, 0));
       acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(a0, b, 5));
       acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(a1, b, 2));
@@ -302,7 +306,7 @@ __attribute__((target("sse4.1"))) int sad_row_sse41(const uint8_t *ref, const ui
 // ref + x + 8; one vmpsadbw covers groups 0 and 2, the other groups 1 and 3.
 // Sixteen positions at a time share the block rows and the middle load.
 __attribute__((target("avx2"))) inline __m256i lanes(const uint8_t *p) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 8), 1);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load15_from(p + 8), 1);
 }
 
 __attribute__((target("avx2"))) inline __m128i fold(__m256i v) {
@@ -320,7 +324,8 @@ __attribute__((target("avx2"))) int sad_row_avx2(const uint8_t *ref, const uint8
     for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
       const __m128i mid = load16(p1 + 8);
       const __m256i a0 = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p1)), mid, 1);
-      const __m256i a1 = _mm256_inserti128_si256(_mm256_castsi128_si256(mid), load16(p1 + 16), 1);
+      const __m256i a1 =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(mid), load15_from(p1 + 16), 1);
       const __m256i b = _mm256_broadcastsi128_si256(load16(p2));
       acc0 = _mm256_add_epi16(acc0, _mm256_mpsadbw_epu8(a0, b, 0x10));
       acc1 = _mm256_add_epi16(acc1, _mm256_mpsadbw_epu8(a1, b, 0x10));
