@@ -127,7 +127,23 @@ int sad_row_c(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint
   return m;
 }
 
-DistFuncs dist_funcs_c() { return DistFuncs{dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c}; }
+void sblk_sums_c(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]) {
+  for (int b = 0; b < 2; b++) {
+    unsigned a = 0, a2 = 0;
+    for (int j = 0; j < 8; j++)
+      for (int i = 0; i < 8; i++) {
+        const unsigned v = p[j * lx + 8 * b + i];
+        a += v;
+        a2 += v * v;
+      }
+    s[b] = a;
+    s2[b] = a2;
+  }
+}
+
+DistFuncs dist_funcs_c() {
+  return DistFuncs{dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c, sblk_sums_c};
+}
 
 #if defined(__SSE2__)
 namespace {
@@ -246,6 +262,22 @@ int variance_sse2(const uint8_t *p, int lx) {
   const unsigned sum = static_cast<unsigned>(hsum_sad(s));
   const unsigned sum2 = static_cast<unsigned>(hsum32(s2));
   return static_cast<int>(sum2 - ((sum * sum) >> 8));
+}
+
+void sblk_sums_sse2(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i sum = z, sql = z, sqr = z;
+  for (int j = 0; j < 8; j++, p += lx) {
+    const __m128i v = load16(p);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(v, z));  // left and right halves apart
+    const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
+    sql = _mm_add_epi32(sql, _mm_madd_epi16(lo, lo));
+    sqr = _mm_add_epi32(sqr, _mm_madd_epi16(hi, hi));
+  }
+  s[0] = static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+  s[1] = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum)));
+  s2[0] = static_cast<unsigned>(hsum32(sql));
+  s2[1] = static_cast<unsigned>(hsum32(sqr));
 }
 
 // One psadbw per position and row.
@@ -451,9 +483,9 @@ sad_row_fn sad_row_dsp() {
 // SSE2 is part of every x86-64 processor; other targets use the reference.
 constinit const DistFuncs dist_dsp =
 #if defined(__SSE2__)
-    {dist1_sse2, dist2_sse2, bdist1_sse2, bdist2_sse2, variance_sse2};
+    {dist1_sse2, dist2_sse2, bdist1_sse2, bdist2_sse2, variance_sse2, sblk_sums_sse2};
 #else
-    {dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c};
+    {dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c, sblk_sums_c};
 #endif
 
 DistFuncs dist_funcs_best() { return dist_dsp; }

@@ -21,6 +21,8 @@ using dist2_fn = int (*)(const uint8_t *blk1, const uint8_t *blk2, int lx, int h
 using bdist_fn = int (*)(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf,
                          int hyf, int hxb, int hyb, int h);
 using variance_fn = int (*)(const uint8_t *p, int lx);
+// Sums and sums of squares of the two 8x8 blocks at p and p + 8.
+using sblk_sums_fn = void (*)(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]);
 // Sums of absolute differences between a 16-wide block of h <= 16 rows and
 // the n >= 1 full-sample positions ref, ref + 1, ..., ref + n - 1: out[k] is
 // the sum at ref + k; returns the smallest of them. Reads only the samples
@@ -34,6 +36,7 @@ struct DistFuncs {
   bdist_fn bdist1;
   bdist_fn bdist2;
   variance_fn variance;
+  sblk_sums_fn sblk_sums;
 };
 
 // Scalar reference kernels.
@@ -44,6 +47,7 @@ int bdist1_c(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, in
 int bdist2_c(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
              int hxb, int hyb, int h);
 int variance_c(const uint8_t *p, int lx);
+void sblk_sums_c(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]);
 int sad_row_c(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint16_t *out);
 
 // The reference table, and the fastest table this machine supports.
@@ -95,5 +99,8 @@ inline int bdist2(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int l
 }
 // 256 times the variance of a 16x16 block, never below the exact value.
 inline int variance(const uint8_t *p, int lx) { return dist_dsp.variance(p, lx); }
+inline void sblk_sums(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]) {
+  dist_dsp.sblk_sums(p, lx, s, s2);
+}
 
 }  // namespace quell::enc

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "encoder/dist.h"
 #include "encoder/global.h"
 #include "encoder/quantize.h"
 
@@ -93,6 +94,15 @@ void rc_init_GOP(Encoder &e, int np, int nb) {
   stat(e, " number of B pictures in GOP: Nb=%d\n", rc.Nb);
 }
 
+namespace {
+
+double var_from_sums(unsigned s1, unsigned s2) {
+  double m = s1 / 64.0;
+  return s2 / 64.0 - m * m;
+}
+
+}  // namespace
+
 double var_sblk(const uint8_t *p, int lx) {
   unsigned s1 = 0, s2 = 0;
   for (int j = 0; j < 8; j++, p += lx)
@@ -101,8 +111,7 @@ double var_sblk(const uint8_t *p, int lx) {
       s1 += v;
       s2 += v * v;
     }
-  double m = s1 / 64.0;
-  return s2 / 64.0 - m * m;
+  return var_from_sums(s1, s2);
 }
 
 void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
@@ -140,16 +149,23 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
   for (int j = 0; j < e.mb_height2 * 16; j += 16)
     for (int i = 0; i < e.mb_width * 16; i += 16) {
       const uint8_t *p = base + static_cast<ptrdiff_t>(j) * w2 + i;
-      double actj = var_sblk(p, w2);
+      // Sub-blocks in pairs: upper, lower, then top field, bottom field;
+      // each pair left then right.
+      unsigned s1[2], s2[2];
+      sblk_sums(p, w2, s1, s2);
+      double actj = var_from_sums(s1[0], s2[0]);
       double v;
-      if ((v = var_sblk(p + 8, w2)) < actj) actj = v;
-      if ((v = var_sblk(p + 8 * w2, w2)) < actj) actj = v;
-      if ((v = var_sblk(p + 8 * w2 + 8, w2)) < actj) actj = v;
+      if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
+      sblk_sums(p + 8 * w2, w2, s1, s2);
+      if ((v = var_from_sums(s1[0], s2[0])) < actj) actj = v;
+      if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
       if (field_too) {
-        if ((v = var_sblk(p, 2 * w)) < actj) actj = v;
-        if ((v = var_sblk(p + 8, 2 * w)) < actj) actj = v;
-        if ((v = var_sblk(p + w, 2 * w)) < actj) actj = v;
-        if ((v = var_sblk(p + w + 8, 2 * w)) < actj) actj = v;
+        sblk_sums(p, 2 * w, s1, s2);
+        if ((v = var_from_sums(s1[0], s2[0])) < actj) actj = v;
+        if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
+        sblk_sums(p + w, 2 * w, s1, s2);
+        if ((v = var_from_sums(s1[0], s2[0])) < actj) actj = v;
+        if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
       }
       e.mbinfo[k++].activity = actj + 1.0;
     }

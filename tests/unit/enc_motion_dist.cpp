@@ -155,7 +155,33 @@ TEST(DistKernels, FastTableMatchesReference) {
     }
     ASSERT_EQ(fast.variance(a.data() + off, stride), ref.variance(a.data() + off, stride));
     ASSERT_EQ(fast.variance(c.data(), stride), ref.variance(c.data(), stride));
+    unsigned fs[2], fs2[2], rs[2], rs2[2];
+    fast.sblk_sums(a.data() + off, stride, fs, fs2);
+    ref.sblk_sums(a.data() + off, stride, rs, rs2);
+    ASSERT_EQ(fs[0], rs[0]);
+    ASSERT_EQ(fs[1], rs[1]);
+    ASSERT_EQ(fs2[0], rs2[0]);
+    ASSERT_EQ(fs2[1], rs2[1]);
   }
+}
+
+TEST(DistKernels, SubBlockSums) {
+  // Left block: every sample 3; right block: row r holds r. Sums 192 and
+  // 8 * (0 + 1 + ... + 7) = 224; squares 576 and 8 * 140 = 1120.
+  Blocks b;
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 16; x++) b.cur[y * b.lx + x] = static_cast<uint8_t>(x < 8 ? 3 : y);
+  unsigned s[2], s2[2];
+  sblk_sums(b.cur.data(), b.lx, s, s2);
+  EXPECT_EQ(s[0], 192u);
+  EXPECT_EQ(s[1], 224u);
+  EXPECT_EQ(s2[0], 576u);
+  EXPECT_EQ(s2[1], 1120u);
+  // All 255: 64 * 255 and 64 * 65025 in each.
+  std::fill(b.cur.begin(), b.cur.end(), 255);
+  sblk_sums(b.cur.data(), b.lx, s, s2);
+  EXPECT_EQ(s[1], 16320u);
+  EXPECT_EQ(s2[0], 4161600u);
 }
 
 TEST(SadRow, RampAgainstAFlatBlock) {
