@@ -141,8 +141,17 @@ void sblk_sums_c(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]) {
   }
 }
 
+void half_sad9_c(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]) {
+  // Offset -1 is the half-sample position left of (above) p: the full-sample
+  // position before it, interpolated.
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++)
+      out[3 * (dy + 1) + dx + 1] = dist1_c(p + (dx < 0 ? -1 : 0) + (dy < 0 ? -lx : 0), blk, lx,
+                                           dx & 1, dy & 1, h, DIST_UNLIMITED);
+}
+
 DistFuncs dist_funcs_c() {
-  return DistFuncs{dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c, sblk_sums_c};
+  return DistFuncs{dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c, sblk_sums_c, half_sad9_c};
 }
 
 #if defined(__SSE2__)
@@ -278,6 +287,58 @@ void sblk_sums_sse2(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]) {
   s[1] = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum)));
   s2[0] = static_cast<unsigned>(hsum32(sql));
   s2[1] = static_cast<unsigned>(hsum32(sqr));
+}
+
+// One pass over rows -1 .. h: each row's three loads give the full-sample
+// row, both horizontal averages and the 16-bit pair sums that the diagonal
+// positions share with the next row.
+struct HalfRow {
+  __m128i b, hl, hr, sl_lo, sl_hi, sr_lo, sr_hi;
+};
+
+inline HalfRow half_row(const uint8_t *q) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i a = load16(q - 1), b = load16(q), c = load16(q + 1);
+  const __m128i alo = _mm_unpacklo_epi8(a, z), ahi = _mm_unpackhi_epi8(a, z);
+  const __m128i blo = _mm_unpacklo_epi8(b, z), bhi = _mm_unpackhi_epi8(b, z);
+  const __m128i clo = _mm_unpacklo_epi8(c, z), chi = _mm_unpackhi_epi8(c, z);
+  return {b,
+          _mm_avg_epu8(a, b),
+          _mm_avg_epu8(b, c),
+          _mm_add_epi16(alo, blo),
+          _mm_add_epi16(ahi, bhi),
+          _mm_add_epi16(blo, clo),
+          _mm_add_epi16(bhi, chi)};
+}
+
+inline __m128i diag(__m128i lo0, __m128i hi0, __m128i lo1, __m128i hi1) {
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), two), 2);
+  const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), two), 2);
+  return _mm_packus_epi16(lo, hi);
+}
+
+void half_sad9_sse2(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]) {
+  __m128i acc[9];
+  for (auto &a : acc) a = _mm_setzero_si128();
+  HalfRow prev = half_row(p - lx), cur = half_row(p);
+  for (int r = 0; r < h; r++) {
+    const HalfRow next = half_row(p + (r + 1) * lx);
+    const __m128i c = load16(blk + r * lx);
+    const __m128i pred[9] = {diag(prev.sl_lo, prev.sl_hi, cur.sl_lo, cur.sl_hi),
+                             _mm_avg_epu8(prev.b, cur.b),
+                             diag(prev.sr_lo, prev.sr_hi, cur.sr_lo, cur.sr_hi),
+                             cur.hl,
+                             cur.b,
+                             cur.hr,
+                             diag(cur.sl_lo, cur.sl_hi, next.sl_lo, next.sl_hi),
+                             _mm_avg_epu8(cur.b, next.b),
+                             diag(cur.sr_lo, cur.sr_hi, next.sr_lo, next.sr_hi)};
+    for (int k = 0; k < 9; k++) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(pred[k], c));
+    prev = cur;
+    cur = next;
+  }
+  for (int k = 0; k < 9; k++) out[k] = hsum_sad(acc[k]);
 }
 
 // One psadbw per position and row.
@@ -483,9 +544,10 @@ sad_row_fn sad_row_dsp() {
 // SSE2 is part of every x86-64 processor; other targets use the reference.
 constinit const DistFuncs dist_dsp =
 #if defined(__SSE2__)
-    {dist1_sse2, dist2_sse2, bdist1_sse2, bdist2_sse2, variance_sse2, sblk_sums_sse2};
+    {dist1_sse2,    dist2_sse2,     bdist1_sse2,   bdist2_sse2,
+     variance_sse2, sblk_sums_sse2, half_sad9_sse2};
 #else
-    {dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c, sblk_sums_c};
+    {dist1_c, dist2_c, bdist1_c, bdist2_c, variance_c, sblk_sums_c, half_sad9_c};
 #endif
 
 DistFuncs dist_funcs_best() { return dist_dsp; }

@@ -21,6 +21,11 @@ using dist2_fn = int (*)(const uint8_t *blk1, const uint8_t *blk2, int lx, int h
 using bdist_fn = int (*)(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf,
                          int hyf, int hxb, int hyb, int h);
 using variance_fn = int (*)(const uint8_t *p, int lx);
+// Sums of absolute differences of the nine half-sample positions around the
+// full-sample position p (offsets -1, 0, +1 half samples, rows of offsets
+// from the top, each row from the left: out[3 * (dy + 1) + (dx + 1)]).
+// Reads rows -1 .. h and columns -1 .. 16 around p.
+using half_sad9_fn = void (*)(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]);
 // Sums and sums of squares of the two 8x8 blocks at p and p + 8.
 using sblk_sums_fn = void (*)(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]);
 // Sums of absolute differences between a 16-wide block of h <= 16 rows and
@@ -37,6 +42,7 @@ struct DistFuncs {
   bdist_fn bdist2;
   variance_fn variance;
   sblk_sums_fn sblk_sums;
+  half_sad9_fn half_sad9;
 };
 
 // Scalar reference kernels.
@@ -48,6 +54,7 @@ int bdist2_c(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, in
              int hxb, int hyb, int h);
 int variance_c(const uint8_t *p, int lx);
 void sblk_sums_c(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]);
+void half_sad9_c(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]);
 int sad_row_c(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint16_t *out);
 
 // The reference table, and the fastest table this machine supports.
@@ -99,6 +106,9 @@ inline int bdist2(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int l
 }
 // 256 times the variance of a 16x16 block, never below the exact value.
 inline int variance(const uint8_t *p, int lx) { return dist_dsp.variance(p, lx); }
+inline void half_sad9(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]) {
+  dist_dsp.half_sad9(p, blk, lx, h, out);
+}
 inline void sblk_sums(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]) {
   dist_dsp.sblk_sums(p, lx, s, s2);
 }

@@ -94,6 +94,21 @@ int pick_and_refine(const SadGrid &g, int jlow, int jhigh, const uint8_t *ref, c
   const int hjlow = jmin - (jmin > 0 ? 1 : 0);
   const int hjhigh = jmin + (jmin < 2 * (ymax - h) ? 1 : 0);
   int ibest = imin, jbest = jmin;
+  if (hilow < imin && hihigh > imin && hjlow < jmin && hjhigh > jmin) {
+    // All nine positions inside the picture: measured together, then the
+    // first smallest in the same order as below.
+    int d9[9];
+    half_sad9(ref + (imin >> 1) + lx * (jmin >> 1), blk, lx, h, d9);
+    for (int k = 0; k < 9; k++)
+      if (d9[k] < dmin) {
+        dmin = d9[k];
+        ibest = imin - 1 + k % 3;
+        jbest = jmin - 1 + k / 3;
+      }
+    *iminp = ibest;
+    *jminp = jbest;
+    return dmin;
+  }
   const dist1_fn dist1 = dist1_dsp();
   for (int j = hjlow; j <= hjhigh; j++)
     for (int i = hilow; i <= hihigh; i++) {

@@ -271,3 +271,40 @@ TEST(Dist1Variants, MatchReference) {
         }
   }
 }
+
+TEST(HalfSad9, RampGivesEachPositionItsOffset) {
+  // ref = 4x + 16y is linear, so every half-sample prediction is exact: the
+  // position (dx, dy) half samples away predicts ref + 2 dx + 8 dy, and
+  // against the block at p itself each sample errs by |2 dx + 8 dy|.
+  constexpr int lx = 20, h = 8;
+  std::vector<uint8_t> ref(lx * (h + 2));
+  for (int y = 0; y < h + 2; y++)
+    for (int x = 0; x < lx; x++) ref[y * lx + x] = static_cast<uint8_t>(4 * x + 16 * y);
+  const uint8_t *p = ref.data() + lx + 1;
+  const int want[9] = {10, 8, 6, 2, 0, 2, 6, 8, 10};
+  for (const DistFuncs &f : {dist_funcs_c(), dist_funcs_best()}) {
+    int out[9];
+    f.half_sad9(p, p, lx, h, out);
+    for (int k = 0; k < 9; k++) EXPECT_EQ(out[k], 16 * h * want[k]) << k;
+  }
+}
+
+// The fast table against the reference, on buffers holding exactly the rows
+// -1 .. h and columns -1 .. 16 that the kernel may read.
+TEST(HalfSad9, FastTableMatchesReference) {
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> any(0, 255);
+  const DistFuncs ref = dist_funcs_c(), fast = dist_funcs_best();
+  for (int trial = 0; trial < 300; trial++) {
+    const int kind = trial % 4, h = trial % 2 ? 16 : 8, lx = 18 + trial % 3 * 8;
+    std::vector<uint8_t> pic((h + 1) * lx + 18), cur((h - 1) * lx + 16);
+    for (auto &s : pic)
+      s = kind == 0 ? any(rng) : kind == 1 ? 255 : kind == 2 ? 0 : (any(rng) & 1) * 255;
+    for (auto &s : cur)
+      s = kind == 0 ? any(rng) : kind == 1 ? 0 : kind == 2 ? 255 : (any(rng) & 1) * 255;
+    int want[9], got[9];
+    ref.half_sad9(pic.data() + lx + 1, cur.data(), lx, h, want);
+    fast.half_sad9(pic.data() + lx + 1, cur.data(), lx, h, got);
+    for (int k = 0; k < 9; k++) ASSERT_EQ(got[k], want[k]) << "trial " << trial << " k " << k;
+  }
+}
