@@ -38,6 +38,21 @@ struct SadGrid {
   const uint16_t *row(int j) const { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
 };
 
+// out = a + b over n positions (no sum exceeds 2 * 32640); returns the
+// smallest. Cloned for AVX2, where the 16-bit minimum is one instruction.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+uint16_t
+add_rows(const uint16_t *a, const uint16_t *b, uint16_t *out, int n) {
+  uint16_t lo = UINT16_MAX;
+  for (int k = 0; k < n; k++) {
+    out[k] = static_cast<uint16_t>(a[k] + b[k]);
+    lo = std::min(lo, out[k]);
+  }
+  return lo;
+}
+
 void measure(SadGrid &g, const uint8_t *org, const uint8_t *blk, int lx, int h) {
   const sad_row_fn sad_row = sad_row_dsp();
   for (int j = g.jlow; j <= g.jhigh; j++)
@@ -164,13 +179,7 @@ FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t
     const int m = jf >> 1;
     const uint16_t *a = (jf & 1) ? fg[2].row(m) : fg[0].row(m);
     const uint16_t *b = (jf & 1) ? fg[1].row(m + 1) : fg[3].row(m);
-    uint16_t *out = frame.row(jf);
-    uint16_t lo = UINT16_MAX;
-    for (int k = 0; k < frame.nx; k++) {
-      out[k] = static_cast<uint16_t>(a[k] + b[k]);
-      lo = std::min(lo, out[k]);
-    }
-    frame.rowmin[jf - jlow] = lo;
+    frame.rowmin[jf - jlow] = add_rows(a, b, frame.row(jf), frame.nx);
   }
   r.dframe =
       pick_and_refine(frame, jlow, jhigh, ref, mb, w, i, j, 16, w, e.height, &r.iminf, &r.jminf);
