@@ -15,10 +15,6 @@ namespace {
 using test::BitPacker;
 using test::Stream;
 
-void put_string(BitPacker &bp, const std::string &bits) {
-  for (char c : bits)
-    if (c == '0' || c == '1') bp.put(c == '1', 1);
-}
 
 constexpr uint32_t kTail = 0xC3A5;
 
@@ -40,7 +36,7 @@ struct Block {
   }
   static test::Bytes pack(const std::string &bits) {
     BitPacker bp;
-    put_string(bp, bits);
+    bp.put_bits(bits);
     bp.put(kTail, 16);
     bp.put(0xFFFFFFFF, 32);
     return bp.out;

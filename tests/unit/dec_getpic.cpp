@@ -16,10 +16,6 @@ namespace {
 using test::BitPacker;
 using test::Stream;
 
-void put_string(BitPacker &bp, const std::string &bits) {
-  for (char c : bits)
-    if (c == '0' || c == '1') bp.put(c == '1', 1);
-}
 
 // An MPEG-1 P picture of 4 x 1 macroblocks (64 x 16) over `slices`, with a
 // patterned reference in backward_reference_frame (it becomes the forward
@@ -68,7 +64,7 @@ test::Bytes slice_stream(const std::vector<std::pair<int, std::string>> &slices)
   BitPacker bp;
   for (auto &[row, body] : slices) {
     bp.start_code(uint32_t(row));
-    put_string(bp, body);
+    bp.put_bits(body);
   }
   bp.start_code(0xB7);
   return bp.out;
@@ -201,7 +197,7 @@ TEST(GetPic, MacroblockModes) {
   };
   for (const auto &c : cases) {
     BitPacker bp;
-    put_string(bp, c.bits);
+    bp.put_bits(c.bits);
     bp.put(0xC3A5, 16);
     bp.put(0xFFFFFFFF, 32);
     Stream s(bp.out);

@@ -15,10 +15,6 @@ namespace {
 using test::BitPacker;
 using test::Stream;
 
-void put_string(BitPacker &bp, const std::string &bits) {
-  for (char c : bits)
-    if (c == '0' || c == '1') bp.put(c == '1', 1);
-}
 
 int length_of(const std::string &bits) {
   int n = 0;
@@ -40,7 +36,7 @@ void check_codes(const std::vector<Case> &cases, Setup setup, Decode decode) {
   for (const Case &c : cases) {
     for (uint32_t tail : kTails) {
       BitPacker bp;
-      put_string(bp, c.code);
+      bp.put_bits(c.code);
       bp.put(tail, 16);
       bp.put(0xFFFFFFFF, 32);
       Stream s(bp.out);
@@ -165,8 +161,8 @@ TEST(GetVlc, InvalidMacroblockTypes) {
   };
   for (const auto &c : cases) {
     BitPacker bp;
-    put_string(bp, c.code);
-    put_string(bp, "0000000000");  // keeps every continuation invalid
+    bp.put_bits(c.code);
+    bp.put_bits("0000000000");  // keeps every continuation invalid
     bp.put(0xA5A5, 16);
     Stream s(bp.out);
     Decoder &d = *s;
@@ -182,8 +178,8 @@ TEST(GetVlc, InvalidMacroblockTypes) {
     EXPECT_EQ(out, "Invalid macroblock_type code\n") << c.code;
     // The bits not consumed are still there.
     BitPacker rest;
-    put_string(rest, c.code.substr(c.consumed));
-    put_string(rest, "0000000000");
+    rest.put_bits(c.code.substr(c.consumed));
+    rest.put_bits("0000000000");
     rest.put(0xA5A5, 16);
     int n = length_of(c.code) - c.consumed + 10 + 16;
     for (int k = 0; k < n; ++k)
@@ -255,7 +251,7 @@ TEST(GetVlc, MacroblockAddressIncrement) {
 TEST(GetVlc, InvalidMacroblockAddressIncrement) {
   for (std::string code : {"00000000000", "00000001001", "00000010111"}) {
     BitPacker bp;
-    put_string(bp, code);
+    bp.put_bits(code);
     bp.put(0, 21);
     Stream s(bp.out);
     (*s).Quiet_Flag = 0;
@@ -340,7 +336,7 @@ TEST(GetVlc, MotionCode) {
 
 TEST(GetVlc, InvalidMotionCodeNamesAddressAndPicture) {
   BitPacker bp;
-  put_string(bp, "0 00000001011");
+  bp.put_bits("0 00000001011");
   bp.put(0, 20);
   Stream s(bp.out);
   Decoder &d = *s;

@@ -23,10 +23,6 @@ namespace {
 using test::BitPacker;
 using test::Bytes;
 
-void put_string(BitPacker &bp, const std::string &bits) {
-  for (char c : bits)
-    if (c == '0' || c == '1') bp.put(c == '1', 1);
-}
 
 // The lower-layer sample pattern used throughout.
 int lower(int x, int y, int k) { return (x * 37 + y * 91 + k * 53 + x * y) & 255; }
@@ -258,14 +254,14 @@ TEST(SpatScal, PicturesPredictedFromTheLowerLayer) {
   picture(b, 1, 0);
   for (int row = 0; row < EH / 16; ++row) {
     b.start_code(uint32_t(1 + row));
-    put_string(b, "00010 0");
-    for (int c = 0; c < EW / 16; ++c) put_string(b, "1 0001");
+    b.put_bits("00010 0");
+    for (int c = 0; c < EW / 16; ++c) b.put_bits("1 0001");
   }
   picture(b, 2, 1);
   for (int row = 0; row < EH / 16; ++row) {
     b.start_code(uint32_t(1 + row));
-    put_string(b, "00010 0");
-    for (int c = 0; c < EW / 16; ++c) put_string(b, c & 1 ? "1 0011 00 1 1" : "1 0011 11 1 1");
+    b.put_bits("00010 0");
+    for (int c = 0; c < EW / 16; ++c) b.put_bits(c & 1 ? "1 0011 00 1 1" : "1 0011 11 1 1");
   }
   b.start_code(0xB7);
 

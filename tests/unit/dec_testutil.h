@@ -69,6 +69,11 @@ struct BitPacker {
       if ((value >> i) & 1) out.back() |= static_cast<uint8_t>(1u << free_bits);
     }
   }
+  // Appends a code word written as text ("0000 0011 01"); other characters are ignored.
+  void put_bits(const std::string &bits) {
+    for (char c : bits)
+      if (c == '0' || c == '1') put(c == '1', 1);
+  }
   void align() { free_bits = 0; }  // zero stuffing to the byte boundary
   void start_code(uint32_t code) {
     align();
