@@ -3,30 +3,8 @@
 # produce, checked against values worked out by hand from the parameter
 # files, field by field with the independent header lister mpvfields, and
 # against ffprobe's reading of size and frame rate.
-set -euo pipefail
-
-: "${QUELL_BIN_DIR:?}" "${QUELL_SOURCE_DIR:?}"
-QUELLPACK=$QUELL_BIN_DIR/encoder/quellpack
+. "$(dirname "$0")/lib.sh"
 MPVFIELDS=$QUELL_BIN_DIR/tools/mpvfields
-EXAMPLES=$QUELL_SOURCE_DIR/examples
-
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-pass() { echo "ok: $*"; }
-
-# setlines IN OUT N=VALUE ... : copy of a parameter file with the values of
-# the given lines replaced (the trailing remark stays).
-setlines() {
-  local in=$1 out=$2 spec=""
-  shift 2
-  for kv in "$@"; do spec+="$kv;"; done
-  awk -v spec="$spec" '
-    BEGIN { n = split(spec, a, ";"); for (i = 1; i <= n; i++) if (a[i] != "") { p = index(a[i], "="); v[substr(a[i], 1, p - 1)] = substr(a[i], p + 1) } }
-    { if (NR in v) { q = index($0, "/*"); print v[NR] (q ? "   " substr($0, q) : "") } else print }
-  ' "$in" >"$out"
-}
 
 hexdump_of() { od -An -v -tx1 "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
 norm() { echo "$*" | tr 'A-F' 'a-f' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
@@ -95,7 +73,7 @@ fi
 #   352 = 160, 288 = 120 -> 16 01 20; pel aspect 8, code 3 -> 83;
 #   1150000/400 = 2875 (18 bits), marker, vbv 20, constrained 1, no matrices
 #     -> 02 CE E0 A4.  No extensions in MPEG-1; user data "MPEG-1 SIF\n".
-setlines "$par" "$T/mpeg1.par" 1="MPEG-1 SIF" 13=1 15=352 16=288 17=8 19=1150000 20=20 \
+par_set "$par" "$T/mpeg1.par" 1="MPEG-1 SIF" 13=1 15=352 16=288 17=8 19=1150000 20=20 \
   22=1 25=1 41=1
 if encode mpeg1 "$T/mpeg1.par"; then
   expect_bytes mpeg1 "00 00 01 B3 16 01 20 83 02 CE E0 A4
@@ -109,7 +87,7 @@ fi
 # only its line end (no user data), start time code 10:00:00:00.
 awk 'BEGIN { for (i = 0; i < 64; i++) printf "%d%s", i + 1, (i % 8 == 7 ? "\n" : " ") }' >"$T/intra.mat"
 for ((i = 0; i < 64; i++)); do printf '%d\n' $((i + 101)); done >"$T/inter.mat"
-setlines "$par" "$T/hp.par" 1="" 4="$T/intra.mat" 5="$T/inter.mat" 10=10:00:00:00 15=1920 16=1080 \
+par_set "$par" "$T/hp.par" 1="" 4="$T/intra.mat" 5="$T/inter.mat" 10=10:00:00:00 15=1920 16=1080 \
   17=3 18=4 19=60000000 20=500 23=1 24=4 25=1 26=2 27=2 28=1 29=1 30=1 31=1920 32=1080 41=1
 # 60000000/400 = 150000 fits in 18 bits: extension 0. vbv 500 = 500 and 0.
 # Matrices in zigzag order: raster index + 1 (intra) and + 101 (non-intra).
@@ -159,7 +137,7 @@ fi
 # 4:2:2 HP@HL is not enough, so a reserved profile (checks skipped):
 # 4100x4104, 200 Mbit/s, vbv 1835 -> header 4 / 8, 237856, 811; extension
 # 1 / 1, 1, 1.
-setlines "$par" "$T/big.par" 15=4100 16=4104 19=200000000 20=1835 23=9 24=4 31=4100 32=4104
+par_set "$par" "$T/big.par" 15=4100 16=4104 19=200000000 20=1835 23=9 24=4 31=4100 32=4104
 if encode big "$T/big.par"; then
   got=$("$MPVFIELDS" "$T/big/out.m2v" | grep -E 'size_value|size_extension|bit_rate|profile_and' | sed 's/^ //' | tr '\n' ' ')
   want="horizontal_size_value=4 vertical_size_value=8 bit_rate_value=237856 vbv_buffer_size_value=811 profile_and_level_indication=148 horizontal_size_extension=1 vertical_size_extension=1 bit_rate_extension=1 vbv_buffer_size_extension=1 "
@@ -168,8 +146,4 @@ if encode big "$T/big.par"; then
   want: $want"
 fi
 
-if [ "$fails" -ne 0 ]; then
-  echo "$fails check(s) failed"
-  exit 1
-fi
-echo "all header-only checks passed"
+finish

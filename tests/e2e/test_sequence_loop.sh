@@ -4,36 +4,9 @@
 # per-picture report and progress text; frame and field pictures; and the
 # streams decoded by ffmpeg, mpeg2dec and quellunpack against our own
 # reconstruction.
-set -euo pipefail
-
-: "${QUELL_BIN_DIR:?}" "${QUELL_SOURCE_DIR:?}"
-QUELLPACK=$QUELL_BIN_DIR/encoder/quellpack
-QUELLUNPACK=$QUELL_BIN_DIR/decoder/quellunpack
+. "$(dirname "$0")/lib.sh"
 MPVFIELDS=$QUELL_BIN_DIR/tools/mpvfields
-SEQGEN=$QUELL_BIN_DIR/tools/seqgen
-YUVCMP=$QUELL_BIN_DIR/tools/yuvcmp
-PGM2YUV=$QUELL_BIN_DIR/tools/pgm2yuv
-EXAMPLES=$QUELL_SOURCE_DIR/examples
-
-for c in ffmpeg mpeg2dec; do
-  command -v $c >/dev/null || { echo "FAIL: required program '$c' is not installed" >&2; exit 1; }
-done
-
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-pass() { echo "ok: $*"; }
-
-setlines() {  # IN OUT N=VALUE ... (the trailing remark of a line stays)
-  local in=$1 out=$2 spec=""
-  shift 2
-  for kv in "$@"; do spec+="$kv;"; done
-  awk -v spec="$spec" '
-    BEGIN { n = split(spec, a, ";"); for (i = 1; i <= n; i++) if (a[i] != "") { p = index(a[i], "="); v[substr(a[i], 1, p - 1)] = substr(a[i], p + 1) } }
-    { if (NR in v) { q = index($0, "/*"); print v[NR] (q ? "   " substr($0, q) : "") } else print }
-  ' "$in" >"$out"
-}
+need ffmpeg mpeg2dec
 
 CHROMA=420  # chroma format of the source and of the comparisons
 
@@ -43,7 +16,7 @@ encode() {
   local name=$1 n=$2 dir=$T/$1
   shift 2
   mkdir -p "$dir"
-  setlines "$EXAMPLES/header-only.par" "$dir/in.par" 8="$n" 15=176 16=144 31=176 32=144 6=stat.out 19=400000 20=10 "$@"
+  par_set "$EXAMPLES/header-only.par" "$dir/in.par" 8="$n" 15=176 16=144 31=176 32=144 6=stat.out 19=400000 20=10 "$@"
   (cd "$dir" && "$SEQGEN" --width 176 --height 144 --chroma "$CHROMA" --content edges --interlaced --frames "$n" src%d >/dev/null) || {
     fail "$name: seqgen failed"
     return 1
@@ -226,8 +199,4 @@ if encode hp422 8 4="$T/intra.mat" 5="$T/inter.mat" 19=1500000 23=1 24=8 26=2 33
 fi
 CHROMA=420
 
-if [ "$fails" -ne 0 ]; then
-  echo "$fails check(s) failed"
-  exit 1
-fi
-echo "all sequence loop checks passed"
+finish
