@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decoder/dsp.h"
 #include "decoder/getbits.h"
 #include "decoder/getvlc.h"
 #include "decoder/vlctab.h"
@@ -11,6 +12,8 @@
 namespace quell::dec {
 
 namespace {
+
+const DecoderDsp &dsp = Decoder_Dsp();
 
 // Table entry for the 16 peeked bits v (v >= 16). `first` selects the
 // first-coefficient codes of non-intra blocks, `one` table B-15.
@@ -167,18 +170,6 @@ void Decode_MPEG2_Non_Intra_Block(Decoder &d, int comp) {
     decode_block<true, false>(d, comp, nullptr);
 }
 
-void Saturate(int16_t *bp) {
-  int sum = 0;
-  for (int i = 0; i < 64; ++i) {
-    int v = bp[i];
-    if (v > 2047)
-      v = 2047;
-    else if (v < -2048)
-      v = -2048;
-    bp[i] = int16_t(v);
-    sum += v;
-  }
-  if ((sum & 1) == 0) bp[63] ^= 1;
-}
+void Saturate(int16_t *bp) { dsp.saturate(bp); }
 
 }  // namespace quell::dec

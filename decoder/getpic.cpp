@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/idct.h"
+#include "decoder/dsp.h"
 #include "decoder/getbits.h"
 #include "decoder/getblk.h"
 #include "decoder/gethdr.h"
@@ -20,6 +21,8 @@
 namespace quell::dec {
 
 namespace {
+
+const DecoderDsp &dsp = Decoder_Dsp();
 
 // spatial_temporal_weight index for table index 1..3 and code 0..3, and the
 // weight class of each index.
@@ -295,8 +298,8 @@ void skipped_macroblock(Decoder &d, Macroblock &m) {
   m.coded_block_pattern = 0;
 }
 
-// Adds one transformed block into the picture: Clip[s + 128] for intra
-// blocks (the level shift matching the zero DC predictor reset), Clip[s + p]
+// Adds one transformed block into the picture: clip(s + 128) for intra
+// blocks (the level shift matching the zero DC predictor reset), clip(s + p)
 // over the prediction p otherwise.
 void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
   const int16_t *bp = d.base.block[comp];
@@ -332,14 +335,10 @@ void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
       iincr = 2 * W;
     }
   }
-  const uint8_t *clip = d.Clip;
-  if (intra) {
-    for (int i = 0; i < 8; ++i, rfp += iincr, bp += 8)
-      for (int j = 0; j < 8; ++j) rfp[j] = clip[bp[j] + 128];
-  } else {
-    for (int i = 0; i < 8; ++i, rfp += iincr, bp += 8)
-      for (int j = 0; j < 8; ++j) rfp[j] = clip[bp[j] + rfp[j]];
-  }
+  if (intra)
+    dsp.add_intra(bp, rfp, iincr);
+  else
+    dsp.add_inter(bp, rfp, iincr);
 }
 
 void inverse_transform(const Decoder &d, int16_t *bp) {

@@ -3,52 +3,34 @@
 
 #include <cstdio>
 
+#include "decoder/dsp.h"
 #include "decoder/motion.h"
 
 namespace quell::dec {
 
 namespace {
 
-// One interpolation case; W (16 or 8) fixed at compile time lets the
-// compiler unroll and vectorise the row.
-// W 0 takes the width w at run time.
-template <int XH, int YH, bool AVG, int W>
-void predict_rows(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h) {
-  const int n = W ? W : w;
+const DecoderDsp &dsp = Decoder_Dsp();
+
+// Any other width, sample by sample.
+void predict_any_width(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h, int xh, int yh,
+                       int average) {
   for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < w; ++i) {
       int p;
-      if (XH && YH)
+      if (xh && yh)
         p = (s[i] + s[i + 1] + s[i + lx] + s[i + lx + 1] + 2) >> 2;
-      else if (XH)
+      else if (xh)
         p = (s[i] + s[i + 1] + 1) >> 1;
-      else if (YH)
+      else if (yh)
         p = (s[i] + s[i + lx] + 1) >> 1;
       else
         p = s[i];
-      d[i] = uint8_t(AVG ? (d[i] + p + 1) >> 1 : p);
+      d[i] = uint8_t(average ? (d[i] + p + 1) >> 1 : p);
     }
     s += lx2;
     d += lx2;
   }
-}
-
-template <int XH, int YH, bool AVG>
-void predict_block(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h) {
-  if (w == 16)
-    predict_rows<XH, YH, AVG, 16>(s, d, lx, lx2, w, h);
-  else if (w == 8)
-    predict_rows<XH, YH, AVG, 8>(s, d, lx, lx2, w, h);
-  else
-    predict_rows<XH, YH, AVG, 0>(s, d, lx, lx2, w, h);
-}
-
-template <int XH, int YH>
-void predict_block(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h, int average) {
-  if (average)
-    predict_block<XH, YH, true>(s, d, lx, lx2, w, h);
-  else
-    predict_block<XH, YH, false>(s, d, lx, lx2, w, h);
 }
 
 // A damaged stream can carry a vector whose prediction area leaves the
@@ -116,20 +98,11 @@ void form_component_prediction(const uint8_t *src, uint8_t *dst, int lx, int lx2
                                int x, int y, int dx, int dy, int average) {
   const uint8_t *s = src + lx * (y + (dy >> 1)) + x + (dx >> 1);
   uint8_t *dp = dst + lx * y + x;
-  switch (((dx & 1) << 1) | (dy & 1)) {
-    case 0:
-      predict_block<0, 0>(s, dp, lx, lx2, w, h, average);
-      break;
-    case 1:
-      predict_block<0, 1>(s, dp, lx, lx2, w, h, average);
-      break;
-    case 2:
-      predict_block<1, 0>(s, dp, lx, lx2, w, h, average);
-      break;
-    default:
-      predict_block<1, 1>(s, dp, lx, lx2, w, h, average);
-      break;
-  }
+  const int xh = dx & 1, yh = dy & 1;
+  if (w == 16 || w == 8)
+    dsp.pred[xh * 2 + yh][average != 0][w == 16](s, dp, lx, lx2, h);
+  else
+    predict_any_width(s, dp, lx, lx2, w, h, xh, yh, average);
 }
 
 void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motion_type,

@@ -1,0 +1,179 @@
+// Scalar references of the decoder kernels and their SSE2 versions.
+#include "decoder/dsp.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quell::dec {
+
+namespace {
+
+// ---- scalar references ----
+
+template <int XH, int YH, bool AVG, int W>
+void pred_c(const uint8_t *s, uint8_t *d, int lx, int lx2, int h) {
+  for (int j = 0; j < h; ++j) {
+    for (int i = 0; i < W; ++i) {
+      int p;
+      if (XH && YH)
+        p = (s[i] + s[i + 1] + s[i + lx] + s[i + lx + 1] + 2) >> 2;
+      else if (XH)
+        p = (s[i] + s[i + 1] + 1) >> 1;
+      else if (YH)
+        p = (s[i] + s[i + lx] + 1) >> 1;
+      else
+        p = s[i];
+      d[i] = uint8_t(AVG ? (d[i] + p + 1) >> 1 : p);
+    }
+    s += lx2;
+    d += lx2;
+  }
+}
+
+inline uint8_t clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void add_intra_c(const int16_t *b, uint8_t *d, int stride) {
+  for (int i = 0; i < 8; ++i, d += stride, b += 8)
+    for (int j = 0; j < 8; ++j) d[j] = clip255(b[j] + 128);
+}
+
+void add_inter_c(const int16_t *b, uint8_t *d, int stride) {
+  for (int i = 0; i < 8; ++i, d += stride, b += 8)
+    for (int j = 0; j < 8; ++j) d[j] = clip255(b[j] + d[j]);
+}
+
+void saturate_c(int16_t *b) {
+  int sum = 0;
+  for (int i = 0; i < 64; ++i) {
+    int v = b[i];
+    if (v > 2047)
+      v = 2047;
+    else if (v < -2048)
+      v = -2048;
+    b[i] = int16_t(v);
+    sum += v;
+  }
+  if ((sum & 1) == 0) b[63] ^= 1;
+}
+
+// The sixteen prediction cases of one kernel template, in table order.
+// clang-format off
+#define QUELL_PRED_TABLE(f)                                                     \
+  {{{f<0, 0, false, 8>, f<0, 0, false, 16>}, {f<0, 0, true, 8>, f<0, 0, true, 16>}}, \
+   {{f<0, 1, false, 8>, f<0, 1, false, 16>}, {f<0, 1, true, 8>, f<0, 1, true, 16>}}, \
+   {{f<1, 0, false, 8>, f<1, 0, false, 16>}, {f<1, 0, true, 8>, f<1, 0, true, 16>}}, \
+   {{f<1, 1, false, 8>, f<1, 1, false, 16>}, {f<1, 1, true, 8>, f<1, 1, true, 16>}}}
+// clang-format on
+
+const DecoderDsp dsp_c = {"c", QUELL_PRED_TABLE(pred_c), add_intra_c, add_inter_c, saturate_c};
+
+#if defined(__SSE2__)
+
+// ---- SSE2: pavgb is exactly (a + b + 1) >> 1; the four-point mean is
+// summed in 16 bits, where (a + b + c + d + 2) >> 2 cannot overflow ----
+
+template <int W>
+inline __m128i load(const uint8_t *p) {
+  if constexpr (W == 16)
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  else
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+template <int W>
+inline void store(uint8_t *p, __m128i v) {
+  if constexpr (W == 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                             _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+  __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                             _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+  lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+  hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+  return _mm_packus_epi16(lo, hi);
+}
+
+template <int XH, int YH, bool AVG, int W>
+void pred_sse2(const uint8_t *s, uint8_t *d, int lx, int lx2, int h) {
+  for (int j = 0; j < h; ++j) {
+    __m128i p;
+    if (XH && YH)
+      p = mean4(load<W>(s), load<W>(s + 1), load<W>(s + lx), load<W>(s + lx + 1));
+    else if (XH)
+      p = _mm_avg_epu8(load<W>(s), load<W>(s + 1));
+    else if (YH)
+      p = _mm_avg_epu8(load<W>(s), load<W>(s + lx));
+    else
+      p = load<W>(s);
+    if (AVG) p = _mm_avg_epu8(load<W>(d), p);
+    store<W>(d, p);
+    s += lx2;
+    d += lx2;
+  }
+}
+
+// Saturating adds keep every int16 sum on the right side of 0..255, and
+// packus clips exactly there.
+void add_intra_sse2(const int16_t *b, uint8_t *d, int stride) {
+  const __m128i bias = _mm_set1_epi16(128);
+  for (int i = 0; i < 8; ++i, d += stride, b += 8) {
+    __m128i v = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b)), bias);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
+  }
+}
+
+void add_inter_sse2(const int16_t *b, uint8_t *d, int stride) {
+  const __m128i z = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i, d += stride, b += 8) {
+    __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d)), z);
+    __m128i v = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b)), p);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
+  }
+}
+
+// The parity of the sum is the parity of the exclusive or of all values.
+void saturate_sse2(int16_t *b) {
+  const __m128i hi = _mm_set1_epi16(2047), lo = _mm_set1_epi16(-2048);
+  __m128i x = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) {
+    __m128i *p = reinterpret_cast<__m128i *>(b + i);
+    __m128i v = _mm_max_epi16(_mm_min_epi16(_mm_loadu_si128(p), hi), lo);
+    _mm_storeu_si128(p, v);
+    x = _mm_xor_si128(x, v);
+  }
+  x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
+  x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
+  x = _mm_xor_si128(x, _mm_srli_si128(x, 2));
+  if ((_mm_cvtsi128_si32(x) & 1) == 0) b[63] ^= 1;
+}
+
+const DecoderDsp dsp_sse2 = {"sse2", QUELL_PRED_TABLE(pred_sse2), add_intra_sse2, add_inter_sse2,
+                             saturate_sse2};
+
+#endif
+
+#undef QUELL_PRED_TABLE
+
+}  // namespace
+
+std::vector<const DecoderDsp *> Decoder_Dsp_variants() {
+  std::vector<const DecoderDsp *> v{&dsp_c};
+#if defined(__SSE2__)
+  v.push_back(&dsp_sse2);
+#endif
+  return v;
+}
+
+const DecoderDsp &Decoder_Dsp() {
+  static const DecoderDsp *const chosen = Decoder_Dsp_variants().back();
+  return *chosen;
+}
+
+}  // namespace quell::dec
