@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "decoder/dsp.h"
 #include "decoder/getbits.h"
@@ -30,6 +32,77 @@ inline const DCTtab *coefficient_entry(unsigned v, bool first, bool one) {
   if (v >= 32) return &DCTtab5[(v >> 1) - 16];
   return &DCTtab6[v - 16];
 }
+
+// The bit reader of one block's coefficient loop, held in locals so that
+// it stays in registers (stores into the block cannot alias it). It takes
+// words exactly as Flush_Buffer does, hands every other refill to
+// Refill_Bit_Word, and writes its state back when it goes.
+class BlockBits {
+ public:
+  explicit BlockBits(Decoder &d) : d_(d), ld_(d.ld) { load(); }
+  ~BlockBits() { save(); }
+  BlockBits(const BlockBits &) = delete;
+  BlockBits &operator=(const BlockBits &) = delete;
+
+  unsigned show(int n) const { return word_ >> (32 - n); }  // 1 <= n <= 24
+  void flush(int n) {
+    word_ <<= n;
+    const int incnt = count_ - n;
+    if (incnt > 24) {
+      count_ = incnt;
+    } else if (incnt >= 0 && ptr_ < limit_) {
+      uint32_t v;
+      std::memcpy(&v, ld_->read_buffer + ptr_, 4);
+      v = __builtin_bswap32(v);
+      const int k = (32 - incnt) >> 3;
+      word_ |= v >> incnt;
+      ptr_ += k;
+      count_ = incnt + 8 * k;
+    } else {
+      save();
+      Refill_Bit_Word(d_, incnt, true);
+      load();
+    }
+  }
+  unsigned get(int n) {
+    unsigned v = show(n);
+    flush(n);
+    return v;
+  }
+
+ private:
+  void load() {
+    word_ = ld_->bit_word;
+    count_ = ld_->bit_count;
+    ptr_ = ld_->read_ptr;
+    // Four bytes lie ahead in the buffer, and in the packet of a system stream.
+    limit_ = 2048 - 4;
+    if (d_.System_Stream_Flag && ld_->packet_end - 4 < limit_) limit_ = ld_->packet_end - 4;
+  }
+  void save() {
+    ld_->bit_word = word_;
+    ld_->bit_count = count_;
+    ld_->read_ptr = ptr_;
+  }
+
+  Decoder &d_;
+  layer_state *const ld_;
+  uint32_t word_;
+  int count_;
+  long ptr_, limit_;
+};
+
+// The shared reader itself, for blocks that move between partitions.
+class LayerBits {
+ public:
+  explicit LayerBits(Decoder &d) : d_(d) {}
+  unsigned show(int n) const { return Show_Bits(d_, n); }
+  void flush(int n) { Flush_Buffer(d_, n); }
+  unsigned get(int n) { return Get_Bits(d_, n); }
+
+ private:
+  Decoder &d_;
+};
 
 struct Names {
   const char *huffman, *escape, *bounds;
@@ -82,21 +155,23 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     if (DP && ++nc == switch_at) d.ld = &d.enhan;
   }
 
+  using Bits = std::conditional_t<DP, LayerBits, BlockBits>;
+  Bits bits(d);
   for (;; ++i) {
-    unsigned v = Show_Bits(d, 16);
+    unsigned v = bits.show(16);
     if (v < 16) {
       if (!d.Quiet_Flag) std::printf("%s\n", msg.huffman);
       d.Fault_Flag = 1;
       return;
     }
     const DCTtab *tab = coefficient_entry(v, !INTRA && i == 0, table_one);
-    Flush_Buffer(d, tab->len);
+    bits.flush(tab->len);
     int run = tab->run, level, sign;
     if (run == DCT_EOB) return;
     if (run == DCT_ESCAPE) {
-      run = int(Get_Bits(d, 6));
+      run = int(bits.get(6));
       if (MPEG2) {
-        level = int(Get_Bits(d, 12));
+        level = int(bits.get(12));
         if ((level & 2047) == 0) {
           if (!d.Quiet_Flag) std::printf("%s\n", msg.escape);
           d.Fault_Flag = 1;
@@ -105,11 +180,11 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         sign = level >= 2048;
         if (sign) level = 4096 - level;
       } else {
-        level = int(Get_Bits(d, 8));
+        level = int(bits.get(8));
         if (level == 0)
-          level = int(Get_Bits(d, 8));
+          level = int(bits.get(8));
         else if (level == 128)
-          level = int(Get_Bits(d, 8)) - 256;
+          level = int(bits.get(8)) - 256;
         else if (level > 128)
           level -= 256;
         sign = level < 0;
@@ -117,7 +192,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
       }
     } else {
       level = tab->level;
-      sign = int(Get_Bits1(d));
+      sign = int(bits.get(1));
     }
 
     i += run;
