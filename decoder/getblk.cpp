@@ -1,6 +1,7 @@
 // Coefficient decoding of one 8x8 block with inverse quantisation.
 #include "decoder/getblk.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +18,25 @@ namespace {
 
 const DecoderDsp &dsp = Decoder_Dsp();
 
+// Table B-14 for every code whose first six bits are not all zero, looked
+// up by its first eight bits in one step: the short codes (first four bits
+// not all zero) repeat over the entries that share their first four bits.
+constexpr std::array<DCTtab, 256> b14_by_byte(const std::array<DCTtab, 12> &top) {
+  std::array<DCTtab, 256> t{};
+  for (int k = 0; k < 4; ++k) t[k] = DCTtab{-1, 0, 0};
+  for (int k = 4; k < 256; ++k) t[k] = k >= 64 ? top[(k >> 4) - 4] : DCTtab0[k - 4];
+  return t;
+}
+constexpr auto b14_first = b14_by_byte(DCTtabfirst);
+constexpr auto b14_next = b14_by_byte(DCTtabnext);
+
 // Table entry for the 16 peeked bits v (v >= 16). `first` selects the
 // first-coefficient codes of non-intra blocks, `one` table B-15.
 inline const DCTtab *coefficient_entry(unsigned v, bool first, bool one) {
-  if (v >= 16384) {
+  if (v >= 1024) {
     if (one) return &DCTtab0a[(v >> 8) - 4];
-    return first ? &DCTtabfirst[(v >> 12) - 4] : &DCTtabnext[(v >> 12) - 4];
+    return first ? &b14_first[v >> 8] : &b14_next[v >> 8];
   }
-  if (v >= 1024) return one ? &DCTtab0a[(v >> 8) - 4] : &DCTtab0[(v >> 8) - 4];
   if (v >= 512) return one ? &DCTtab1a[(v >> 6) - 8] : &DCTtab1[(v >> 6) - 8];
   if (v >= 256) return &DCTtab2[(v >> 4) - 16];
   if (v >= 128) return &DCTtab3[(v >> 3) - 16];
