@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/idct.h"
 #include "decoder/dsp.h"
 #include "decoder/getbits.h"
@@ -56,6 +60,17 @@ struct Layers {
 bool slice_start_code(unsigned code) { return code >= 0x101 && code <= 0x1AF; }
 
 int concealment(const Decoder &d) { return d.base.mpeg2_flag && d.concealment_motion_vectors; }
+
+// Zeroes one block with vector stores: a string store (what memset of a
+// variable count becomes) takes longer to start than 128 bytes take to write.
+inline void clear_block(int16_t *b) {
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i), z);
+#else
+  std::memset(b, 0, 64 * sizeof *b);
+#endif
+}
 
 void clear_pmv(Macroblock &m) { std::memset(m.PMV, 0, sizeof m.PMV); }
 
@@ -244,7 +259,7 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
 
   for (int comp = 0; comp < block_count; ++comp) {
     d.ld = base;  // the block decoder moves to the second partition itself
-    std::memset(base->block[comp], 0, sizeof base->block[comp]);
+    clear_block(base->block[comp]);
     if (cbp & (1 << (block_count - 1 - comp))) {
       if (type & MACROBLOCK_INTRA) {
         if (mpeg2)
@@ -281,8 +296,7 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
 }
 
 void skipped_macroblock(Decoder &d, Macroblock &m) {
-  for (int comp = 0; comp < d.block_count; ++comp)
-    std::memset(d.base.block[comp], 0, sizeof d.base.block[comp]);
+  for (int comp = 0; comp < d.block_count; ++comp) clear_block(d.base.block[comp]);
   m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
   if (d.picture_coding_type == P_TYPE)
     m.PMV[0][0][0] = m.PMV[0][0][1] = m.PMV[1][0][0] = m.PMV[1][0][1] = 0;
@@ -433,7 +447,7 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
   const int block_count = d.block_count;
   for (int comp = 0; comp < block_count; ++comp) {
     if (!(cbp & (1 << (block_count - 1 - comp)))) continue;
-    std::memset(enh->block[comp], 0, sizeof enh->block[comp]);
+    clear_block(enh->block[comp]);
     Decode_MPEG2_Non_Intra_Block(d, comp);
     if (d.Fault_Flag) return done(0);
   }
