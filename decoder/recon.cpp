@@ -33,6 +33,21 @@ void predict_any_width(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int
   }
 }
 
+inline void predict_component(const uint8_t *src, uint8_t *dst, int lx, int lx2, int w, int h,
+                              int x, int y, int dx, int dy, int average) {
+  const uint8_t *s = src + lx * (y + (dy >> 1)) + x + (dx >> 1);
+  uint8_t *dp = dst + lx * y + x;
+  const int xh = dx & 1, yh = dy & 1;
+  if (w == 16 || w == 8)
+    dsp.pred[xh * 2 + yh][average != 0][w == 16](s, dp, lx, lx2, h);
+  else
+    predict_any_width(s, dp, lx, lx2, w, h, xh, yh, average);
+}
+
+// n / pw for a distance n in samples of a plane pw wide, without a division
+// in the common cases of one and two lines.
+inline int lines_of(int n, int pw) { return n == pw ? 1 : n == 2 * pw ? 2 : n / pw; }
+
 // A damaged stream can carry a vector whose prediction area leaves the
 // reference picture. The vector is then clamped so that the area lies at the
 // picture edge (full-sample in the clamped direction): the prediction never
@@ -43,8 +58,8 @@ void predict_any_width(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int
 // from one predicted row to the next.
 bool clamp_vector(int pw, int ph, int sfield, int lx, int lx2, int w, int h, int x, int y, int *dx,
                   int *dy) {
-  int a = lx / pw, b = lx2 / pw;  // in lines of the plane
-  int off = sfield ? (lx2 >> 1) / pw : 0;
+  int a = lines_of(lx, pw), b = lines_of(lx2, pw);
+  int off = sfield ? lines_of(lx2 >> 1, pw) : 0;
   int xh = *dx & 1, yh = *dy & 1;
   int c0 = x + (*dx >> 1), r0 = y + (*dy >> 1);
   bool changed = false;
@@ -79,9 +94,9 @@ void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, 
     }
     int vx = dx, vy = dy;
     if (!clamp_vector(pw, ph, sfield, lx, lx2, w, h, x, y, &vx, &vy)) continue;
-    form_component_prediction(src[cc] + (sfield ? lx2 >> 1 : 0),
-                              d.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x, y,
-                              vx, vy, average);
+    predict_component(src[cc] + (sfield ? lx2 >> 1 : 0),
+                      d.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x, y, vx, vy,
+                      average);
   }
 }
 
@@ -96,13 +111,7 @@ void clamp_frame_vector(const Decoder &d, int bx, int by, int v[2]) {
 
 void form_component_prediction(const uint8_t *src, uint8_t *dst, int lx, int lx2, int w, int h,
                                int x, int y, int dx, int dy, int average) {
-  const uint8_t *s = src + lx * (y + (dy >> 1)) + x + (dx >> 1);
-  uint8_t *dp = dst + lx * y + x;
-  const int xh = dx & 1, yh = dy & 1;
-  if (w == 16 || w == 8)
-    dsp.pred[xh * 2 + yh][average != 0][w == 16](s, dp, lx, lx2, h);
-  else
-    predict_any_width(s, dp, lx, lx2, w, h, xh, yh, average);
+  predict_component(src, dst, lx, lx2, w, h, x, y, dx, dy, average);
 }
 
 void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motion_type,
