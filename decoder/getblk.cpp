@@ -177,13 +177,18 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
       return;
     }
     const DCTtab *tab = coefficient_entry(v, !INTRA && i == 0, table_one);
-    bits.flush(tab->len);
     int run = tab->run, level, sign;
-    if (run == DCT_EOB) return;
+    if (run == DCT_EOB) {
+      bits.flush(tab->len);
+      return;
+    }
     if (run == DCT_ESCAPE) {
-      run = int(bits.get(6));
+      bits.flush(tab->len);
       if (MPEG2) {
-        level = int(bits.get(12));
+        // Six bits of run and twelve of level, taken at once.
+        const unsigned rl = bits.get(18);
+        run = int(rl >> 12);
+        level = int(rl & 4095);
         if ((level & 2047) == 0) {
           if (!d.Quiet_Flag) std::printf("%s\n", msg.escape);
           d.Fault_Flag = 1;
@@ -192,6 +197,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         sign = level >= 2048;
         if (sign) level = 4096 - level;
       } else {
+        run = int(bits.get(6));
         level = int(bits.get(8));
         if (level == 0)
           level = int(bits.get(8));
@@ -203,8 +209,9 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         if (sign) level = -level;
       }
     } else {
+      // The sign bit follows the code; both go in one step.
       level = tab->level;
-      sign = int(bits.get(1));
+      sign = int(bits.get(tab->len + 1) & 1);
     }
 
     i += run;
