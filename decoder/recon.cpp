@@ -101,7 +101,9 @@ void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, 
 }
 
 // A frame vector is clamped for the whole 16 x 16 area before the two
-// interleaved halves are predicted, so that both halves move together.
+// interleaved halves are predicted, so that both halves move together. The
+// clamped area then fits for either half and for the chrominance too, so
+// halves of the same weight are predicted as one area of 16 lines.
 void clamp_frame_vector(const Decoder &d, int bx, int by, int v[2]) {
   const int W = d.Coded_Picture_Width;
   clamp_vector(W, d.Coded_Picture_Height, 0, W, W, 16, 16, bx, by, &v[0], &v[1]);
@@ -129,8 +131,12 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
         // Two interleaved halves interpolating across frame lines.
         int v[2] = {PMV[0][0][0], PMV[0][0][1]};
         clamp_frame_vector(d, bx, by, v);
-        if (stwtop < 2) form_prediction(d, fwd, 0, 0, W, 2 * W, 8, bx, by, v[0], v[1], stwtop);
-        if (stwbot < 2) form_prediction(d, fwd, 1, 1, W, 2 * W, 8, bx, by, v[0], v[1], stwbot);
+        if (stwtop == stwbot && stwtop < 2) {
+          form_prediction(d, fwd, 0, 0, W, W, 16, bx, by, v[0], v[1], stwtop);
+        } else {
+          if (stwtop < 2) form_prediction(d, fwd, 0, 0, W, 2 * W, 8, bx, by, v[0], v[1], stwtop);
+          if (stwbot < 2) form_prediction(d, fwd, 1, 1, W, 2 * W, 8, bx, by, v[0], v[1], stwbot);
+        }
       } else if (motion_type == MC_FIELD) {
         if (stwtop < 2)
           form_prediction(d, fwd, sel[0][0], 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0],
@@ -188,8 +194,12 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
       if (motion_type == MC_FRAME) {
         int v[2] = {PMV[0][1][0], PMV[0][1][1]};
         clamp_frame_vector(d, bx, by, v);
-        if (stwtop < 2) form_prediction(d, bwd, 0, 0, W, 2 * W, 8, bx, by, v[0], v[1], stwtop);
-        if (stwbot < 2) form_prediction(d, bwd, 1, 1, W, 2 * W, 8, bx, by, v[0], v[1], stwbot);
+        if (stwtop == stwbot && stwtop < 2) {
+          form_prediction(d, bwd, 0, 0, W, W, 16, bx, by, v[0], v[1], stwtop);
+        } else {
+          if (stwtop < 2) form_prediction(d, bwd, 0, 0, W, 2 * W, 8, bx, by, v[0], v[1], stwtop);
+          if (stwbot < 2) form_prediction(d, bwd, 1, 1, W, 2 * W, 8, bx, by, v[0], v[1], stwbot);
+        }
       } else {
         if (stwtop < 2)
           form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][1][0],
