@@ -59,6 +59,14 @@ void saturate_c(int16_t *b) {
 
 // The sixteen prediction cases of one kernel template, in table order.
 // clang-format off
+void vfilter6_c(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w) {
+  for (int i = 0; i < w; ++i) {
+    int sum = 128;
+    for (int k = 0; k < 6; ++k) sum += c[k] * l[k][i];
+    o[i] = clip255(sum >> 8);
+  }
+}
+
 #define QUELL_PRED_TABLE(f)                                                     \
   {{{f<0, 0, false, 8>, f<0, 0, false, 16>}, {f<0, 0, true, 8>, f<0, 0, true, 16>}}, \
    {{f<0, 1, false, 8>, f<0, 1, false, 16>}, {f<0, 1, true, 8>, f<0, 1, true, 16>}}, \
@@ -66,7 +74,8 @@ void saturate_c(int16_t *b) {
    {{f<1, 1, false, 8>, f<1, 1, false, 16>}, {f<1, 1, true, 8>, f<1, 1, true, 16>}}}
 // clang-format on
 
-const DecoderDsp dsp_c = {"c", QUELL_PRED_TABLE(pred_c), add_intra_c, add_inter_c, saturate_c};
+const DecoderDsp dsp_c = {"c",       QUELL_PRED_TABLE(pred_c), add_intra_c, add_inter_c, saturate_c,
+                          vfilter6_c};
 
 #if defined(__SSE2__)
 
@@ -154,8 +163,35 @@ void saturate_sse2(int16_t *b) {
   if ((_mm_cvtsi128_si32(x) & 1) == 0) b[63] ^= 1;
 }
 
-const DecoderDsp dsp_sse2 = {"sse2", QUELL_PRED_TABLE(pred_sse2), add_intra_sse2, add_inter_sse2,
-                             saturate_sse2};
+// Eight samples at a time: the taps pair up rows for pmaddwd, whose 32-bit
+// sums are the reference's exactly; packs and packus then clip to 0..255.
+void vfilter6_sse2(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w) {
+  const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi32(128);
+  __m128i taps[3];
+  for (int k = 0; k < 3; ++k)
+    taps[k] = _mm_set1_epi32(int((uint32_t(uint16_t(c[2 * k + 1])) << 16) | uint16_t(c[2 * k])));
+  int i = 0;
+  for (; i + 8 <= w; i += 8) {
+    __m128i lo = round, hi = round;
+    for (int k = 0; k < 3; ++k) {
+      __m128i a = _mm_unpacklo_epi8(load<8>(l[2 * k] + i), z);
+      __m128i b = _mm_unpacklo_epi8(load<8>(l[2 * k + 1] + i), z);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), taps[k]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), taps[k]));
+    }
+    __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8));
+    store<8>(o + i, _mm_packus_epi16(v, v));
+  }
+  if (i < w) {
+    const uint8_t *rest[6];
+    for (int k = 0; k < 6; ++k) rest[k] = l[k] + i;
+    vfilter6_c(rest, c, o + i, w - i);
+  }
+}
+
+const DecoderDsp dsp_sse2 = {"sse2",         QUELL_PRED_TABLE(pred_sse2),
+                             add_intra_sse2, add_inter_sse2,
+                             saturate_sse2,  vfilter6_sse2};
 
 #endif
 

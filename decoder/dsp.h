@@ -1,6 +1,7 @@
 // The decoder's per-sample kernels: motion-compensated prediction of one
 // block, adding a transformed block with clipping, and saturation with
-// mismatch control. Each has a plain scalar reference; faster variants
+// mismatch control, and the vertical chrominance filter of the output
+// writers. Each has a plain scalar reference; faster variants
 // produce identical bytes and are chosen once, at first use.
 #pragma once
 
@@ -21,12 +22,18 @@ using AddBlockFunction = void (*)(const int16_t *b, uint8_t *d, int stride);
 // one is inverted.
 using SaturateFunction = void (*)(int16_t *b);
 
+// One output row of a six-tap vertical filter over the rows l[0..5]:
+// o[i] = clip(sum of c[k] * l[k][i], + 128, >> 8) for i < w, clip to 0..255,
+// the shift arithmetic. The taps keep every sum within 32 bits.
+using VFilter6Function = void (*)(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
+
 struct DecoderDsp {
   const char *name;
   // [half sample x * 2 + half sample y][average with d][w 8 or 16]
   PredFunction pred[4][2][2];
   AddBlockFunction add_intra, add_inter;
   SaturateFunction saturate;
+  VFilter6Function vfilter6;
 };
 
 // The scalar reference first, then every variant this machine can run.

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/fatal.h"
+#include "decoder/dsp.h"
 
 namespace quell::dec {
 
@@ -302,33 +303,33 @@ void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
 
 void conv420to422(const Decoder &d, const uint8_t *src, uint8_t *dst) {
   const int w = d.Coded_Picture_Width >> 1, h = d.Coded_Picture_Height >> 1;
-  const uint8_t *clip = d.Clip;
   const int out_lines = 2 * h;
+  const VFilter6Function filter = Decoder_Dsp().vfilter6;
   // Works a whole line at a time; only the choice of source lines clamps.
   auto line = [&](int k, int lo, int hi) {
     return src + static_cast<ptrdiff_t>(clampi(k, lo, hi)) * w;
   };
   auto out = [&](int k) { return k < out_lines ? dst + static_cast<ptrdiff_t>(k) * w : nullptr; };
   if (d.progressive_frame) {
+    static constexpr int16_t taps[6] = {3, -16, 67, 227, -32, 7};
     for (int j = 0; j < h; j++) {
       const uint8_t *m3 = line(j - 3, 0, h - 1), *m2 = line(j - 2, 0, h - 1),
                     *m1 = line(j - 1, 0, h - 1), *s0 = line(j, 0, h - 1),
                     *p1 = line(j + 1, 0, h - 1), *p2 = line(j + 2, 0, h - 1),
                     *p3 = line(j + 3, 0, h - 1);
-      uint8_t *o0 = out(2 * j), *o1 = out(2 * j + 1);
-      for (int i = 0; i < w; i++) {
-        o0[i] = clip[(3 * m3[i] - 16 * m2[i] + 67 * m1[i] + 227 * s0[i] - 32 * p1[i] + 7 * p2[i] +
-                      128) >>
-                     8];
-        o1[i] = clip[(3 * p3[i] - 16 * p2[i] + 67 * p1[i] + 227 * s0[i] - 32 * m1[i] + 7 * m2[i] +
-                      128) >>
-                     8];
-      }
+      const uint8_t *const upper[6] = {m3, m2, m1, s0, p1, p2}, *const lower[6] = {p3, p2, p1,
+                                                                                   s0, m1, m2};
+      filter(upper, taps, out(2 * j), w);
+      filter(lower, taps, out(2 * j + 1), w);
     }
     return;
   }
   // Interlaced: each field is interpolated from its own lines only (a
   // one-line plane has just the one).
+  static constexpr int16_t taps[4][6] = {{1, -7, 30, 248, -21, 5},
+                                         {4, -24, 110, 194, -35, 7},
+                                         {7, -35, 194, 110, -24, 4},
+                                         {5, -21, 248, 30, -7, 1}};
   const int top_last = h > 1 ? h - 2 : 0, bottom_first = h > 1 ? 1 : 0;
   for (int j = 0; j < h; j += 2) {
     const uint8_t *t[7], *b[7];  // lines j - 6 .. j + 6 (top), j - 5 .. j + 7 (bottom)
@@ -336,23 +337,10 @@ void conv420to422(const Decoder &d, const uint8_t *src, uint8_t *dst) {
       t[k] = line(j - 6 + 2 * k, 0, top_last);
       b[k] = line(j - 5 + 2 * k, bottom_first, h - 1);
     }
-    uint8_t *o0 = out(2 * j), *o1 = out(2 * j + 1), *o2 = out(2 * j + 2), *o3 = out(2 * j + 3);
-    for (int i = 0; i < w; i++) {
-      o0[i] = clip[(t[0][i] - 7 * t[1][i] + 30 * t[2][i] + 248 * t[3][i] - 21 * t[4][i] +
-                    5 * t[5][i] + 128) >>
-                   8];
-      o1[i] = clip[(4 * b[0][i] - 24 * b[1][i] + 110 * b[2][i] + 194 * b[3][i] - 35 * b[4][i] +
-                    7 * b[5][i] + 128) >>
-                   8];
-      if (o2)
-        o2[i] = clip[(7 * t[1][i] - 35 * t[2][i] + 194 * t[3][i] + 110 * t[4][i] - 24 * t[5][i] +
-                      4 * t[6][i] + 128) >>
-                     8];
-      if (o3)
-        o3[i] = clip[(5 * b[1][i] - 21 * b[2][i] + 248 * b[3][i] + 30 * b[4][i] - 7 * b[5][i] +
-                      b[6][i] + 128) >>
-                     8];
-    }
+    filter(t, taps[0], out(2 * j), w);
+    filter(b, taps[1], out(2 * j + 1), w);
+    if (uint8_t *o2 = out(2 * j + 2)) filter(t + 1, taps[2], o2, w);
+    if (uint8_t *o3 = out(2 * j + 3)) filter(b + 1, taps[3], o3, w);
   }
 }
 

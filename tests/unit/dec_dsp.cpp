@@ -78,6 +78,26 @@ TEST(DecDsp, ReferenceAddAndSaturateWorkedExample) {
   EXPECT_EQ(s[63], 0);
 }
 
+TEST(DecDsp, ReferenceVerticalFilterWorkedExample) {
+  const int16_t taps[6] = {1, -7, 30, 248, -21, 5};  // they sum to 256
+  const struct {
+    uint8_t rows[6];
+    int out;
+  } cases[] = {
+      {{100, 100, 100, 100, 100, 100}, 100},
+      {{100, 100, 100, 200, 100, 100}, 197},  // (25600 + 24800 + 128) >> 8
+      {{0, 255, 0, 0, 255, 0}, 0},            // (-7140 + 128) >> 8 = -28
+      {{255, 0, 255, 255, 0, 255}, 255},      // (72420 + 128) >> 8 = 283
+  };
+  for (auto &c : cases) {
+    const uint8_t *l[6];
+    for (int k = 0; k < 6; ++k) l[k] = &c.rows[k];
+    uint8_t o = 1;
+    reference().vfilter6(l, taps, &o, 1);
+    EXPECT_EQ(o, c.out);
+  }
+}
+
 // ---- every variant against the reference ----
 
 class DecDspVariant : public ::testing::TestWithParam<const DecoderDsp *> {};
@@ -173,6 +193,37 @@ TEST_P(DecDspVariant, SaturateMatchesReference) {
       v.saturate(t.data());
       ASSERT_EQ(r, t) << "kind " << kind << " rep " << rep;
     }
+}
+
+TEST_P(DecDspVariant, VerticalFilterMatchesReference) {
+  std::mt19937 rng(17);
+  const DecoderDsp &v = *GetParam();
+  const int16_t chroma_taps[5][6] = {{3, -16, 67, 227, -32, 7},
+                                     {1, -7, 30, 248, -21, 5},
+                                     {4, -24, 110, 194, -35, 7},
+                                     {7, -35, 194, 110, -24, 4},
+                                     {5, -21, 248, 30, -7, 1}};
+  for (int w : {1, 7, 8, 9, 16, 23, 360})
+    for (int kind = 0; kind < 5; ++kind)
+      for (int t = 0; t < 8; ++t) {
+        int16_t taps[6];
+        for (int k = 0; k < 6; ++k)  // the writers' taps, then any 16-bit ones
+          taps[k] = t < 5    ? chroma_taps[t][k]
+                    : t == 5 ? int16_t(32767 - 65535 * (k & 1))
+                             : int16_t(rng());
+        // Every row its own buffer of exactly w samples.
+        std::vector<std::vector<uint8_t>> rows(6, std::vector<uint8_t>(size_t(w)));
+        const uint8_t *l[6];
+        for (int k = 0; k < 6; ++k) {
+          for (int i = 0; i < w; ++i) rows[k][size_t(i)] = sample(rng, (kind + k) % 5, size_t(i));
+          l[k] = rows[k].data();
+        }
+        const size_t n = static_cast<size_t>(w);
+        std::vector<uint8_t> r(n), o(n);
+        reference().vfilter6(l, taps, r.data(), w);
+        v.vfilter6(l, taps, o.data(), w);
+        ASSERT_EQ(r, o) << "w " << w << " kind " << kind << " taps " << t;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DecDspVariant, ::testing::ValuesIn(Decoder_Dsp_variants()),
