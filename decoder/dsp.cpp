@@ -57,6 +57,18 @@ void saturate_c(int16_t *b) {
   if ((sum & 1) == 0) b[63] ^= 1;
 }
 
+void hfilter7x2_c(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o, int n) {
+  for (int i = 0; i < n; ++i) {
+    int e = 128, d = 128;
+    for (int k = 0; k < 7; ++k) {
+      e += ce[k] * s[i + k - 3];
+      d += co[k] * s[i + k - 3];
+    }
+    o[2 * i] = clip255(e >> 8);
+    o[2 * i + 1] = clip255(d >> 8);
+  }
+}
+
 // The sixteen prediction cases of one kernel template, in table order.
 // clang-format off
 void vfilter6_c(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w) {
@@ -74,8 +86,8 @@ void vfilter6_c(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w
    {{f<1, 1, false, 8>, f<1, 1, false, 16>}, {f<1, 1, true, 8>, f<1, 1, true, 16>}}}
 // clang-format on
 
-const DecoderDsp dsp_c = {"c",       QUELL_PRED_TABLE(pred_c), add_intra_c, add_inter_c, saturate_c,
-                          vfilter6_c};
+const DecoderDsp dsp_c = {
+    "c", QUELL_PRED_TABLE(pred_c), add_intra_c, add_inter_c, saturate_c, vfilter6_c, hfilter7x2_c};
 
 #if defined(__SSE2__)
 
@@ -189,9 +201,41 @@ void vfilter6_sse2(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, in
   }
 }
 
+// Seven taps as four pmaddwd pairs (the last pair with a zero tap) over the
+// eight samples at s + i + k - 3; the two results interleave into 16 bytes.
+inline __m128i taps7(const uint8_t *s, const __m128i t[4]) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i lo = _mm_set1_epi32(128), hi = lo;
+  for (int k = 0; k < 4; ++k) {
+    __m128i a = _mm_unpacklo_epi8(load<8>(s + 2 * k - 3), z);
+    __m128i b = k < 3 ? _mm_unpacklo_epi8(load<8>(s + 2 * k - 2), z) : z;
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), t[k]));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), t[k]));
+  }
+  __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8));
+  return _mm_packus_epi16(v, v);
+}
+
+void hfilter7x2_sse2(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o,
+                     int n) {
+  __m128i te[4], to[4];
+  for (int k = 0; k < 4; ++k) {
+    const int16_t e1 = k < 3 ? ce[2 * k + 1] : 0, o1 = k < 3 ? co[2 * k + 1] : 0;
+    te[k] = _mm_set1_epi32(int((uint32_t(uint16_t(e1)) << 16) | uint16_t(ce[2 * k])));
+    to[k] = _mm_set1_epi32(int((uint32_t(uint16_t(o1)) << 16) | uint16_t(co[2 * k])));
+  }
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i e = taps7(s + i, te), d = taps7(s + i, to);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * i), _mm_unpacklo_epi8(e, d));
+  }
+  if (i < n) hfilter7x2_c(s + i, ce, co, o + 2 * i, n - i);
+}
+
 const DecoderDsp dsp_sse2 = {"sse2",         QUELL_PRED_TABLE(pred_sse2),
                              add_intra_sse2, add_inter_sse2,
-                             saturate_sse2,  vfilter6_sse2};
+                             saturate_sse2,  vfilter6_sse2,
+                             hfilter7x2_sse2};
 
 #endif
 

@@ -1,8 +1,7 @@
 // The decoder's per-sample kernels: motion-compensated prediction of one
 // block, adding a transformed block with clipping, and saturation with
-// mismatch control, and the vertical chrominance filter of the output
-// writers. Each has a plain scalar reference; faster variants
-// produce identical bytes and are chosen once, at first use.
+// mismatch control, and the chrominance filters of the output writers. Each has a plain scalar
+// reference; faster variants produce identical bytes and are chosen once, at first use.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +26,12 @@ using SaturateFunction = void (*)(int16_t *b);
 // the shift arithmetic. The taps keep every sum within 32 bits.
 using VFilter6Function = void (*)(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
 
+// Doubles a row horizontally with two seven-tap filters over s[i - 3 .. i + 3]:
+// o[2i] with ce, o[2i + 1] with co, each clip(sum, + 128, >> 8) for i < n.
+// Reads s[-3 .. n + 2].
+using HFilter7x2Function = void (*)(const uint8_t *s, const int16_t ce[7], const int16_t co[7],
+                                    uint8_t *o, int n);
+
 struct DecoderDsp {
   const char *name;
   // [half sample x * 2 + half sample y][average with d][w 8 or 16]
@@ -34,6 +39,7 @@ struct DecoderDsp {
   AddBlockFunction add_intra, add_inter;
   SaturateFunction saturate;
   VFilter6Function vfilter6;
+  HFilter7x2Function hfilter7x2;
 };
 
 // The scalar reference first, then every variant this machine can run.

@@ -275,28 +275,38 @@ void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int offse
 
 void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
   const int w = d.Coded_Picture_Width >> 1, last = w - 1;
-  const uint8_t *clip = d.Clip;
   const bool mpeg2 = d.base.mpeg2_flag;
+  // Taps over s[i - 3 .. i + 3] for the output samples 2i and 2i + 1.
+  // MPEG-2 chrominance is co-sited with the even luminance samples, MPEG-1
+  // chrominance lies half-way between luminance samples.
+  static constexpr int16_t even[2][7] = {{5, -21, 70, 228, -37, 11, 0}, {0, 0, 0, 256, 0, 0, 0}};
+  static constexpr int16_t odd[2][7] = {{0, 11, -37, 228, 70, -21, 5},
+                                        {0, 21, -52, 159, 159, -52, 21}};
+  const int16_t *ce = even[mpeg2], *co = odd[mpeg2];
+  const HFilter7x2Function filter = Decoder_Dsp().hfilter7x2;
+  const uint8_t *clip = d.Clip;
+  // The interior, where all seven samples lie in the row; the row's ends
+  // repeat its first and last sample.
+  const int first = 3, inner = w - 6;
   for (int j = 0; j < d.Coded_Picture_Height; j++) {
     const uint8_t *s = src + static_cast<ptrdiff_t>(j) * w;
     uint8_t *o = dst + static_cast<ptrdiff_t>(j) * d.Coded_Picture_Width;
-    for (int i = 0; i < w; i++) {
-      int m3, m2, m1, p0 = s[i], p1, p2, p3;
-      if (i >= 3 && i + 3 <= last) {
-        m3 = s[i - 3], m2 = s[i - 2], m1 = s[i - 1], p1 = s[i + 1], p2 = s[i + 2], p3 = s[i + 3];
-      } else {  // the row's ends repeat
-        auto at = [&](int k) { return static_cast<int>(s[clampi(i + k, 0, last)]); };
-        m3 = at(-3), m2 = at(-2), m1 = at(-1), p1 = at(1), p2 = at(2), p3 = at(3);
+    auto edge = [&](int i) {
+      int e = 128, q = 128;
+      for (int k = 0; k < 7; k++) {
+        const int v = s[clampi(i + k - 3, 0, last)];
+        e += ce[k] * v;
+        q += co[k] * v;
       }
-      if (mpeg2) {
-        // Chrominance co-sited with the even luminance samples.
-        o[2 * i] = static_cast<uint8_t>(p0);
-        o[2 * i + 1] = clip[(21 * (m2 + p3) - 52 * (m1 + p2) + 159 * (p0 + p1) + 128) >> 8];
-      } else {
-        // Chrominance half-way between luminance samples.
-        o[2 * i] = clip[(5 * m3 - 21 * m2 + 70 * m1 + 228 * p0 - 37 * p1 + 11 * p2 + 128) >> 8];
-        o[2 * i + 1] = clip[(5 * p3 - 21 * p2 + 70 * p1 + 228 * p0 - 37 * m1 + 11 * m2 + 128) >> 8];
-      }
+      o[2 * i] = clip[e >> 8];
+      o[2 * i + 1] = clip[q >> 8];
+    };
+    if (inner > 0) {
+      for (int i = 0; i < first; i++) edge(i);
+      filter(s + first, ce, co, o + 2 * first, inner);
+      for (int i = first + inner; i < w; i++) edge(i);
+    } else {
+      for (int i = 0; i < w; i++) edge(i);
     }
   }
 }

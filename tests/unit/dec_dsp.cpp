@@ -98,6 +98,20 @@ TEST(DecDsp, ReferenceVerticalFilterWorkedExample) {
   }
 }
 
+TEST(DecDsp, ReferenceHorizontalFilterWorkedExample) {
+  // One sample of 100 in a row of zeros, seen from each output position.
+  const int16_t ce[7] = {5, -21, 70, 228, -37, 11, 0}, co[7] = {0, 11, -37, 228, 70, -21, 5};
+  uint8_t row[11] = {};
+  row[5] = 100;
+  uint8_t o[10];
+  reference().hfilter7x2(row + 3, ce, co, o, 5);  // centres s[0 .. 4], the 100 at s[2]
+  // Centre 0 sees it through tap 5: (11 * 100 + 128) >> 8 = 4 and
+  // (-21 * 100 + 128) >> 8 = -8, clipped to 0; centre 2 through tap 3:
+  // (228 * 100 + 128) >> 8 = 89 for both.
+  const uint8_t want[10] = {4, 0, 0, 27, 89, 89, 27, 0, 0, 4};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(o[i], want[i]) << i;
+}
+
 // ---- every variant against the reference ----
 
 class DecDspVariant : public ::testing::TestWithParam<const DecoderDsp *> {};
@@ -223,6 +237,33 @@ TEST_P(DecDspVariant, VerticalFilterMatchesReference) {
         reference().vfilter6(l, taps, r.data(), w);
         v.vfilter6(l, taps, o.data(), w);
         ASSERT_EQ(r, o) << "w " << w << " kind " << kind << " taps " << t;
+      }
+}
+
+TEST_P(DecDspVariant, HorizontalFilterMatchesReference) {
+  std::mt19937 rng(19);
+  const DecoderDsp &v = *GetParam();
+  const int16_t writer_taps[4][7] = {{5, -21, 70, 228, -37, 11, 0},
+                                     {0, 11, -37, 228, 70, -21, 5},
+                                     {0, 0, 0, 256, 0, 0, 0},
+                                     {0, 21, -52, 159, 159, -52, 21}};
+  for (int n : {1, 7, 8, 9, 16, 17, 354})
+    for (int kind = 0; kind < 5; ++kind)
+      for (int t = 0; t < 5; ++t) {
+        int16_t ce[7], co[7];
+        for (int k = 0; k < 7; ++k) {  // the writers' pairs, then any 16-bit taps
+          ce[k] = t < 2    ? writer_taps[2 * t][k]
+                  : t == 2 ? int16_t(-32768 + 65535 * (k & 1))
+                           : int16_t(rng());
+          co[k] = t < 2 ? writer_taps[2 * t + 1][k] : int16_t(rng());
+        }
+        // Exactly the samples s[-3 .. n + 2] and the 2n outputs.
+        std::vector<uint8_t> row(static_cast<size_t>(n) + 6);
+        for (size_t i = 0; i < row.size(); ++i) row[i] = sample(rng, kind, i);
+        std::vector<uint8_t> r(2 * static_cast<size_t>(n)), o(r.size());
+        reference().hfilter7x2(row.data() + 3, ce, co, r.data(), n);
+        v.hfilter7x2(row.data() + 3, ce, co, o.data(), n);
+        ASSERT_EQ(r, o) << "n " << n << " kind " << kind << " taps " << t;
       }
 }
 
