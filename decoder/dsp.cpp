@@ -1,6 +1,8 @@
 // Scalar references of the decoder kernels and their SSE2 versions.
 #include "decoder/dsp.h"
 
+#include "common/sse2_avg.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,22 +15,7 @@ namespace {
 
 template <int XH, int YH, bool AVG, int W>
 void pred_c(const uint8_t *s, uint8_t *d, int lx, int lx2, int h) {
-  for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < W; ++i) {
-      int p;
-      if (XH && YH)
-        p = (s[i] + s[i + 1] + s[i + lx] + s[i + lx + 1] + 2) >> 2;
-      else if (XH)
-        p = (s[i] + s[i + 1] + 1) >> 1;
-      else if (YH)
-        p = (s[i] + s[i + lx] + 1) >> 1;
-      else
-        p = s[i];
-      d[i] = uint8_t(AVG ? (d[i] + p + 1) >> 1 : p);
-    }
-    s += lx2;
-    d += lx2;
-  }
+  predict_scalar(s, d, lx, lx2, W, h, XH, YH, AVG);
 }
 
 inline uint8_t clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -110,23 +97,13 @@ inline void store(uint8_t *p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
 }
 
-inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-  __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                             _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
-  __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                             _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
-  lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-  hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
-  return _mm_packus_epi16(lo, hi);
-}
 
 template <int XH, int YH, bool AVG, int W>
 void pred_sse2(const uint8_t *s, uint8_t *d, int lx, int lx2, int h) {
   for (int j = 0; j < h; ++j) {
     __m128i p;
     if (XH && YH)
-      p = mean4(load<W>(s), load<W>(s + 1), load<W>(s + lx), load<W>(s + lx + 1));
+      p = mean4_epu8(load<W>(s), load<W>(s + 1), load<W>(s + lx), load<W>(s + lx + 1));
     else if (XH)
       p = _mm_avg_epu8(load<W>(s), load<W>(s + 1));
     else if (YH)

@@ -32,6 +32,29 @@ using VFilter6Function = void (*)(const uint8_t *const l[6], const int16_t c[6],
 using HFilter7x2Function = void (*)(const uint8_t *s, const int16_t ce[7], const int16_t co[7],
                                     uint8_t *o, int n);
 
+// The scalar prediction of a w x h area, as the PredFunction entries do it:
+// (a + b + 1) >> 1 for one half sample, (a + b + c + d + 2) >> 2 for two,
+// averaged with d ((d + p + 1) >> 1) when `average` is set.
+inline void predict_scalar(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h, int xh,
+                           int yh, int average) {
+  for (int j = 0; j < h; ++j) {
+    for (int i = 0; i < w; ++i) {
+      int p;
+      if (xh && yh)
+        p = (s[i] + s[i + 1] + s[i + lx] + s[i + lx + 1] + 2) >> 2;
+      else if (xh)
+        p = (s[i] + s[i + 1] + 1) >> 1;
+      else if (yh)
+        p = (s[i] + s[i + lx] + 1) >> 1;
+      else
+        p = s[i];
+      d[i] = uint8_t(average ? (d[i] + p + 1) >> 1 : p);
+    }
+    s += lx2;
+    d += lx2;
+  }
+}
+
 struct DecoderDsp {
   const char *name;
   // [half sample x * 2 + half sample y][average with d][w 8 or 16]

@@ -26,6 +26,17 @@ namespace quell::dec {
 
 namespace {
 
+// coded_block_pattern with the extra chrominance bits of 4:2:2 (2) and
+// 4:4:4 (6) appended, block 0 in the highest bit.
+int Get_full_coded_block_pattern(Decoder &d) {
+  int cbp = Get_coded_block_pattern(d);
+  if (d.chroma_format == CHROMA422)
+    cbp = (cbp << 2) | int(Get_Bits(d, 2));
+  else if (d.chroma_format == CHROMA444)
+    cbp = (cbp << 6) | int(Get_Bits(d, 6));
+  return cbp;
+}
+
 const DecoderDsp &dsp = Decoder_Dsp();
 
 // spatial_temporal_weight index for table index 1..3 and code 0..3, and the
@@ -246,11 +257,7 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
   const int block_count = d.block_count;
   int cbp;
   if (type & MACROBLOCK_PATTERN) {
-    cbp = Get_coded_block_pattern(d);
-    if (d.chroma_format == CHROMA422)
-      cbp = (cbp << 2) | int(Get_Bits(d, 2));
-    else if (d.chroma_format == CHROMA444)
-      cbp = (cbp << 6) | int(Get_Bits(d, 6));
+    cbp = Get_full_coded_block_pattern(d);
   } else {
     cbp = (type & MACROBLOCK_INTRA) ? (1 << block_count) - 1 : 0;
   }
@@ -437,11 +444,7 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
     enh->quantizer_scale = enh->q_scale_type ? Non_Linear_quantizer_scale[code] : code << 1;
   }
   if (type & MACROBLOCK_PATTERN) {
-    cbp = Get_coded_block_pattern(d);
-    if (d.chroma_format == CHROMA422)
-      cbp = (cbp << 2) | int(Get_Bits(d, 2));
-    else if (d.chroma_format == CHROMA444)
-      cbp = (cbp << 6) | int(Get_Bits(d, 6));
+    cbp = Get_full_coded_block_pattern(d);
     if (d.Fault_Flag) return done(0);
   }
   const int block_count = d.block_count;

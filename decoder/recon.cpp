@@ -12,27 +12,6 @@ namespace {
 
 const DecoderDsp &dsp = Decoder_Dsp();
 
-// Any other width, sample by sample.
-void predict_any_width(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h, int xh, int yh,
-                       int average) {
-  for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < w; ++i) {
-      int p;
-      if (xh && yh)
-        p = (s[i] + s[i + 1] + s[i + lx] + s[i + lx + 1] + 2) >> 2;
-      else if (xh)
-        p = (s[i] + s[i + 1] + 1) >> 1;
-      else if (yh)
-        p = (s[i] + s[i + lx] + 1) >> 1;
-      else
-        p = s[i];
-      d[i] = uint8_t(average ? (d[i] + p + 1) >> 1 : p);
-    }
-    s += lx2;
-    d += lx2;
-  }
-}
-
 inline void predict_component(const uint8_t *src, uint8_t *dst, int lx, int lx2, int w, int h,
                               int x, int y, int dx, int dy, int average) {
   const uint8_t *s = src + lx * (y + (dy >> 1)) + x + (dx >> 1);
@@ -41,7 +20,7 @@ inline void predict_component(const uint8_t *src, uint8_t *dst, int lx, int lx2,
   if (w == 16 || w == 8)
     dsp.pred[xh * 2 + yh][average != 0][w == 16](s, dp, lx, lx2, h);
   else
-    predict_any_width(s, dp, lx, lx2, w, h, xh, yh, average);
+    predict_scalar(s, dp, lx, lx2, w, h, xh, yh, average);  // any other width
 }
 
 // n / pw for a distance n in samples of a plane pw wide, without a division

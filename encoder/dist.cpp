@@ -2,6 +2,8 @@
 // the kernel table.
 #include "encoder/dist.h"
 
+#include "common/sse2_avg.h"
+
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -174,15 +176,7 @@ inline __m128i pred_row(const uint8_t *p, int lx) {
   } else if constexpr (!HX && HY) {
     return _mm_avg_epu8(load16(p), load16(p + lx));
   } else {
-    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    const __m128i a = load16(p), b = load16(p + 1), c = load16(p + lx), d = load16(p + lx + 1);
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
-    return _mm_packus_epi16(lo, hi);
+    return mean4_epu8(load16(p), load16(p + 1), load16(p + lx), load16(p + lx + 1));
   }
 }
 
