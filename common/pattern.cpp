@@ -28,8 +28,7 @@ namespace {
 constexpr int kMaxField = 64;  // widest width or precision we accept
 }
 
-std::string NamePattern::parse(const std::string &p, bool allow_char,
-                               std::vector<Piece> *out) {
+std::string NamePattern::parse(const std::string &p, bool allow_char, std::vector<Piece> *out) {
   bool have_int = false, have_char = false;
   std::string lit;
   auto flush = [&] {
@@ -92,8 +91,7 @@ std::string NamePattern::check(const std::string &pattern, bool allow_char) {
 
 NamePattern::NamePattern(const std::string &pattern, bool allow_char) : text_(pattern) {
   std::string why = parse(pattern, allow_char, &pieces_);
-  if (!why.empty())
-    throw FatalError("invalid file name pattern \"" + pattern + "\": " + why);
+  if (!why.empty()) throw FatalError("invalid file name pattern \"" + pattern + "\": " + why);
 }
 
 std::string NamePattern::expand(int number, char ch) const {
@@ -101,10 +99,18 @@ std::string NamePattern::expand(int number, char ch) const {
   char buf[160];
   for (const Piece &p : pieces_) {
     switch (p.kind) {
-      case Piece::Literal: s += p.text; break;
+      case Piece::Literal:
+        s += p.text;
+        break;
       // The conversion texts were validated above: one conversion, bounded width.
-      case Piece::Integer: std::snprintf(buf, sizeof buf, p.text.c_str(), number); s += buf; break;
-      case Piece::Char: std::snprintf(buf, sizeof buf, p.text.c_str(), ch); s += buf; break;
+      case Piece::Integer:
+        std::snprintf(buf, sizeof buf, p.text.c_str(), number);
+        s += buf;
+        break;
+      case Piece::Char:
+        std::snprintf(buf, sizeof buf, p.text.c_str(), ch);
+        s += buf;
+        break;
     }
   }
   return s;

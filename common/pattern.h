@@ -26,8 +26,7 @@ class NamePattern {
     enum Kind { Literal, Integer, Char } kind;
     std::string text;  // literal text, or the validated conversion spec
   };
-  static std::string parse(const std::string &pattern, bool allow_char,
-                           std::vector<Piece> *out);
+  static std::string parse(const std::string &pattern, bool allow_char, std::vector<Piece> *out);
   std::string text_;
   std::vector<Piece> pieces_;
 };

@@ -97,7 +97,6 @@ inline void store(uint8_t *p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
 }
 
-
 template <int XH, int YH, bool AVG, int W>
 void pred_sse2(const uint8_t *s, uint8_t *d, int lx, int lx2, int h) {
   for (int j = 0; j < h; ++j) {

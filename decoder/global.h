@@ -106,48 +106,43 @@ struct Decoder {
 
   // ---- header state ----
   // sequence header
-  int horizontal_size = 0, vertical_size = 0, aspect_ratio_information = 0,
-      frame_rate_code = 0, bit_rate_value = 0, vbv_buffer_size = 0,
-      constrained_parameters_flag = 0;
+  int horizontal_size = 0, vertical_size = 0, aspect_ratio_information = 0, frame_rate_code = 0,
+      bit_rate_value = 0, vbv_buffer_size = 0, constrained_parameters_flag = 0;
   // sequence extension
-  int profile_and_level_indication = 0, progressive_sequence = 0, chroma_format = 0,
-      low_delay = 0, frame_rate_extension_n = 0, frame_rate_extension_d = 0;
+  int profile_and_level_indication = 0, progressive_sequence = 0, chroma_format = 0, low_delay = 0,
+      frame_rate_extension_n = 0, frame_rate_extension_d = 0;
   // sequence display extension
-  int video_format = 0, color_description = 0, color_primaries = 0,
-      transfer_characteristics = 0, matrix_coefficients = 0,
-      display_horizontal_size = 0, display_vertical_size = 0;
+  int video_format = 0, color_description = 0, color_primaries = 0, transfer_characteristics = 0,
+      matrix_coefficients = 0, display_horizontal_size = 0, display_vertical_size = 0;
   // sequence scalable extension
   int layer_id = 0, lower_layer_prediction_horizontal_size = 0,
       lower_layer_prediction_vertical_size = 0, horizontal_subsampling_factor_m = 0,
       horizontal_subsampling_factor_n = 0, vertical_subsampling_factor_m = 0,
       vertical_subsampling_factor_n = 0;
   // group of pictures header
-  int drop_flag = 0, hour = 0, minute = 0, sec = 0, frame = 0, closed_gop = 0,
-      broken_link = 0;
+  int drop_flag = 0, hour = 0, minute = 0, sec = 0, frame = 0, closed_gop = 0, broken_link = 0;
   // picture header
-  int temporal_reference = 0, picture_coding_type = 0, vbv_delay = 0,
-      full_pel_forward_vector = 0, forward_f_code = 0, full_pel_backward_vector = 0,
-      backward_f_code = 0;
+  int temporal_reference = 0, picture_coding_type = 0, vbv_delay = 0, full_pel_forward_vector = 0,
+      forward_f_code = 0, full_pel_backward_vector = 0, backward_f_code = 0;
   // picture coding extension
   int f_code[2][2] = {};
-  int intra_dc_precision = 0, picture_structure = 0, top_field_first = 0,
-      frame_pred_frame_dct = 0, concealment_motion_vectors = 0, intra_vlc_format = 0,
-      repeat_first_field = 0, chroma_420_type = 0, progressive_frame = 0,
-      composite_display_flag = 0, v_axis = 0, field_sequence = 0, sub_carrier = 0,
-      burst_amplitude = 0, sub_carrier_phase = 0;
+  int intra_dc_precision = 0, picture_structure = 0, top_field_first = 0, frame_pred_frame_dct = 0,
+      concealment_motion_vectors = 0, intra_vlc_format = 0, repeat_first_field = 0,
+      chroma_420_type = 0, progressive_frame = 0, composite_display_flag = 0, v_axis = 0,
+      field_sequence = 0, sub_carrier = 0, burst_amplitude = 0, sub_carrier_phase = 0;
   // picture display extension
   int frame_center_horizontal_offset[3] = {}, frame_center_vertical_offset[3] = {};
   // copyright extension
-  int copyright_flag = 0, copyright_identifier = 0, original_or_copy = 0,
-      copyright_number_1 = 0, copyright_number_2 = 0, copyright_number_3 = 0;
+  int copyright_flag = 0, copyright_identifier = 0, original_or_copy = 0, copyright_number_1 = 0,
+      copyright_number_2 = 0, copyright_number_3 = 0;
   // picture spatial scalable extension
   int lower_layer_temporal_reference = 0, lower_layer_horizontal_offset = 0,
       lower_layer_vertical_offset = 0, spatial_temporal_weight_code_table_index = 0,
       lower_layer_progressive_frame = 0, lower_layer_deinterlaced_field_select = 0;
   // frame numbering
   int True_Framenum = -1, True_Framenum_max = -1;
-  int Temporal_Reference_Base = 0, Temporal_Reference_GOP_Reset = 0,
-      temporal_reference_old = 0, temporal_reference_wrap = 0;
+  int Temporal_Reference_Base = 0, Temporal_Reference_GOP_Reset = 0, temporal_reference_old = 0,
+      temporal_reference_wrap = 0;
 
   // ---- clipping table: Clip[i] for i in -384 .. 639 ----
   uint8_t Clip_table[1024] = {};

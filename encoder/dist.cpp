@@ -2,9 +2,9 @@
 // the kernel table.
 #include "encoder/dist.h"
 
-#include "common/sse2_avg.h"
-
 #include <cstdlib>
+
+#include "common/sse2_avg.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>

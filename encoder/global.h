@@ -73,12 +73,11 @@ struct Encoder {
   int low_delay = 0, constrparms = 0;
   int profile = 0, level = 0;
   int prog_seq = 0, chroma_format = 0;
-  int video_format = 0, color_primaries = 0, transfer_characteristics = 0,
-      matrix_coefficients = 0;
+  int video_format = 0, color_primaries = 0, transfer_characteristics = 0, matrix_coefficients = 0;
   int display_horizontal_size = 0, display_vertical_size = 0;
   int dc_prec = 0, topfirst = 0, repeatfirst = 0, prog_frame = 0;
-  int frame_pred_dct_tab[3] = {}, qscale_tab[3] = {}, intravlc_tab[3] = {},
-      altscan_tab[3] = {}, conceal_tab[3] = {};
+  int frame_pred_dct_tab[3] = {}, qscale_tab[3] = {}, intravlc_tab[3] = {}, altscan_tab[3] = {},
+      conceal_tab[3] = {};
   int P = 0;
   int r = 0;
   double avg_act = 0;
@@ -96,8 +95,7 @@ struct Encoder {
   int block_count = 0;
 
   // ---- frame stores and work areas ----
-  FrameStore newrefframe, oldrefframe, auxframe, neworgframe, oldorgframe,
-      auxorgframe, predframe;
+  FrameStore newrefframe, oldrefframe, auxframe, neworgframe, oldorgframe, auxorgframe, predframe;
   std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
   std::vector<macroblock_info> mbinfo;
   std::vector<Block> blocks_storage;
@@ -108,8 +106,7 @@ struct Encoder {
 
   // ---- current picture ----
   int pict_type = 0, pict_struct = 0, temp_ref = 0;
-  int forw_hor_f_code = 0, forw_vert_f_code = 0, back_hor_f_code = 0,
-      back_vert_f_code = 0;
+  int forw_hor_f_code = 0, forw_vert_f_code = 0, back_hor_f_code = 0, back_vert_f_code = 0;
   int frame_pred_dct = 0, q_scale_type = 0, intravlc = 0, altscan = 0;
   int vbv_delay = 0;
 

@@ -19,9 +19,10 @@ bool read_header(std::FILE *f, int *w, int *h) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: pgm2yuv --width W --height H --chroma 420|422 out.yuv in0.pgm [in1.pgm ...]\n"
-               "W x H is the display size; each PGM may hold a larger coded picture.\n");
+  std::fprintf(
+      stderr,
+      "usage: pgm2yuv --width W --height H --chroma 420|422 out.yuv in0.pgm [in1.pgm ...]\n"
+      "W x H is the display size; each PGM may hold a larger coded picture.\n");
   return 2;
 }
 
@@ -31,10 +32,14 @@ int main(int argc, char **argv) {
   int w = 0, h = 0, chroma = 0, i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     int v = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--width")) w = v;
-    else if (!std::strcmp(argv[i], "--height")) h = v;
-    else if (!std::strcmp(argv[i], "--chroma")) chroma = v;
-    else return usage();
+    if (!std::strcmp(argv[i], "--width"))
+      w = v;
+    else if (!std::strcmp(argv[i], "--height"))
+      h = v;
+    else if (!std::strcmp(argv[i], "--chroma"))
+      chroma = v;
+    else
+      return usage();
   }
   if (w <= 0 || h <= 0 || (chroma != 420 && chroma != 422) || argc - i < 2) return usage();
   std::FILE *out = std::fopen(argv[i], "wb");

@@ -93,7 +93,9 @@ TEST_P(FastIdct, SingleCoefficientFollowsBasis) {
 }
 
 // IEEE 1180-1990 accuracy, figures printed with the variant's name.
-TEST_P(FastIdct, Ieee1180Accuracy) { quell::test::expect_ieee1180(GetParam().name, GetParam().run); }
+TEST_P(FastIdct, Ieee1180Accuracy) {
+  quell::test::expect_ieee1180(GetParam().name, GetParam().run);
+}
 
 // Odd frequencies 1, 3, 5, 7 at +-1200 (legal 12-bit values) push the
 // 181 * (x4 +/- x5) product of a pass past 32 bits: horizontally in the row

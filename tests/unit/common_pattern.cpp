@@ -34,10 +34,10 @@ TEST(NamePattern, RefusesHostilePatterns) {
     const char *pattern;
     bool allow_char;
   } cases[] = {
-      {"%s", false},       {"%n", false},     {"%d%d", false},   {"%99999d", false},
-      {"%65d", false},     {"%.100d", false}, {"%*d", false},    {"%ld", false},
-      {"%c", false},       {"%c%d", true},    {"%d%c%c", true},  {"abc%", false},
-      {"%f", false},       {"%p", false},     {"%d%s", true},    {"%1$d", false},
+      {"%s", false},   {"%n", false},     {"%d%d", false},  {"%99999d", false},
+      {"%65d", false}, {"%.100d", false}, {"%*d", false},   {"%ld", false},
+      {"%c", false},   {"%c%d", true},    {"%d%c%c", true}, {"abc%", false},
+      {"%f", false},   {"%p", false},     {"%d%s", true},   {"%1$d", false},
   };
   for (const Case &c : cases) {
     EXPECT_NE(NamePattern::check(c.pattern, c.allow_char), "") << c.pattern;

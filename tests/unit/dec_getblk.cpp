@@ -15,7 +15,6 @@ namespace {
 using test::BitPacker;
 using test::Stream;
 
-
 constexpr uint32_t kTail = 0xC3A5;
 
 // A decoder over `bits` (then kTail) with flat matrices and the given scale.

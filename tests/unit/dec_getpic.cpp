@@ -16,7 +16,6 @@ namespace {
 using test::BitPacker;
 using test::Stream;
 
-
 // An MPEG-1 P picture of 4 x 1 macroblocks (64 x 16) over `slices`, with a
 // patterned reference in backward_reference_frame (it becomes the forward
 // reference when the picture starts) and the other stores cleared to 0.

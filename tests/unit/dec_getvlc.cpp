@@ -15,7 +15,6 @@ namespace {
 using test::BitPacker;
 using test::Stream;
 
-
 int length_of(const std::string &bits) {
   int n = 0;
   for (char c : bits) n += (c == '0' || c == '1');

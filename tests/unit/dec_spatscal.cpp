@@ -23,7 +23,6 @@ namespace {
 using test::BitPacker;
 using test::Bytes;
 
-
 // The lower-layer sample pattern used throughout.
 int lower(int x, int y, int k) { return (x * 37 + y * 91 + k * 53 + x * y) & 255; }
 
