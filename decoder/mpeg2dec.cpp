@@ -14,6 +14,7 @@
 #include "common/fatal.h"
 #include "common/idct.h"
 #include "common/pattern.h"
+#include "common/version.h"
 #include "decoder/getbits.h"
 #include "decoder/gethdr.h"
 #include "decoder/getpic.h"
@@ -23,7 +24,7 @@ namespace quell::dec {
 
 namespace {
 
-const char *const Version = "quellunpack V0.1.0 (22 Dec 2026)";
+const char *const Version = "quellunpack V" QUELL_VERSION " (22 Dec 2026)";
 const char *const Author = "the Quell authors";
 
 void Print_Usage() {

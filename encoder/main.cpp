@@ -4,11 +4,12 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/version.h"
 #include "encoder/global.h"
 #include "encoder/init.h"
 
 namespace {
-constexpr char version[] = "quellpack V0.1.0";
+constexpr char version[] = "quellpack V" QUELL_VERSION;
 constexpr char author[] = "(C) the Quell authors";
 }  // namespace
 
