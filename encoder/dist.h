@@ -3,23 +3,30 @@
 // reference or the average of two, and the variance of a 16x16 block.
 //
 // Every kernel exists once as plain scalar code (the *_c reference). Faster
-// variants sit beside it in a small table chosen once at start-up; they must
-// return exactly what the reference returns.
+// variants (common/x86/motion_<isa>.cpp) replace entries of a MotionDsp
+// table filled by motion_dsp_init; they must return exactly what the
+// reference returns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
 
 namespace quell::enc {
 
 // 65536 exceeds any real 16x16 sum of absolute differences (max 65280).
 inline constexpr int DIST_UNLIMITED = 65536;
 
+// blk1: reference block at full-sample position, with half-sample flags hx, hy;
+// blk2: current block. Full-sample sums stop after the first row at which the
+// running sum reaches distlim and return that partial sum.
 using dist1_fn = int (*)(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h,
                          int distlim);
 using dist2_fn = int (*)(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h);
+// pf, pb: forward and backward reference blocks; p2: current block. The
+// prediction is the rounded average of the two half-sample predictions.
 using bdist_fn = int (*)(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf,
                          int hyf, int hxb, int hyb, int h);
+// 256 times the variance of a 16x16 block, never below the exact value.
 using variance_fn = int (*)(const uint8_t *p, int lx);
 // Sums of absolute differences of the nine half-sample positions around the
 // full-sample position p (offsets -1, 0, +1 half samples, rows of offsets
@@ -34,8 +41,11 @@ using sblk_sums_fn = void (*)(const uint8_t *p, int lx, unsigned s[2], unsigned 
 // those positions cover.
 using sad_row_fn = int (*)(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n,
                            uint16_t *out);
+// out = a + b over n >= 0 positions, where no sum exceeds 65535; returns the
+// smallest sum (UINT16_MAX when n is 0).
+using add_rows_fn = uint16_t (*)(const uint16_t *a, const uint16_t *b, uint16_t *out, int n);
 
-struct DistFuncs {
+struct MotionDsp {
   dist1_fn dist1;
   dist2_fn dist2;
   bdist_fn bdist1;
@@ -43,7 +53,12 @@ struct DistFuncs {
   variance_fn variance;
   sblk_sums_fn sblk_sums;
   half_sad9_fn half_sad9;
+  sad_row_fn sad_row;
+  add_rows_fn add_rows;
 };
+
+// Every entry its C version, then the variants cpu_flags allows.
+void motion_dsp_init(MotionDsp &dsp, unsigned cpu_flags);
 
 // Scalar reference kernels.
 int dist1_c(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h, int distlim);
@@ -56,61 +71,25 @@ int variance_c(const uint8_t *p, int lx);
 void sblk_sums_c(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]);
 void half_sad9_c(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]);
 int sad_row_c(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint16_t *out);
+uint16_t add_rows_c(const uint16_t *a, const uint16_t *b, uint16_t *out, int n);
 
-// The reference table, and the fastest table this machine supports.
-DistFuncs dist_funcs_c();
-DistFuncs dist_funcs_best();
+// The body of add_rows, compiled once as add_rows_c and once for AVX2 (where
+// the compiler turns it into 16-bit vector additions and minima).
+[[gnu::always_inline]] inline uint16_t add_rows_body(const uint16_t *a, const uint16_t *b,
+                                                     uint16_t *out, int n) {
+  uint16_t lo = UINT16_MAX;
+  for (int k = 0; k < n; k++) {
+    out[k] = static_cast<uint16_t>(a[k] + b[k]);
+    lo = std::min(lo, out[k]);
+  }
+  return lo;
+}
 
-// The table in use: fixed before the program starts, never changed.
-extern const DistFuncs dist_dsp;
-
-// Every variant of the row kernel this machine can run, the reference first;
-// the last one is the fastest and is the one in use.
-struct SadRowVariant {
-  const char *name;
-  sad_row_fn run;
-};
-std::vector<SadRowVariant> sad_row_variants();
-// The row kernel in use, chosen once on first use from the processor's
-// features.
-sad_row_fn sad_row_dsp();
-
-// The same for dist1, whose fastest variant needs a run-time check; the
-// refinement of the motion search uses it.
-struct Dist1Variant {
-  const char *name;
-  dist1_fn run;
-};
-std::vector<Dist1Variant> dist1_variants();
-dist1_fn dist1_dsp();
-
-// blk1: reference block at full-sample position, with half-sample flags hx, hy;
-// blk2: current block. Full-sample sums stop after the first row at which the
-// running sum reaches distlim and return that partial sum.
-inline int dist1(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h,
-                 int distlim) {
-  return dist_dsp.dist1(blk1, blk2, lx, hx, hy, h, distlim);
-}
-inline int dist2(const uint8_t *blk1, const uint8_t *blk2, int lx, int hx, int hy, int h) {
-  return dist_dsp.dist2(blk1, blk2, lx, hx, hy, h);
-}
-// pf, pb: forward and backward reference blocks; p2: current block. The
-// prediction is the rounded average of the two half-sample predictions.
-inline int bdist1(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
-                  int hxb, int hyb, int h) {
-  return dist_dsp.bdist1(pf, pb, p2, lx, hxf, hyf, hxb, hyb, h);
-}
-inline int bdist2(const uint8_t *pf, const uint8_t *pb, const uint8_t *p2, int lx, int hxf, int hyf,
-                  int hxb, int hyb, int h) {
-  return dist_dsp.bdist2(pf, pb, p2, lx, hxf, hyf, hxb, hyb, h);
-}
-// 256 times the variance of a 16x16 block, never below the exact value.
-inline int variance(const uint8_t *p, int lx) { return dist_dsp.variance(p, lx); }
-inline void half_sad9(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]) {
-  dist_dsp.half_sad9(p, blk, lx, h, out);
-}
-inline void sblk_sums(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]) {
-  dist_dsp.sblk_sums(p, lx, s, s2);
-}
+#if QUELL_HAVE_X86_SIMD
+// Overrides of each instruction-set level (common/x86/motion_<isa>.cpp).
+void motion_dsp_init_sse2(MotionDsp &dsp);
+void motion_dsp_init_sse41(MotionDsp &dsp);
+void motion_dsp_init_avx2(MotionDsp &dsp);
+#endif
 
 }  // namespace quell::enc

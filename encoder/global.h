@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "encoder/dsp.h"
 #include "encoder/putbits.h"
 #include "encoder/ratectl.h"
 #include "encoder/readpic.h"
@@ -116,6 +117,9 @@ struct Encoder {
   BitWriter bits;
   RateControl rc;
   ReadPicState readpic;  // RGB input work planes
+
+  // ---- kernels, chosen once the parameters are read ----
+  EncoderDsp dsp;
 };
 
 }  // namespace quell::enc

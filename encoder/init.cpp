@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/cpu.h"
 #include "common/idct.h"
 #include "encoder/fdctref.h"
 #include "encoder/putseq.h"
@@ -32,6 +33,7 @@ void close_stream(std::FILE *&f) {
 void init_encoder(Encoder &e) {
   e.bits.initbits(e.outfile);
   init_fdct();
+  encoder_dsp_init(e.dsp, quell::cpu_flags());
   quell::Initialize_Fast_IDCT();
 
   e.mb_width = (e.horizontal_size + 15) / 16;

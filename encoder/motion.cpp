@@ -38,33 +38,19 @@ struct SadGrid {
   const uint16_t *row(int j) const { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
 };
 
-// out = a + b over n positions (no sum exceeds 2 * 32640); returns the
-// smallest. Cloned for AVX2, where the 16-bit minimum is one instruction.
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-uint16_t
-add_rows(const uint16_t *a, const uint16_t *b, uint16_t *out, int n) {
-  uint16_t lo = UINT16_MAX;
-  for (int k = 0; k < n; k++) {
-    out[k] = static_cast<uint16_t>(a[k] + b[k]);
-    lo = std::min(lo, out[k]);
-  }
-  return lo;
-}
-
-void measure(SadGrid &g, const uint8_t *org, const uint8_t *blk, int lx, int h) {
-  const sad_row_fn sad_row = sad_row_dsp();
+void measure(const MotionDsp &dsp, SadGrid &g, const uint8_t *org, const uint8_t *blk, int lx,
+             int h) {
   for (int j = g.jlow; j <= g.jhigh; j++)
     g.rowmin[j - g.jlow] =
-        static_cast<uint16_t>(sad_row(org + g.ilow + lx * j, blk, lx, h, g.nx, g.row(j)));
+        static_cast<uint16_t>(dsp.sad_row(org + g.ilow + lx * j, blk, lx, h, g.nx, g.row(j)));
 }
 
 // The search proper on the rows jlow..jhigh of a measured grid whose columns
 // are the window's: the best integer position, then its half-sample
 // refinement on ref.
-int pick_and_refine(const SadGrid &g, int jlow, int jhigh, const uint8_t *ref, const uint8_t *blk,
-                    int lx, int i0, int j0, int h, int xmax, int ymax, int *iminp, int *jminp) {
+int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh, const uint8_t *ref,
+                    const uint8_t *blk, int lx, int i0, int j0, int h, int xmax, int ymax,
+                    int *iminp, int *jminp) {
   uint16_t dbest = UINT16_MAX;
   for (int j = jlow; j <= jhigh; j++) dbest = std::min(dbest, g.rowmin[j - g.jlow]);
 
@@ -113,7 +99,7 @@ int pick_and_refine(const SadGrid &g, int jlow, int jhigh, const uint8_t *ref, c
     // All nine positions inside the picture: measured together, then the
     // first smallest in the same order as below.
     int d9[9];
-    half_sad9(ref + (imin >> 1) + lx * (jmin >> 1), blk, lx, h, d9);
+    dsp.half_sad9(ref + (imin >> 1) + lx * (jmin >> 1), blk, lx, h, d9);
     for (int k = 0; k < 9; k++)
       if (d9[k] < dmin) {
         dmin = d9[k];
@@ -124,10 +110,9 @@ int pick_and_refine(const SadGrid &g, int jlow, int jhigh, const uint8_t *ref, c
     *jminp = jbest;
     return dmin;
   }
-  const dist1_fn dist1 = dist1_dsp();
   for (int j = hjlow; j <= hjhigh; j++)
     for (int i = hilow; i <= hihigh; i++) {
-      const int d = dist1(at(ref, lx, i, j), blk, lx, i & 1, j & 1, h, dmin);
+      const int d = dsp.dist1(at(ref, lx, i, j), blk, lx, i & 1, j & 1, h, dmin);
       if (d < dmin) {
         dmin = d;
         ibest = i;
@@ -141,14 +126,15 @@ int pick_and_refine(const SadGrid &g, int jlow, int jhigh, const uint8_t *ref, c
 
 }  // namespace
 
-int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int lx, int i0, int j0,
-               int sx, int sy, int h, int xmax, int ymax, int *iminp, int *jminp) {
+int fullsearch(const MotionDsp &dsp, const uint8_t *org, const uint8_t *ref, const uint8_t *blk,
+               int lx, int i0, int j0, int sx, int sy, int h, int xmax, int ymax, int *iminp,
+               int *jminp) {
   const int ilow = std::max(i0 - sx, 0), ihigh = std::min(i0 + sx, xmax - 16);
   const int jlow = std::max(j0 - sy, 0), jhigh = std::min(j0 + sy, ymax - h);
   thread_local SadGrid g;
   g.shape(ilow, ihigh, jlow, jhigh);
-  measure(g, org, blk, lx, h);
-  return pick_and_refine(g, jlow, jhigh, ref, blk, lx, i0, j0, h, xmax, ymax, iminp, jminp);
+  measure(dsp, g, org, blk, lx, h);
+  return pick_and_refine(dsp, g, jlow, jhigh, ref, blk, lx, i0, j0, h, xmax, ymax, iminp, jminp);
 }
 
 FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t *ref,
@@ -172,23 +158,23 @@ FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t
   const uint8_t *mbf[2] = {mb, mb + w};
   for (int k = 0; k < 4; k++) {
     fg[k].shape(ilow, ihigh, mlow, mhigh);
-    measure(fg[k], org + (k >> 1) * w, mbf[k & 1], w2, 8);
+    measure(e.dsp.motion, fg[k], org + (k >> 1) * w, mbf[k & 1], w2, 8);
   }
   frame.shape(ilow, ihigh, jlow, jhigh);
   for (int jf = jlow; jf <= jhigh; jf++) {
     const int m = jf >> 1;
     const uint16_t *a = (jf & 1) ? fg[2].row(m) : fg[0].row(m);
     const uint16_t *b = (jf & 1) ? fg[1].row(m + 1) : fg[3].row(m);
-    frame.rowmin[jf - jlow] = add_rows(a, b, frame.row(jf), frame.nx);
+    frame.rowmin[jf - jlow] = e.dsp.motion.add_rows(a, b, frame.row(jf), frame.nx);
   }
-  r.dframe =
-      pick_and_refine(frame, jlow, jhigh, ref, mb, w, i, j, 16, w, e.height, &r.iminf, &r.jminf);
+  r.dframe = pick_and_refine(e.dsp.motion, frame, jlow, jhigh, ref, mb, w, i, j, 16, w, e.height,
+                             &r.iminf, &r.jminf);
 
   // Field searches, on their own rows of the grids.
   int d[4];
   for (int k = 0; k < 4; k++)
-    d[k] = pick_and_refine(fg[k], fjlow, fjhigh, ref + (k >> 1) * w, mbf[k & 1], w2, i, fj, 8, w,
-                           hf, &r.imins[k], &r.jmins[k]);
+    d[k] = pick_and_refine(e.dsp.motion, fg[k], fjlow, fjhigh, ref + (k >> 1) * w, mbf[k & 1], w2,
+                           i, fj, 8, w, hf, &r.imins[k], &r.jmins[k]);
   const int dt0 = d[0], db0 = d[1], dt1 = d[2], db1 = d[3];
 
   // A tie keeps the field of the same parity.
@@ -217,7 +203,8 @@ FieldEstimate field_estimate(const Encoder &e, const uint8_t *toporg, const uint
   auto search = [&](bool excluded, const uint8_t *org, const uint8_t *ref, const uint8_t *blk,
                     int jc, int h) {
     Pos p{DIST_UNLIMITED, 2 * i, 2 * jc};
-    if (!excluded) p.d = fullsearch(org, ref, blk, w2, i, jc, sx, sy >> 1, h, w, hf, &p.x, &p.y);
+    if (!excluded)
+      p.d = fullsearch(e.dsp.motion, org, ref, blk, w2, i, jc, sx, sy >> 1, h, w, hf, &p.x, &p.y);
     return p;
   };
 
@@ -274,6 +261,7 @@ inline int dmv_scale(int v, int m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; }
 // searches, each tried with the nine differentials.
 DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *mb, int i, int j,
                            const FrameEstimate &fe) {
+  const MotionDsp &dsp = e.dsp.motion;
   const int w = e.width, w2 = 2 * e.width;
   const int xlim = 2 * (w - 16), ylim = e.height - 16;
   const int mtop = e.topfirst ? 1 : 3, mbot = e.topfirst ? 3 : 1;
@@ -306,10 +294,10 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
           if (!inside(it, jt) || !inside(ib, jb)) continue;
           // top field: top reference at the base vector, bottom reference
           // at the derived one; bottom field the other way round.
-          int v = bdist2(at(ref, w2, is, js), at(ref + w, w2, it, jt), mb, w2, is & 1, js & 1,
-                         it & 1, jt & 1, 8);
-          v += bdist2(at(ref + w, w2, is, js), at(ref, w2, ib, jb), mb + w, w2, is & 1, js & 1,
-                      ib & 1, jb & 1, 8);
+          int v = dsp.bdist2(at(ref, w2, is, js), at(ref + w, w2, it, jt), mb, w2, is & 1, js & 1,
+                             it & 1, jt & 1, 8);
+          v += dsp.bdist2(at(ref + w, w2, is, js), at(ref, w2, ib, jb), mb + w, w2, is & 1, js & 1,
+                          ib & 1, jb & 1, 8);
           if (v < best.energy) {
             best.found = true;
             best.energy = v;
@@ -323,10 +311,10 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
     }
   if (best.found) {
     const int is = best.x, js = best.y;
-    best.d = bdist1(at(ref, w2, is, js), at(ref + w, w2, bt[0], bt[1]), mb, w2, is & 1, js & 1,
-                    bt[0] & 1, bt[1] & 1, 8) +
-             bdist1(at(ref + w, w2, is, js), at(ref, w2, bb[0], bb[1]), mb + w, w2, is & 1, js & 1,
-                    bb[0] & 1, bb[1] & 1, 8);
+    best.d = dsp.bdist1(at(ref, w2, is, js), at(ref + w, w2, bt[0], bt[1]), mb, w2, is & 1, js & 1,
+                        bt[0] & 1, bt[1] & 1, 8) +
+             dsp.bdist1(at(ref + w, w2, is, js), at(ref, w2, bb[0], bb[1]), mb + w, w2, is & 1,
+                        js & 1, bb[0] & 1, bb[1] & 1, 8);
   }
   return best;
 }
@@ -335,6 +323,7 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
 // the opposite-parity field at half of it plus each differential.
 DualPrime dpfield_estimate(const Encoder &e, const uint8_t *sameref, const uint8_t *oppref,
                            const uint8_t *mb, int i, int j, int is, int js) {
+  const MotionDsp &dsp = e.dsp.motion;
   const int w2 = 2 * e.width;
   const int xlim = 2 * (e.width - 16), ylim = 2 * (e.height2 - 16);
   const int mvxs = is - 2 * i, mvys = js - 2 * j;
@@ -348,7 +337,8 @@ DualPrime dpfield_estimate(const Encoder &e, const uint8_t *sameref, const uint8
     for (int dx = -1; dx <= 1; dx++) {
       const int io = mvxo + dx + 2 * i, jo = mvyo + dy + 2 * j;
       if (io < 0 || io > xlim || jo < 0 || jo > ylim) continue;
-      const int v = bdist2(ps, at(oppref, w2, io, jo), mb, w2, is & 1, js & 1, io & 1, jo & 1, 16);
+      const int v =
+          dsp.bdist2(ps, at(oppref, w2, io, jo), mb, w2, is & 1, js & 1, io & 1, jo & 1, 16);
       if (v < best.energy) {
         best.found = true;
         best.energy = v;
@@ -360,8 +350,8 @@ DualPrime dpfield_estimate(const Encoder &e, const uint8_t *sameref, const uint8
   best.x = is;
   best.y = js;
   if (best.found)
-    best.d =
-        bdist1(ps, at(oppref, w2, bo[0], bo[1]), mb, w2, is & 1, js & 1, bo[0] & 1, bo[1] & 1, 16);
+    best.d = dsp.bdist1(ps, at(oppref, w2, bo[0], bo[1]), mb, w2, is & 1, js & 1, bo[0] & 1,
+                        bo[1] & 1, 16);
   return best;
 }
 
@@ -381,9 +371,10 @@ inline void set_vec(int *v, int x, int y) {
 void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, const uint8_t *oldref,
               const uint8_t *newref, const uint8_t *cur, int i, int j, int sxf, int syf, int sxb,
               int syb, macroblock_info *mbi) {
+  const MotionDsp &dsp = e.dsp.motion;
   const int w = e.width, w2 = 2 * e.width;
   const uint8_t *mb = cur + i + w * j;
-  const int var = variance(mb, w);
+  const int var = dsp.variance(mb, w);
 
   if (e.pict_type == I_TYPE) {
     mbi->macroblock_type = MB_INTRA;
@@ -397,8 +388,8 @@ void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
     FrameEstimate fe{};
     DualPrime dp;
     if (e.frame_pred_dct) {
-      fullsearch(oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.height, &imin, &jmin);
-      vmc = dist2(at(oldref, w, imin, jmin), mb, w, imin & 1, jmin & 1, 16);
+      fullsearch(dsp, oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.height, &imin, &jmin);
+      vmc = dsp.dist2(at(oldref, w, imin, jmin), mb, w, imin & 1, jmin & 1, 16);
       mbi->motion_type = MC_FRAME;
     } else {
       fe = frame_estimate(e, oldorg, oldref, mb, i, j, sxf, syf);
@@ -408,15 +399,15 @@ void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
         vmc = dp.energy;
       } else if (fe.dfield < fe.dframe) {
         mbi->motion_type = MC_FIELD;
-        vmc = dist2(at(oldref + (fe.tsel ? w : 0), w2, fe.imintf, fe.jmintf), mb, w2, fe.imintf & 1,
-                    fe.jmintf & 1, 8);
-        vmc += dist2(at(oldref + (fe.bsel ? w : 0), w2, fe.iminbf, fe.jminbf), mb + w, w2,
-                     fe.iminbf & 1, fe.jminbf & 1, 8);
+        vmc = dsp.dist2(at(oldref + (fe.tsel ? w : 0), w2, fe.imintf, fe.jmintf), mb, w2,
+                        fe.imintf & 1, fe.jmintf & 1, 8);
+        vmc += dsp.dist2(at(oldref + (fe.bsel ? w : 0), w2, fe.iminbf, fe.jminbf), mb + w, w2,
+                         fe.iminbf & 1, fe.jminbf & 1, 8);
       } else {
         mbi->motion_type = MC_FRAME;
         imin = fe.iminf;
         jmin = fe.jminf;
-        vmc = dist2(at(oldref, w, imin, jmin), mb, w, imin & 1, jmin & 1, 16);
+        vmc = dsp.dist2(at(oldref, w, imin, jmin), mb, w, imin & 1, jmin & 1, 16);
       }
     }
 
@@ -425,7 +416,7 @@ void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
       mbi->distortion = var;
       return;
     }
-    const int v0 = dist2(oldref + i + w * j, mb, w, 0, 0, 16);
+    const int v0 = dsp.dist2(oldref + i + w * j, mb, w, 0, 0, 16);
     if (!mc_wins(v0, vmc)) {
       mbi->macroblock_type = 0;
       mbi->motion_type = MC_FRAME;
@@ -455,12 +446,12 @@ void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
   int vmc;
   if (e.frame_pred_dct) {
     int iminf, jminf, iminr, jminr;
-    fullsearch(oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.height, &iminf, &jminf);
-    fullsearch(neworg, newref, mb, w, i, j, sxb, syb, 16, w, e.height, &iminr, &jminr);
+    fullsearch(dsp, oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.height, &iminf, &jminf);
+    fullsearch(dsp, neworg, newref, mb, w, i, j, sxb, syb, 16, w, e.height, &iminr, &jminr);
     const uint8_t *p = at(oldref, w, iminf, jminf), *q = at(newref, w, iminr, jminr);
-    const int vmcf = dist2(p, mb, w, iminf & 1, jminf & 1, 16);
-    const int vmcr = dist2(q, mb, w, iminr & 1, jminr & 1, 16);
-    const int vmci = bdist2(p, q, mb, w, iminf & 1, jminf & 1, iminr & 1, jminr & 1, 16);
+    const int vmcf = dsp.dist2(p, mb, w, iminf & 1, jminf & 1, 16);
+    const int vmcr = dsp.dist2(q, mb, w, iminr & 1, jminr & 1, 16);
+    const int vmci = dsp.bdist2(p, q, mb, w, iminf & 1, jminf & 1, iminr & 1, jminr & 1, 16);
     if (vmcf <= vmci && vmcf <= vmcr) {
       vmc = vmcf;
       mbi->macroblock_type = MB_FORWARD;
@@ -489,14 +480,15 @@ void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
   // Interpolated frame and field predictions.
   const uint8_t *pf = at(oldref, w, ff.iminf, ff.jminf), *pb = at(newref, w, fb.iminf, fb.jminf);
   const int dmci =
-      bdist1(pf, pb, mb, w, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
+      dsp.bdist1(pf, pb, mb, w, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
   const uint8_t *pft = at(oldref + (ff.tsel ? w : 0), w2, ff.imintf, ff.jmintf);
   const uint8_t *pbt = at(newref + (fb.tsel ? w : 0), w2, fb.imintf, fb.jmintf);
   const uint8_t *pfb = at(oldref + (ff.bsel ? w : 0), w2, ff.iminbf, ff.jminbf);
   const uint8_t *pbb = at(newref + (fb.bsel ? w : 0), w2, fb.iminbf, fb.jminbf);
   const int dmcfieldi =
-      bdist1(pft, pbt, mb, w2, ff.imintf & 1, ff.jmintf & 1, fb.imintf & 1, fb.jmintf & 1, 8) +
-      bdist1(pfb, pbb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, fb.iminbf & 1, fb.jminbf & 1, 8);
+      dsp.bdist1(pft, pbt, mb, w2, ff.imintf & 1, ff.jmintf & 1, fb.imintf & 1, fb.jmintf & 1, 8) +
+      dsp.bdist1(pfb, pbb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, fb.iminbf & 1, fb.jminbf & 1,
+                 8);
 
   // Six candidates in a fixed order; on equal distances the later one wins.
   int dmc = dmci, type = MB_FORWARD | MB_BACKWARD, mtype = MC_FRAME;
@@ -515,23 +507,23 @@ void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
 
   if (mtype == MC_FRAME) {
     if (type == (MB_FORWARD | MB_BACKWARD))
-      vmc = bdist2(pf, pb, mb, w, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
+      vmc = dsp.bdist2(pf, pb, mb, w, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
     else if (type == MB_FORWARD)
-      vmc = dist2(pf, mb, w, ff.iminf & 1, ff.jminf & 1, 16);
+      vmc = dsp.dist2(pf, mb, w, ff.iminf & 1, ff.jminf & 1, 16);
     else
-      vmc = dist2(pb, mb, w, fb.iminf & 1, fb.jminf & 1, 16);
+      vmc = dsp.dist2(pb, mb, w, fb.iminf & 1, fb.jminf & 1, 16);
   } else {
     if (type == (MB_FORWARD | MB_BACKWARD))
-      vmc =
-          bdist2(pft, pbt, mb, w2, ff.imintf & 1, ff.jmintf & 1, fb.imintf & 1, fb.jmintf & 1, 8) +
-          bdist2(pfb, pbb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, fb.iminbf & 1, fb.jminbf & 1,
-                 8);
+      vmc = dsp.bdist2(pft, pbt, mb, w2, ff.imintf & 1, ff.jmintf & 1, fb.imintf & 1, fb.jmintf & 1,
+                       8) +
+            dsp.bdist2(pfb, pbb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, fb.iminbf & 1,
+                       fb.jminbf & 1, 8);
     else if (type == MB_FORWARD)
-      vmc = dist2(pft, mb, w2, ff.imintf & 1, ff.jmintf & 1, 8) +
-            dist2(pfb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, 8);
+      vmc = dsp.dist2(pft, mb, w2, ff.imintf & 1, ff.jmintf & 1, 8) +
+            dsp.dist2(pfb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, 8);
     else
-      vmc = dist2(pbt, mb, w2, fb.imintf & 1, fb.jmintf & 1, 8) +
-            dist2(pbb, mb + w, w2, fb.iminbf & 1, fb.jminbf & 1, 8);
+      vmc = dsp.dist2(pbt, mb, w2, fb.imintf & 1, fb.jmintf & 1, 8) +
+            dsp.dist2(pbb, mb + w, w2, fb.iminbf & 1, fb.jminbf & 1, 8);
   }
 
   mbi->motion_type = mtype;
@@ -575,10 +567,11 @@ void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
               const uint8_t *newref, const uint8_t *cur, const uint8_t *curref, int i, int j,
               int sxf, int syf, int sxb, int syb, macroblock_info *mbi, int secondfield,
               int ipflag) {
+  const MotionDsp &dsp = e.dsp.motion;
   const int w = e.width, w2 = 2 * e.width;
   const bool bottom = e.pict_struct == BOTTOM_FIELD;
   const uint8_t *mb = cur + i + w2 * j + (bottom ? w : 0);
-  const int var = variance(mb, w2);
+  const int var = dsp.variance(mb, w2);
 
   if (e.pict_type == I_TYPE) {
     mbi->macroblock_type = MB_INTRA;
@@ -617,14 +610,14 @@ void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
       vmc = dp.energy;
     } else if (f.d8 < f.dfield) {
       mbi->motion_type = MC_16X8;
-      vmc = dist2(at(pick(f.sel8u, topref, botref), w2, f.imin8u, f.jmin8u), mb, w2, f.imin8u & 1,
-                  f.jmin8u & 1, 8);
-      vmc += dist2(at(pick(f.sel8l, topref, botref), w2, f.imin8l, f.jmin8l), mb + 8 * w2, w2,
-                   f.imin8l & 1, f.jmin8l & 1, 8);
+      vmc = dsp.dist2(at(pick(f.sel8u, topref, botref), w2, f.imin8u, f.jmin8u), mb, w2,
+                      f.imin8u & 1, f.jmin8u & 1, 8);
+      vmc += dsp.dist2(at(pick(f.sel8l, topref, botref), w2, f.imin8l, f.jmin8l), mb + 8 * w2, w2,
+                       f.imin8l & 1, f.jmin8l & 1, 8);
     } else {
       mbi->motion_type = MC_FIELD;
-      vmc = dist2(at(pick(f.sel, topref, botref), w2, f.iminf, f.jminf), mb, w2, f.iminf & 1,
-                  f.jminf & 1, 16);
+      vmc = dsp.dist2(at(pick(f.sel, topref, botref), w2, f.iminf, f.jminf), mb, w2, f.iminf & 1,
+                      f.jminf & 1, 16);
     }
 
     if (intra_wins(vmc, var)) {
@@ -634,7 +627,7 @@ void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
     }
     if (!ipflag) {
       // Zero vector from the past reference's field of the same parity.
-      const int v0 = dist2(oldref + (bottom ? w : 0) + i + w2 * j, mb, w2, 0, 0, 16);
+      const int v0 = dsp.dist2(oldref + (bottom ? w : 0) + i + w2 * j, mb, w2, 0, 0, 16);
       if (!mc_wins(v0, vmc)) {
         mbi->macroblock_type = 0;
         mbi->motion_type = MC_FIELD;
@@ -671,10 +664,10 @@ void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
   const uint8_t *mbl = mb + 8 * w2;
 
   const int dmcfieldi =
-      bdist1(pf, pb, mb, w2, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
+      dsp.bdist1(pf, pb, mb, w2, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
   const int dmc8i =
-      bdist1(pfu, pbu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, fb.imin8u & 1, fb.jmin8u & 1, 8) +
-      bdist1(pfl, pbl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, fb.imin8l & 1, fb.jmin8l & 1, 8);
+      dsp.bdist1(pfu, pbu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, fb.imin8u & 1, fb.jmin8u & 1, 8) +
+      dsp.bdist1(pfl, pbl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, fb.imin8l & 1, fb.jmin8l & 1, 8);
 
   int dmc = dmcfieldi, type = MB_FORWARD | MB_BACKWARD, mtype = MC_FIELD;
   auto consider = [&](int d, int t, int m) {
@@ -693,22 +686,23 @@ void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
   int vmc;
   if (mtype == MC_FIELD) {
     if (type == (MB_FORWARD | MB_BACKWARD))
-      vmc = bdist2(pf, pb, mb, w2, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
+      vmc = dsp.bdist2(pf, pb, mb, w2, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
     else if (type == MB_FORWARD)
-      vmc = dist2(pf, mb, w2, ff.iminf & 1, ff.jminf & 1, 16);
+      vmc = dsp.dist2(pf, mb, w2, ff.iminf & 1, ff.jminf & 1, 16);
     else
-      vmc = dist2(pb, mb, w2, fb.iminf & 1, fb.jminf & 1, 16);
+      vmc = dsp.dist2(pb, mb, w2, fb.iminf & 1, fb.jminf & 1, 16);
   } else {
     if (type == (MB_FORWARD | MB_BACKWARD))
-      vmc =
-          bdist2(pfu, pbu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, fb.imin8u & 1, fb.jmin8u & 1, 8) +
-          bdist2(pfl, pbl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, fb.imin8l & 1, fb.jmin8l & 1, 8);
+      vmc = dsp.bdist2(pfu, pbu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, fb.imin8u & 1, fb.jmin8u & 1,
+                       8) +
+            dsp.bdist2(pfl, pbl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, fb.imin8l & 1,
+                       fb.jmin8l & 1, 8);
     else if (type == MB_FORWARD)
-      vmc = dist2(pfu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, 8) +
-            dist2(pfl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, 8);
+      vmc = dsp.dist2(pfu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, 8) +
+            dsp.dist2(pfl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, 8);
     else
-      vmc = dist2(pbu, mb, w2, fb.imin8u & 1, fb.jmin8u & 1, 8) +
-            dist2(pbl, mbl, w2, fb.imin8l & 1, fb.jmin8l & 1, 8);
+      vmc = dsp.dist2(pbu, mb, w2, fb.imin8u & 1, fb.jmin8u & 1, 8) +
+            dsp.dist2(pbl, mbl, w2, fb.imin8l & 1, fb.jmin8l & 1, 8);
   }
 
   mbi->motion_type = mtype;

@@ -17,8 +17,9 @@ namespace quell::enc {
 // clipped to the xmax x ymax plane, on org; then half-sample refinement on ref.
 // Returns the best distance; *iminp, *jminp get the absolute half-sample
 // position of the best prediction.
-int fullsearch(const uint8_t *org, const uint8_t *ref, const uint8_t *blk, int lx, int i0, int j0,
-               int sx, int sy, int h, int xmax, int ymax, int *iminp, int *jminp);
+int fullsearch(const MotionDsp &dsp, const uint8_t *org, const uint8_t *ref, const uint8_t *blk,
+               int lx, int i0, int j0, int sx, int sy, int h, int xmax, int ymax, int *iminp,
+               int *jminp);
 
 // Frame-picture search of one macroblock against one reference.
 struct FrameEstimate {

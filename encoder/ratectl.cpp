@@ -152,18 +152,18 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
       // Sub-blocks in pairs: upper, lower, then top field, bottom field;
       // each pair left then right.
       unsigned s1[2], s2[2];
-      sblk_sums(p, w2, s1, s2);
+      e.dsp.motion.sblk_sums(p, w2, s1, s2);
       double actj = var_from_sums(s1[0], s2[0]);
       double v;
       if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
-      sblk_sums(p + 8 * w2, w2, s1, s2);
+      e.dsp.motion.sblk_sums(p + 8 * w2, w2, s1, s2);
       if ((v = var_from_sums(s1[0], s2[0])) < actj) actj = v;
       if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
       if (field_too) {
-        sblk_sums(p, 2 * w, s1, s2);
+        e.dsp.motion.sblk_sums(p, 2 * w, s1, s2);
         if ((v = var_from_sums(s1[0], s2[0])) < actj) actj = v;
         if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
-        sblk_sums(p + w, 2 * w, s1, s2);
+        e.dsp.motion.sblk_sums(p + w, 2 * w, s1, s2);
         if ((v = var_from_sums(s1[0], s2[0])) < actj) actj = v;
         if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
       }

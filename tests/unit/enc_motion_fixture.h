@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "encoder/global.h"
 
 namespace quell::enc::testing {
@@ -52,6 +53,7 @@ struct Picture {
 inline Encoder make_encoder(int w, int h, int pict_struct, int pict_type,
                             int chroma_format = CHROMA420) {
   Encoder e;
+  encoder_dsp_init(e.dsp, quell::cpu_flags());
   e.width = w;
   e.height = h;
   e.chroma_format = chroma_format;

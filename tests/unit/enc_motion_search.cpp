@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "encoder/motion.h"
 
 using namespace quell::enc;
@@ -36,8 +37,10 @@ struct Found {
 Found search(const Plane &org, const Plane &ref, const Plane &cur, int i0, int j0, int sx, int sy,
              int h = 16) {
   Found f{};
-  f.d = fullsearch(org.p.data(), ref.p.data(), cur.ptr(i0, j0), org.w, i0, j0, sx, sy, h, org.w,
-                   org.h, &f.x, &f.y);
+  MotionDsp dsp;
+  motion_dsp_init(dsp, quell::cpu_flags());
+  f.d = fullsearch(dsp, org.p.data(), ref.p.data(), cur.ptr(i0, j0), org.w, i0, j0, sx, sy, h,
+                   org.w, org.h, &f.x, &f.y);
   return f;
 }
 
@@ -306,6 +309,7 @@ TEST(FrameEstimate, EqualsOneFrameAndFourFieldSearches) {
         for (auto &s : p->p)
           s = static_cast<uint8_t>(kind == 0 ? d(rng) : kind == 1 ? (d(rng) & 1) * 30 : 7);
       Encoder e;
+      encoder_dsp_init(e.dsp, quell::cpu_flags());
       e.width = c.w;
       e.height = c.h;
       const int w = c.w, w2 = 2 * c.w, hf = c.h / 2;
@@ -317,15 +321,16 @@ TEST(FrameEstimate, EqualsOneFrameAndFourFieldSearches) {
           const FrameEstimate f =
               frame_estimate(e, org.p.data(), ref.p.data(), mb, i, j, c.sx, c.sy);
           int x, y;
-          EXPECT_EQ(f.dframe, fullsearch(org.p.data(), ref.p.data(), mb, w, i, j, c.sx, c.sy, 16, w,
-                                         c.h, &x, &y));
+          EXPECT_EQ(f.dframe, fullsearch(e.dsp.motion, org.p.data(), ref.p.data(), mb, w, i, j,
+                                         c.sx, c.sy, 16, w, c.h, &x, &y));
           EXPECT_EQ(f.iminf, x);
           EXPECT_EQ(f.jminf, y);
           int dfield[4];
           for (int k = 0; k < 4; k++) {
             const int par = k >> 1;  // reference field parity
-            dfield[k] = fullsearch(org.p.data() + par * w, ref.p.data() + par * w, mb + (k & 1) * w,
-                                   w2, i, j >> 1, c.sx, c.sy >> 1, 8, w, hf, &x, &y);
+            dfield[k] =
+                fullsearch(e.dsp.motion, org.p.data() + par * w, ref.p.data() + par * w,
+                           mb + (k & 1) * w, w2, i, j >> 1, c.sx, c.sy >> 1, 8, w, hf, &x, &y);
             EXPECT_EQ(f.imins[k], x) << k;
             EXPECT_EQ(f.jmins[k], y) << k;
           }

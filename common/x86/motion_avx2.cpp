@@ -1,0 +1,125 @@
+// AVX2 motion-search kernels: the row kernel on vmpsadbw, dist1 two rows
+// per register, and the grid row sums of the frame search.
+#include "common/x86/motion_sse2.h"
+
+namespace quell::enc {
+
+namespace {
+
+// Eight positions from x: the low lane holds ref + x, the high lane
+// ref + x + 8; one vmpsadbw covers groups 0 and 2, the other groups 1 and 3.
+// Sixteen positions at a time share the block rows and the middle load.
+__attribute__((target("avx2"))) inline __m256i lanes(const uint8_t *p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load15_from(p + 8), 1);
+}
+
+__attribute__((target("avx2"))) inline __m128i fold(__m256i v) {
+  return _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) int sad_row_avx2(const uint8_t *ref, const uint8_t *blk, int lx,
+                                                 int h, int n, uint16_t *out) {
+  if (n < 8) return sad_row_psadbw(ref, blk, lx, h, n, out);
+  __m128i m = _mm_set1_epi16(-1);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+    const uint8_t *p1 = ref + x, *p2 = blk;
+    for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
+      const __m128i mid = load16(p1 + 8);
+      const __m256i a0 = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p1)), mid, 1);
+      const __m256i a1 =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(mid), load15_from(p1 + 16), 1);
+      const __m256i b = _mm256_broadcastsi128_si256(load16(p2));
+      acc0 = _mm256_add_epi16(acc0, _mm256_mpsadbw_epu8(a0, b, 0x10));
+      acc1 = _mm256_add_epi16(acc1, _mm256_mpsadbw_epu8(a1, b, 0x10));
+      acc0 = _mm256_add_epi16(acc0, _mm256_mpsadbw_epu8(a0, b, 0x3d));
+      acc1 = _mm256_add_epi16(acc1, _mm256_mpsadbw_epu8(a1, b, 0x3d));
+    }
+    const __m128i s0 = fold(acc0), s1 = fold(acc1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), s0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 8), s1);
+    m = _mm_min_epu16(m, _mm_min_epu16(s0, s1));
+  }
+  // The rest in groups of eight, the last one ending at n - 1 (it may repeat
+  // some positions).
+  auto group = [&](int x0) __attribute__((target("avx2"))) {
+    __m256i acc = _mm256_setzero_si256();
+    const uint8_t *p1 = ref + x0, *p2 = blk;
+    for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
+      const __m256i a = lanes(p1);
+      const __m256i b = _mm256_broadcastsi128_si256(load16(p2));
+      acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, 0x10));
+      acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, 0x3d));
+    }
+    const __m128i s = fold(acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x0), s);
+    m = _mm_min_epu16(m, s);
+  };
+  if (n - x > 8) group(x);
+  if (x < n) group(n - 8);
+  return _mm_cvtsi128_si32(_mm_minpos_epu16(m)) & 0xffff;
+}
+
+// dist1 with two rows per register: rows j and j + 1 of the prediction and
+// of the block in the low and high lanes. Full-sample sums, with their early
+// stop, and an odd last row use the SSE2 code.
+__attribute__((target("avx2"))) inline __m256i rows2(const uint8_t *p, int lx) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + lx), 1);
+}
+
+template <int HX, int HY>
+__attribute__((target("avx2"))) inline __m256i pred_rows2(const uint8_t *p, int lx) {
+  if constexpr (HX && !HY) {
+    return _mm256_avg_epu8(rows2(p, lx), rows2(p + 1, lx));
+  } else if constexpr (!HX && HY) {
+    return _mm256_avg_epu8(rows2(p, lx), rows2(p + lx, lx));
+  } else {
+    const __m256i z = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+    const __m256i a = rows2(p, lx), b = rows2(p + 1, lx), c = rows2(p + lx, lx),
+                  d = rows2(p + lx + 1, lx);
+    __m256i lo =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z)),
+                         _mm256_add_epi16(_mm256_unpacklo_epi8(c, z), _mm256_unpacklo_epi8(d, z)));
+    __m256i hi =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z)),
+                         _mm256_add_epi16(_mm256_unpackhi_epi8(c, z), _mm256_unpackhi_epi8(d, z)));
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, two), 2);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2);
+    return _mm256_packus_epi16(lo, hi);  // per lane, so each row stays in its lane
+  }
+}
+
+template <int HX, int HY>
+__attribute__((target("avx2"))) int dist1_half_avx2(const uint8_t *p1, const uint8_t *p2, int lx,
+                                                    int h) {
+  __m256i acc = _mm256_setzero_si256();
+  int j = 0;
+  for (; j + 2 <= h; j += 2, p1 += 2 * lx, p2 += 2 * lx)
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(pred_rows2<HX, HY>(p1, lx), rows2(p2, lx)));
+  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  if (j < h) s = _mm_add_epi64(s, _mm_sad_epu8(pred_row<HX, HY>(p1, lx), load16(p2)));
+  return hsum_sad(s);
+}
+
+__attribute__((target("avx2"))) int dist1_avx2(const uint8_t *blk1, const uint8_t *blk2, int lx,
+                                               int hx, int hy, int h, int distlim) {
+  if (!hx && !hy) return dist1_full_sse2(blk1, blk2, lx, h, distlim);
+  if (!hy) return dist1_half_avx2<1, 0>(blk1, blk2, lx, h);
+  return hx ? dist1_half_avx2<1, 1>(blk1, blk2, lx, h) : dist1_half_avx2<0, 1>(blk1, blk2, lx, h);
+}
+
+__attribute__((target("avx2"))) uint16_t add_rows_avx2(const uint16_t *a, const uint16_t *b,
+                                                       uint16_t *out, int n) {
+  return add_rows_body(a, b, out, n);
+}
+
+}  // namespace
+
+void motion_dsp_init_avx2(MotionDsp &dsp) {
+  dsp.sad_row = sad_row_avx2;
+  dsp.dist1 = dist1_avx2;
+  dsp.add_rows = add_rows_avx2;
+}
+
+}  // namespace quell::enc

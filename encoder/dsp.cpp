@@ -1,0 +1,11 @@
+#include "encoder/dsp.h"
+
+namespace quell::enc {
+
+EncoderDsp::EncoderDsp() { encoder_dsp_init(*this, 0); }
+
+void encoder_dsp_init(EncoderDsp &dsp, unsigned cpu_flags) {
+  motion_dsp_init(dsp.motion, cpu_flags);
+}
+
+}  // namespace quell::enc

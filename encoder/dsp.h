@@ -1,0 +1,19 @@
+// The kernel tables of the encoder. A new table holds the C kernels, so no
+// entry is ever unset; init_encoder refills it once from the processor's
+// features (QUELL_CPUMASK applied), and the stages call through it.
+#pragma once
+
+#include "encoder/dist.h"
+
+namespace quell::enc {
+
+struct EncoderDsp {
+  MotionDsp motion;
+
+  EncoderDsp();
+};
+
+// Fills every table for the given flags (0: C kernels only).
+void encoder_dsp_init(EncoderDsp &dsp, unsigned cpu_flags);
+
+}  // namespace quell::enc
