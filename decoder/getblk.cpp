@@ -142,14 +142,14 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
   if (DP) d.ld = switch_at <= 0 ? &d.enhan : &d.base;
   int16_t *bp = ld->block[comp];
   const Names &msg = names[MPEG2][INTRA];
-  const bool chroma_matrix = MPEG2 && comp >= 4 && d.chroma_format != CHROMA420;
+  const bool chroma_matrix = MPEG2 && comp >= 4 && d.seq.chroma_format != CHROMA420;
   const int *qmat;
   if (INTRA)
     qmat = chroma_matrix ? ld->chroma_intra_quantizer_matrix : ld->intra_quantizer_matrix;
   else
     qmat = chroma_matrix ? ld->chroma_non_intra_quantizer_matrix : ld->non_intra_quantizer_matrix;
   const unsigned char *sc = scan[MPEG2 ? ld->alternate_scan : 0];
-  const bool table_one = MPEG2 && INTRA && d.intra_vlc_format;
+  const bool table_one = MPEG2 && INTRA && d.pic.intra_vlc_format;
   const int qs = ld->quantizer_scale;
 
   int i = 0;
@@ -160,9 +160,9 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     // drive it past the int range over a long slice.
     int pred = dc_dct_pred[cc] + diff;
     dc_dct_pred[cc] = pred < -65536 ? -65536 : pred > 65536 ? 65536 : pred;
-    int dc = MPEG2 ? dc_dct_pred[cc] * (1 << (3 - d.intra_dc_precision)) : dc_dct_pred[cc] * 8;
+    int dc = MPEG2 ? dc_dct_pred[cc] * (1 << (3 - d.pic.intra_dc_precision)) : dc_dct_pred[cc] * 8;
     bp[0] = int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
-    if (!MPEG2 && d.picture_coding_type == D_TYPE) return;
+    if (!MPEG2 && d.pic.picture_coding_type == D_TYPE) return;
     i = 1;
     if (DP && ++nc == switch_at) d.ld = &d.enhan;
   }
@@ -172,7 +172,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
   for (;; ++i) {
     unsigned v = bits.show(16);
     if (v < 16) {
-      if (!d.Quiet_Flag) std::printf("%s\n", msg.huffman);
+      if (!d.opt.Quiet_Flag) std::printf("%s\n", msg.huffman);
       d.Fault_Flag = 1;
       return;
     }
@@ -190,7 +190,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         run = int(rl >> 12);
         level = int(rl & 4095);
         if ((level & 2047) == 0) {
-          if (!d.Quiet_Flag) std::printf("%s\n", msg.escape);
+          if (!d.opt.Quiet_Flag) std::printf("%s\n", msg.escape);
           d.Fault_Flag = 1;
           return;
         }
@@ -216,7 +216,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
 
     i += run;
     if (i > 63) {
-      if (!d.Quiet_Flag) std::fputs(msg.bounds, stderr);
+      if (!d.opt.Quiet_Flag) std::fputs(msg.bounds, stderr);
       d.Fault_Flag = 1;
       return;
     }

@@ -16,7 +16,7 @@ inline constexpr const uint8_t *scan[2] = {zig_zag_scan, alternate_scan};
 // Data partitioning: the main bitstream is the first partition and the
 // enhancement bitstream the second (never together with an SNR layer).
 inline bool Data_Partitioning(const Decoder &d) {
-  return d.Two_Streams && d.base.scalable_mode == SC_DP && d.enhan.scalable_mode != SC_SNR;
+  return d.opt.Two_Streams && d.base.scalable_mode == SC_DP && d.enhan.scalable_mode != SC_SNR;
 }
 
 void Decode_MPEG1_Intra_Block(Decoder &d, int comp, int dc_dct_pred[]);

@@ -29,14 +29,14 @@ int Bits(Decoder &d, int n) { return static_cast<int>(Get_Bits(d, n)); }
 
 void sequence_header(Decoder &d) {
   layer_state *ld = d.ld;
-  d.horizontal_size = Bits(d, 12);
-  d.vertical_size = Bits(d, 12);
-  d.aspect_ratio_information = Bits(d, 4);
-  d.frame_rate_code = Bits(d, 4);
-  d.bit_rate_value = Bits(d, 18);
+  d.seq.horizontal_size = Bits(d, 12);
+  d.seq.vertical_size = Bits(d, 12);
+  d.seq.aspect_ratio_information = Bits(d, 4);
+  d.seq.frame_rate_code = Bits(d, 4);
+  d.seq.bit_rate_value = Bits(d, 18);
   marker_bit(d, "sequence_header()");
-  d.vbv_buffer_size = Bits(d, 10);
-  d.constrained_parameters_flag = Bits(d, 1);
+  d.seq.vbv_buffer_size = Bits(d, 10);
+  d.seq.constrained_parameters_flag = Bits(d, 1);
 
   if ((ld->load_intra_quantizer_matrix = Bits(d, 1))) {
     for (int i = 0; i < 64; i++) ld->intra_quantizer_matrix[kZigZag[i]] = Bits(d, 8);
@@ -60,53 +60,55 @@ void group_of_pictures_header(Decoder &d) {
   if (d.ld == &d.base) {
     // A new group restarts temporal_reference: move the numbering past
     // every frame number used so far.
-    d.Temporal_Reference_Base = d.True_Framenum_max + 1;
-    d.Temporal_Reference_GOP_Reset = 1;
+    d.numbering.Temporal_Reference_Base = d.numbering.True_Framenum_max + 1;
+    d.numbering.Temporal_Reference_GOP_Reset = 1;
     // The new base already lies above any frame numbered after a wrap, so
     // a wrap still pending from the last group must not add 1024 again.
-    d.temporal_reference_wrap = 0;
+    d.numbering.temporal_reference_wrap = 0;
   }
-  d.drop_flag = Bits(d, 1);
-  d.hour = Bits(d, 5);
-  d.minute = Bits(d, 6);
+  d.gop.drop_flag = Bits(d, 1);
+  d.gop.hour = Bits(d, 5);
+  d.gop.minute = Bits(d, 6);
   marker_bit(d, "group_of_pictures_header()");
-  d.sec = Bits(d, 6);
-  d.frame = Bits(d, 6);
-  d.closed_gop = Bits(d, 1);
-  d.broken_link = Bits(d, 1);
+  d.gop.sec = Bits(d, 6);
+  d.gop.frame = Bits(d, 6);
+  d.gop.closed_gop = Bits(d, 1);
+  d.gop.broken_link = Bits(d, 1);
   extension_and_user_data(d);
 }
 
 // Frame numbers that keep counting where the 10-bit temporal_reference wraps.
 void Update_Temporal_Reference_Tracking_Data(Decoder &d) {
-  int t = d.temporal_reference;
-  if (d.picture_coding_type != B_TYPE && t != d.temporal_reference_old) {
-    if (d.temporal_reference_wrap) {
-      d.Temporal_Reference_Base += 1024;
-      d.temporal_reference_wrap = 0;
+  int t = d.pic.temporal_reference;
+  if (d.pic.picture_coding_type != B_TYPE && t != d.numbering.temporal_reference_old) {
+    if (d.numbering.temporal_reference_wrap) {
+      d.numbering.Temporal_Reference_Base += 1024;
+      d.numbering.temporal_reference_wrap = 0;
     }
-    if (t < d.temporal_reference_old && !d.Temporal_Reference_GOP_Reset)
-      d.temporal_reference_wrap = 1;
-    d.temporal_reference_old = t;
-    d.Temporal_Reference_GOP_Reset = 0;
+    if (t < d.numbering.temporal_reference_old && !d.numbering.Temporal_Reference_GOP_Reset)
+      d.numbering.temporal_reference_wrap = 1;
+    d.numbering.temporal_reference_old = t;
+    d.numbering.Temporal_Reference_GOP_Reset = 0;
   }
-  d.True_Framenum = d.Temporal_Reference_Base + t;
-  if (d.temporal_reference_wrap && t <= d.temporal_reference_old) d.True_Framenum += 1024;
-  if (d.True_Framenum > d.True_Framenum_max) d.True_Framenum_max = d.True_Framenum;
+  d.numbering.True_Framenum = d.numbering.Temporal_Reference_Base + t;
+  if (d.numbering.temporal_reference_wrap && t <= d.numbering.temporal_reference_old)
+    d.numbering.True_Framenum += 1024;
+  if (d.numbering.True_Framenum > d.numbering.True_Framenum_max)
+    d.numbering.True_Framenum_max = d.numbering.True_Framenum;
 }
 
 void picture_header(Decoder &d) {
   d.ld->spatial_picture_flag = 0;
-  d.temporal_reference = Bits(d, 10);
-  d.picture_coding_type = Bits(d, 3);
-  d.vbv_delay = Bits(d, 16);
-  if (d.picture_coding_type == P_TYPE || d.picture_coding_type == B_TYPE) {
-    d.full_pel_forward_vector = Bits(d, 1);
-    d.forward_f_code = Bits(d, 3);
+  d.pic.temporal_reference = Bits(d, 10);
+  d.pic.picture_coding_type = Bits(d, 3);
+  d.pic.vbv_delay = Bits(d, 16);
+  if (d.pic.picture_coding_type == P_TYPE || d.pic.picture_coding_type == B_TYPE) {
+    d.pic.full_pel_forward_vector = Bits(d, 1);
+    d.pic.forward_f_code = Bits(d, 3);
   }
-  if (d.picture_coding_type == B_TYPE) {
-    d.full_pel_backward_vector = Bits(d, 1);
-    d.backward_f_code = Bits(d, 3);
+  if (d.pic.picture_coding_type == B_TYPE) {
+    d.pic.full_pel_backward_vector = Bits(d, 1);
+    d.pic.backward_f_code = Bits(d, 3);
   }
   extra_bit_information(d);
   extension_and_user_data(d);
@@ -117,36 +119,36 @@ void sequence_extension(Decoder &d) {
   layer_state *ld = d.ld;
   ld->mpeg2_flag = 1;
   ld->scalable_mode = SC_NONE;  // unless a sequence scalable extension follows
-  d.layer_id = 0;
-  d.profile_and_level_indication = Bits(d, 8);
-  d.progressive_sequence = Bits(d, 1);
-  d.chroma_format = Bits(d, 2);
+  d.seq.layer_id = 0;
+  d.seq.profile_and_level_indication = Bits(d, 8);
+  d.seq.progressive_sequence = Bits(d, 1);
+  d.seq.chroma_format = Bits(d, 2);
   int horizontal_size_extension = Bits(d, 2);
   int vertical_size_extension = Bits(d, 2);
   int bit_rate_extension = Bits(d, 12);
   marker_bit(d, "sequence_extension");
   int vbv_buffer_size_extension = Bits(d, 8);
-  d.low_delay = Bits(d, 1);
-  d.frame_rate_extension_n = Bits(d, 2);
-  d.frame_rate_extension_d = Bits(d, 5);
+  d.seq.low_delay = Bits(d, 1);
+  d.seq.frame_rate_extension_n = Bits(d, 2);
+  d.seq.frame_rate_extension_d = Bits(d, 5);
 
-  d.horizontal_size = (horizontal_size_extension << 12) | (d.horizontal_size & 0x0fff);
-  d.vertical_size = (vertical_size_extension << 12) | (d.vertical_size & 0x0fff);
-  d.bit_rate_value += bit_rate_extension << 18;
-  d.vbv_buffer_size += vbv_buffer_size_extension << 10;
+  d.seq.horizontal_size = (horizontal_size_extension << 12) | (d.seq.horizontal_size & 0x0fff);
+  d.seq.vertical_size = (vertical_size_extension << 12) | (d.seq.vertical_size & 0x0fff);
+  d.seq.bit_rate_value += bit_rate_extension << 18;
+  d.seq.vbv_buffer_size += vbv_buffer_size_extension << 10;
 }
 
 void sequence_display_extension(Decoder &d) {
-  d.video_format = Bits(d, 3);
-  d.color_description = Bits(d, 1);
-  if (d.color_description) {
-    d.color_primaries = Bits(d, 8);
-    d.transfer_characteristics = Bits(d, 8);
-    d.matrix_coefficients = Bits(d, 8);
+  d.seq.video_format = Bits(d, 3);
+  d.seq.color_description = Bits(d, 1);
+  if (d.seq.color_description) {
+    d.seq.color_primaries = Bits(d, 8);
+    d.seq.transfer_characteristics = Bits(d, 8);
+    d.seq.matrix_coefficients = Bits(d, 8);
   }
-  d.display_horizontal_size = Bits(d, 14);
+  d.seq.display_horizontal_size = Bits(d, 14);
   marker_bit(d, "sequence_display_extension");
-  d.display_vertical_size = Bits(d, 14);
+  d.seq.display_vertical_size = Bits(d, 14);
 }
 
 void quant_matrix_extension(Decoder &d) {
@@ -176,60 +178,60 @@ void quant_matrix_extension(Decoder &d) {
 void sequence_scalable_extension(Decoder &d) {
   layer_state *ld = d.ld;
   ld->scalable_mode = Bits(d, 2) + 1;  // 0 is reserved for "none"
-  d.layer_id = Bits(d, 4);
+  d.seq.layer_id = Bits(d, 4);
   if (ld->scalable_mode == SC_SPAT) {
-    d.lower_layer_prediction_horizontal_size = Bits(d, 14);
+    d.seq.lower_layer_prediction_horizontal_size = Bits(d, 14);
     marker_bit(d, "sequence_scalable_extension()");
-    d.lower_layer_prediction_vertical_size = Bits(d, 14);
-    d.horizontal_subsampling_factor_m = Bits(d, 5);
-    d.horizontal_subsampling_factor_n = Bits(d, 5);
-    d.vertical_subsampling_factor_m = Bits(d, 5);
-    d.vertical_subsampling_factor_n = Bits(d, 5);
+    d.seq.lower_layer_prediction_vertical_size = Bits(d, 14);
+    d.seq.horizontal_subsampling_factor_m = Bits(d, 5);
+    d.seq.horizontal_subsampling_factor_n = Bits(d, 5);
+    d.seq.vertical_subsampling_factor_m = Bits(d, 5);
+    d.seq.vertical_subsampling_factor_n = Bits(d, 5);
   }
   if (ld->scalable_mode == SC_TEMP) Error("temporal scalability not implemented\n");
 }
 
 void picture_display_extension(Decoder &d) {
   int number_of_frame_center_offsets;
-  if (d.progressive_sequence) {
-    number_of_frame_center_offsets = d.repeat_first_field ? (d.top_field_first ? 3 : 2) : 1;
-  } else if (d.picture_structure != FRAME_PICTURE) {
+  if (d.seq.progressive_sequence) {
+    number_of_frame_center_offsets = d.pic.repeat_first_field ? (d.pic.top_field_first ? 3 : 2) : 1;
+  } else if (d.pic.picture_structure != FRAME_PICTURE) {
     number_of_frame_center_offsets = 1;
   } else {
-    number_of_frame_center_offsets = d.repeat_first_field ? 3 : 2;
+    number_of_frame_center_offsets = d.pic.repeat_first_field ? 3 : 2;
   }
   for (int i = 0; i < number_of_frame_center_offsets; i++) {
-    d.frame_center_horizontal_offset[i] = Bits(d, 16);
+    d.pic.frame_center_horizontal_offset[i] = Bits(d, 16);
     marker_bit(d, "picture_display_extension, first marker bit");
-    d.frame_center_vertical_offset[i] = Bits(d, 16);
+    d.pic.frame_center_vertical_offset[i] = Bits(d, 16);
     marker_bit(d, "picture_display_extension, second marker bit");
   }
 }
 
 void picture_coding_extension(Decoder &d) {
   layer_state *ld = d.ld;
-  d.f_code[0][0] = Bits(d, 4);
-  d.f_code[0][1] = Bits(d, 4);
-  d.f_code[1][0] = Bits(d, 4);
-  d.f_code[1][1] = Bits(d, 4);
-  d.intra_dc_precision = Bits(d, 2);
-  d.picture_structure = Bits(d, 2);
-  d.top_field_first = Bits(d, 1);
-  d.frame_pred_frame_dct = Bits(d, 1);
-  d.concealment_motion_vectors = Bits(d, 1);
+  d.pic.f_code[0][0] = Bits(d, 4);
+  d.pic.f_code[0][1] = Bits(d, 4);
+  d.pic.f_code[1][0] = Bits(d, 4);
+  d.pic.f_code[1][1] = Bits(d, 4);
+  d.pic.intra_dc_precision = Bits(d, 2);
+  d.pic.picture_structure = Bits(d, 2);
+  d.pic.top_field_first = Bits(d, 1);
+  d.pic.frame_pred_frame_dct = Bits(d, 1);
+  d.pic.concealment_motion_vectors = Bits(d, 1);
   ld->q_scale_type = Bits(d, 1);
-  d.intra_vlc_format = Bits(d, 1);
+  d.pic.intra_vlc_format = Bits(d, 1);
   ld->alternate_scan = Bits(d, 1);
-  d.repeat_first_field = Bits(d, 1);
-  d.chroma_420_type = Bits(d, 1);
-  d.progressive_frame = Bits(d, 1);
-  d.composite_display_flag = Bits(d, 1);
-  if (d.composite_display_flag) {
-    d.v_axis = Bits(d, 1);
-    d.field_sequence = Bits(d, 3);
-    d.sub_carrier = Bits(d, 1);
-    d.burst_amplitude = Bits(d, 7);
-    d.sub_carrier_phase = Bits(d, 8);
+  d.pic.repeat_first_field = Bits(d, 1);
+  d.pic.chroma_420_type = Bits(d, 1);
+  d.pic.progressive_frame = Bits(d, 1);
+  d.pic.composite_display_flag = Bits(d, 1);
+  if (d.pic.composite_display_flag) {
+    d.pic.v_axis = Bits(d, 1);
+    d.pic.field_sequence = Bits(d, 3);
+    d.pic.sub_carrier = Bits(d, 1);
+    d.pic.burst_amplitude = Bits(d, 7);
+    d.pic.sub_carrier_phase = Bits(d, 8);
   }
 }
 
@@ -238,27 +240,27 @@ int Signed15(int v) { return v > 16383 ? v - 32768 : v; }
 
 void picture_spatial_scalable_extension(Decoder &d) {
   d.ld->spatial_picture_flag = 1;
-  d.lower_layer_temporal_reference = Bits(d, 10);
+  d.pic.lower_layer_temporal_reference = Bits(d, 10);
   marker_bit(d, "picture_spatial_scalable_extension(), first marker bit");
-  d.lower_layer_horizontal_offset = Signed15(Bits(d, 15));
+  d.pic.lower_layer_horizontal_offset = Signed15(Bits(d, 15));
   marker_bit(d, "picture_spatial_scalable_extension(), second marker bit");
-  d.lower_layer_vertical_offset = Signed15(Bits(d, 15));
-  d.spatial_temporal_weight_code_table_index = Bits(d, 2);
-  d.lower_layer_progressive_frame = Bits(d, 1);
-  d.lower_layer_deinterlaced_field_select = Bits(d, 1);
+  d.pic.lower_layer_vertical_offset = Signed15(Bits(d, 15));
+  d.pic.spatial_temporal_weight_code_table_index = Bits(d, 2);
+  d.pic.lower_layer_progressive_frame = Bits(d, 1);
+  d.pic.lower_layer_deinterlaced_field_select = Bits(d, 1);
 }
 
 void copyright_extension(Decoder &d) {
-  d.copyright_flag = Bits(d, 1);
-  d.copyright_identifier = Bits(d, 8);
-  d.original_or_copy = Bits(d, 1);
+  d.copyright.copyright_flag = Bits(d, 1);
+  d.copyright.copyright_identifier = Bits(d, 8);
+  d.copyright.original_or_copy = Bits(d, 1);
   Bits(d, 7);  // reserved
   marker_bit(d, "copyright_extension(), first marker bit");
-  d.copyright_number_1 = Bits(d, 20);
+  d.copyright.copyright_number_1 = Bits(d, 20);
   marker_bit(d, "copyright_extension(), second marker bit");
-  d.copyright_number_2 = Bits(d, 22);
+  d.copyright.copyright_number_2 = Bits(d, 22);
   marker_bit(d, "copyright_extension(), third marker bit");
-  d.copyright_number_3 = Bits(d, 22);
+  d.copyright.copyright_number_3 = Bits(d, 22);
 }
 
 }  // namespace
@@ -280,7 +282,7 @@ int Get_Hdr(Decoder &d) {
       case SEQUENCE_END_CODE:
         return 0;
       default:
-        if (!d.Quiet_Flag)
+        if (!d.opt.Quiet_Flag)
           std::fprintf(stderr, "Unexpected next_start_code %08x (ignored)\n", code);
         break;
     }
@@ -343,7 +345,7 @@ void extension_and_user_data(Decoder &d) {
 int slice_header(Decoder &d) {
   layer_state *ld = d.ld;
   int slice_vertical_position_extension =
-      (ld->mpeg2_flag && d.vertical_size > 2800) ? Bits(d, 3) : 0;
+      (ld->mpeg2_flag && d.seq.vertical_size > 2800) ? Bits(d, 3) : 0;
   if (ld->scalable_mode == SC_DP) ld->priority_breakpoint = Bits(d, 7);
   int quantizer_scale_code = Bits(d, 5);
   ld->quantizer_scale = ld->mpeg2_flag

@@ -30,9 +30,9 @@ namespace {
 // 4:4:4 (6) appended, block 0 in the highest bit.
 int Get_full_coded_block_pattern(Decoder &d) {
   int cbp = Get_coded_block_pattern(d);
-  if (d.chroma_format == CHROMA422)
+  if (d.seq.chroma_format == CHROMA422)
     cbp = (cbp << 2) | int(Get_Bits(d, 2));
-  else if (d.chroma_format == CHROMA444)
+  else if (d.seq.chroma_format == CHROMA444)
     cbp = (cbp << 6) | int(Get_Bits(d, 6));
   return cbp;
 }
@@ -70,7 +70,7 @@ struct Layers {
 
 bool slice_start_code(unsigned code) { return code >= 0x101 && code <= 0x1AF; }
 
-int concealment(const Decoder &d) { return d.base.mpeg2_flag && d.concealment_motion_vectors; }
+int concealment(const Decoder &d) { return d.base.mpeg2_flag && d.pic.concealment_motion_vectors; }
 
 // Zeroes one block with vector stores: a string store (what memset of a
 // variable count becomes) takes longer to start than 128 bytes take to write.
@@ -89,18 +89,18 @@ void clear_pmv(Macroblock &m) { std::memset(m.PMV, 0, sizeof m.PMV); }
 // frames and first fields.
 void Update_Picture_Buffers(Decoder &d) {
   for (int cc = 0; cc < 3; ++cc) {
-    if (d.picture_coding_type == B_TYPE) {
-      d.current_frame[cc] = d.auxframe[cc];
+    if (d.pic.picture_coding_type == B_TYPE) {
+      d.frames.current_frame[cc] = d.frames.auxframe[cc];
     } else {
-      if (!d.Second_Field) {
-        uint8_t *tmp = d.forward_reference_frame[cc];
-        d.forward_reference_frame[cc] = d.backward_reference_frame[cc];
-        d.backward_reference_frame[cc] = tmp;
+      if (!d.output.Second_Field) {
+        uint8_t *tmp = d.frames.forward_reference_frame[cc];
+        d.frames.forward_reference_frame[cc] = d.frames.backward_reference_frame[cc];
+        d.frames.backward_reference_frame[cc] = tmp;
       }
-      d.current_frame[cc] = d.backward_reference_frame[cc];
+      d.frames.current_frame[cc] = d.frames.backward_reference_frame[cc];
     }
-    if (d.picture_structure == BOTTOM_FIELD)
-      d.current_frame[cc] += cc == 0 ? d.Coded_Picture_Width : d.Chroma_Width;
+    if (d.pic.picture_structure == BOTTOM_FIELD)
+      d.frames.current_frame[cc] += cc == 0 ? d.geom.Coded_Picture_Width : d.geom.Chroma_Width;
   }
 }
 
@@ -113,7 +113,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
   next_start_code(d);
   unsigned code = Show_Bits(d, 32);
   if (!slice_start_code(code)) {
-    if (!d.Quiet_Flag) std::printf("start_of_slice(): Premature end of picture\n");
+    if (!d.opt.Quiet_Flag) std::printf("start_of_slice(): Premature end of picture\n");
     return -1;
   }
   Flush_Buffer32(d);
@@ -123,7 +123,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
     d.ld = &d.enhan;
     next_start_code(d);
     if (!slice_start_code(Show_Bits(d, 32))) {
-      if (!d.Quiet_Flag) std::printf("DP: Premature end of picture\n");
+      if (!d.opt.Quiet_Flag) std::printf("DP: Premature end of picture\n");
       d.ld = &d.base;
       return -1;
     }
@@ -137,7 +137,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
     std::printf("start_of_slice(): MBAinc unsuccessful\n");
     return 0;
   }
-  *MBA = ((slice_vert_pos_ext << 7) + int(code & 255) - 1) * d.mb_width + *MBAinc - 1;
+  *MBA = ((slice_vert_pos_ext << 7) + int(code & 255) - 1) * d.geom.mb_width + *MBAinc - 1;
   *MBAinc = 1;
   m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
   clear_pmv(m);
@@ -163,17 +163,17 @@ void macroblock_modes(Decoder &d, int *pmacroblock_type, int *pstwtype, int *pst
 
   int stwtype;
   if (macroblock_type & SPATIAL_TEMPORAL_WEIGHT_CODE_FLAG) {
-    int index = d.spatial_temporal_weight_code_table_index;
+    int index = d.pic.spatial_temporal_weight_code_table_index;
     stwtype = index == 0 ? 4 : stwc_table[(index - 1) % 3][Get_Bits(d, 2)];
   } else {
     stwtype = (macroblock_type & PERMITTED_SPATIAL_TEMPORAL_WEIGHT_CLASS) ? 8 : 0;
   }
   int stwclass = stwclass_table[stwtype];
 
-  const bool frame = d.picture_structure == FRAME_PICTURE;
+  const bool frame = d.pic.picture_structure == FRAME_PICTURE;
   int motion_type = 0;
   if (macroblock_type & (MACROBLOCK_MOTION_FORWARD | MACROBLOCK_MOTION_BACKWARD)) {
-    if (frame && d.frame_pred_frame_dct)
+    if (frame && d.pic.frame_pred_frame_dct)
       motion_type = MC_FRAME;
     else
       motion_type = int(Get_Bits(d, 2));
@@ -190,7 +190,7 @@ void macroblock_modes(Decoder &d, int *pmacroblock_type, int *pstwtype, int *pst
     mv_format = 0;
   }
 
-  *pdct_type = (frame && !d.frame_pred_frame_dct &&
+  *pdct_type = (frame && !d.pic.frame_pred_frame_dct &&
                 (macroblock_type & (MACROBLOCK_PATTERN | MACROBLOCK_INTRA)))
                    ? int(Get_Bits(d, 1))
                    : 0;
@@ -234,27 +234,27 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
   if ((type & MACROBLOCK_MOTION_FORWARD) || ((type & MACROBLOCK_INTRA) && conceal)) {
     if (mpeg2)
       motion_vectors(d, m.PMV, m.dmvector, m.motion_vertical_field_select, 0, m.motion_vector_count,
-                     m.mv_format, d.f_code[0][0] - 1, d.f_code[0][1] - 1, m.dmv, m.mvscale);
+                     m.mv_format, d.pic.f_code[0][0] - 1, d.pic.f_code[0][1] - 1, m.dmv, m.mvscale);
     else
-      motion_vector(d, m.PMV[0][0], m.dmvector, d.forward_f_code - 1, d.forward_f_code - 1, 0, 0,
-                    d.full_pel_forward_vector);
+      motion_vector(d, m.PMV[0][0], m.dmvector, d.pic.forward_f_code - 1, d.pic.forward_f_code - 1,
+                    0, 0, d.pic.full_pel_forward_vector);
   }
   if (d.Fault_Flag) return false;
 
   if (type & MACROBLOCK_MOTION_BACKWARD) {
     if (mpeg2)
       motion_vectors(d, m.PMV, m.dmvector, m.motion_vertical_field_select, 1, m.motion_vector_count,
-                     m.mv_format, d.f_code[1][0] - 1, d.f_code[1][1] - 1, 0, m.mvscale);
+                     m.mv_format, d.pic.f_code[1][0] - 1, d.pic.f_code[1][1] - 1, 0, m.mvscale);
     else
-      motion_vector(d, m.PMV[0][1], m.dmvector, d.backward_f_code - 1, d.backward_f_code - 1, 0, 0,
-                    d.full_pel_backward_vector);
+      motion_vector(d, m.PMV[0][1], m.dmvector, d.pic.backward_f_code - 1,
+                    d.pic.backward_f_code - 1, 0, 0, d.pic.full_pel_backward_vector);
   }
   if (d.Fault_Flag) return false;
 
   if ((type & MACROBLOCK_INTRA) && conceal) Flush_Buffer(d, 1);  // marker bit
 
   if (dp && breakpoint == 3) d.ld = &d.enhan;
-  const int block_count = d.block_count;
+  const int block_count = d.geom.block_count;
   int cbp;
   if (type & MACROBLOCK_PATTERN) {
     cbp = Get_full_coded_block_pattern(d);
@@ -284,18 +284,19 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
   }
   d.ld = base;
 
-  if (d.picture_coding_type == D_TYPE) marker_bit(d, "D picture end_of_macroblock bit");
+  if (d.pic.picture_coding_type == D_TYPE) marker_bit(d, "D picture end_of_macroblock bit");
 
   // Predictor resets.
   if (!(type & MACROBLOCK_INTRA)) m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
   if ((type & MACROBLOCK_INTRA) && !conceal) clear_pmv(m);
-  if (d.picture_coding_type == P_TYPE && !(type & (MACROBLOCK_MOTION_FORWARD | MACROBLOCK_INTRA))) {
+  if (d.pic.picture_coding_type == P_TYPE &&
+      !(type & (MACROBLOCK_MOTION_FORWARD | MACROBLOCK_INTRA))) {
     m.PMV[0][0][0] = m.PMV[0][0][1] = m.PMV[1][0][0] = m.PMV[1][0][1] = 0;
-    if (d.picture_structure == FRAME_PICTURE) {
+    if (d.pic.picture_structure == FRAME_PICTURE) {
       m.motion_type = MC_FRAME;
     } else {
       m.motion_type = MC_FIELD;
-      m.motion_vertical_field_select[0][0] = d.picture_structure == BOTTOM_FIELD;
+      m.motion_vertical_field_select[0][0] = d.pic.picture_structure == BOTTOM_FIELD;
     }
   }
   if (m.stwclass == 4) clear_pmv(m);
@@ -303,18 +304,18 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
 }
 
 void skipped_macroblock(Decoder &d, Macroblock &m) {
-  for (int comp = 0; comp < d.block_count; ++comp) clear_block(d.base.block[comp]);
+  for (int comp = 0; comp < d.geom.block_count; ++comp) clear_block(d.base.block[comp]);
   m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
-  if (d.picture_coding_type == P_TYPE)
+  if (d.pic.picture_coding_type == P_TYPE)
     m.PMV[0][0][0] = m.PMV[0][0][1] = m.PMV[1][0][0] = m.PMV[1][0][1] = 0;
-  if (d.picture_structure == FRAME_PICTURE) {
+  if (d.pic.picture_structure == FRAME_PICTURE) {
     m.motion_type = MC_FRAME;
   } else {
     m.motion_type = MC_FIELD;
     m.motion_vertical_field_select[0][0] = m.motion_vertical_field_select[0][1] =
-        d.picture_structure == BOTTOM_FIELD;
+        d.pic.picture_structure == BOTTOM_FIELD;
   }
-  m.stwtype = d.picture_coding_type == I_TYPE ? 8 : 0;
+  m.stwtype = d.pic.picture_coding_type == I_TYPE ? 8 : 0;
   m.macroblock_type &= ~MACROBLOCK_INTRA;
   m.coded_block_pattern = 0;
 }
@@ -326,33 +327,33 @@ void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
   const int16_t *bp = d.base.block[comp];
   uint8_t *rfp;
   int iincr;
-  const bool frame = d.picture_structure == FRAME_PICTURE;
+  const bool frame = d.pic.picture_structure == FRAME_PICTURE;
   if (comp < 4) {
-    const int W = d.Coded_Picture_Width;
+    const int W = d.geom.Coded_Picture_Width;
     int x = bx + ((comp & 1) << 3);
     if (frame && dct_type) {
-      rfp = d.current_frame[0] + W * (by + ((comp & 2) >> 1)) + x;
+      rfp = d.frames.current_frame[0] + W * (by + ((comp & 2) >> 1)) + x;
       iincr = 2 * W;
     } else if (frame) {
-      rfp = d.current_frame[0] + W * (by + ((comp & 2) << 2)) + x;
+      rfp = d.frames.current_frame[0] + W * (by + ((comp & 2) << 2)) + x;
       iincr = W;
     } else {
-      rfp = d.current_frame[0] + 2 * W * (by + ((comp & 2) << 2)) + x;
+      rfp = d.frames.current_frame[0] + 2 * W * (by + ((comp & 2) << 2)) + x;
       iincr = 2 * W;
     }
   } else {
-    const int W = d.Chroma_Width;
+    const int W = d.geom.Chroma_Width;
     int cc = (comp & 1) + 1;
-    int x = (d.chroma_format == CHROMA444 ? bx : bx >> 1) + (comp & 8);
-    int y = d.chroma_format == CHROMA420 ? by >> 1 : by;
-    if (frame && dct_type && d.chroma_format != CHROMA420) {
-      rfp = d.current_frame[cc] + W * (y + ((comp & 2) >> 1)) + x;
+    int x = (d.seq.chroma_format == CHROMA444 ? bx : bx >> 1) + (comp & 8);
+    int y = d.seq.chroma_format == CHROMA420 ? by >> 1 : by;
+    if (frame && dct_type && d.seq.chroma_format != CHROMA420) {
+      rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) >> 1)) + x;
       iincr = 2 * W;
     } else if (frame) {
-      rfp = d.current_frame[cc] + W * (y + ((comp & 2) << 2)) + x;
+      rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) << 2)) + x;
       iincr = W;
     } else {
-      rfp = d.current_frame[cc] + 2 * W * (y + ((comp & 2) << 2)) + x;
+      rfp = d.frames.current_frame[cc] + 2 * W * (y + ((comp & 2) << 2)) + x;
       iincr = 2 * W;
     }
   }
@@ -363,7 +364,7 @@ void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
 }
 
 void inverse_transform(const Decoder &d, int16_t *bp) {
-  if (d.Reference_IDCT_Flag)
+  if (d.opt.Reference_IDCT_Flag)
     Reference_IDCT(bp);
   else
     Fast_IDCT(bp);
@@ -409,27 +410,27 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
       next_start_code(d);
       unsigned code = Show_Bits(d, 32);
       if (!slice_start_code(code)) {
-        if (!d.Quiet_Flag) std::printf("SNR: Premature end of picture\n");
+        if (!d.opt.Quiet_Flag) std::printf("SNR: Premature end of picture\n");
         return done(0, true);
       }
       Flush_Buffer32(d);
       int ext = slice_header(d);
       int inc = Get_macroblock_address_increment(d);
       if (d.Fault_Flag) return done(0);
-      s.MBA = ((ext << 7) + int(code & 255) - 1) * d.mb_width + inc - 1;
+      s.MBA = ((ext << 7) + int(code & 255) - 1) * d.geom.mb_width + inc - 1;
       s.MBAinc = 1;
-      if (s.MBA != MBA && !d.Quiet_Flag) std::printf("Cant't synchronize streams\n");
+      if (s.MBA != MBA && !d.opt.Quiet_Flag) std::printf("Cant't synchronize streams\n");
     } else if (s.MBA < MBAmax) {
       s.MBAinc = Get_macroblock_address_increment(d);
       if (d.Fault_Flag) return done(0);
     } else {
-      if (!d.Quiet_Flag) std::printf("Too many macroblocks in picture\n");
+      if (!d.opt.Quiet_Flag) std::printf("Too many macroblocks in picture\n");
       return done(0, true);
     }
   }
 
   if (s.MBA != MBA) {
-    if (!d.Quiet_Flag) std::printf("Cant't synchronize streams\n");
+    if (!d.opt.Quiet_Flag) std::printf("Cant't synchronize streams\n");
     return done(0);
   }
   if (s.MBAinc != 1) return done(0);  // skipped in the enhancement
@@ -447,7 +448,7 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
     cbp = Get_full_coded_block_pattern(d);
     if (d.Fault_Flag) return done(0);
   }
-  const int block_count = d.block_count;
+  const int block_count = d.geom.block_count;
   for (int comp = 0; comp < block_count; ++comp) {
     if (!(cbp & (1 << (block_count - 1 - comp)))) continue;
     clear_block(enh->block[comp]);
@@ -461,12 +462,12 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
 // enhancement coefficients are added first.
 void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bool saturate,
                          int snr_cbp) {
-  int bx = 16 * (MBA % d.mb_width), by = 16 * (MBA / d.mb_width);
+  int bx = 16 * (MBA % d.geom.mb_width), by = 16 * (MBA / d.geom.mb_width);
   const int intra = m.macroblock_type & MACROBLOCK_INTRA;
   if (!intra)
     form_predictions(d, bx, by, m.macroblock_type, m.motion_type, m.PMV,
                      m.motion_vertical_field_select, m.dmvector, m.stwtype);
-  const int block_count = d.block_count;
+  const int block_count = d.geom.block_count;
   for (int comp = 0; comp < block_count; ++comp) {
     const int bit = 1 << (block_count - 1 - comp);
     int16_t *bp = d.base.block[comp];
@@ -528,39 +529,40 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
 
 void frame_reorder(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   if (sequence_framenum != 0) {
-    if (d.picture_structure == FRAME_PICTURE || d.Second_Field) {
-      if (d.picture_coding_type == B_TYPE) {
-        Write_Frame(d, d.auxframe, bitstream_framenum - 1);
+    if (d.pic.picture_structure == FRAME_PICTURE || d.output.Second_Field) {
+      if (d.pic.picture_coding_type == B_TYPE) {
+        Write_Frame(d, d.frames.auxframe, bitstream_framenum - 1);
       } else {
-        d.Newref_progressive_frame = d.progressive_frame;
-        d.progressive_frame = d.Oldref_progressive_frame;
-        Write_Frame(d, d.forward_reference_frame, bitstream_framenum - 1);
-        d.Oldref_progressive_frame = d.progressive_frame = d.Newref_progressive_frame;
+        d.output.Newref_progressive_frame = d.pic.progressive_frame;
+        d.pic.progressive_frame = d.output.Oldref_progressive_frame;
+        Write_Frame(d, d.frames.forward_reference_frame, bitstream_framenum - 1);
+        d.output.Oldref_progressive_frame = d.pic.progressive_frame =
+            d.output.Newref_progressive_frame;
       }
     }
   } else {
-    d.Oldref_progressive_frame = d.progressive_frame;
+    d.output.Oldref_progressive_frame = d.pic.progressive_frame;
   }
 }
 
 }  // namespace
 
 void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
-  if (d.picture_structure == FRAME_PICTURE && d.Second_Field) {
+  if (d.pic.picture_structure == FRAME_PICTURE && d.output.Second_Field) {
     std::printf("odd number of field pictures\n");
-    d.Second_Field = 0;
+    d.output.Second_Field = 0;
   }
   Update_Picture_Buffers(d);
-  if (d.Ersatz_Flag) Substitute_Frame_Buffer(d, bitstream_framenum, sequence_framenum);
-  if (d.base.spatial_picture_flag && !d.Second_Field) Spatial_Prediction(d);
+  if (d.opt.Ersatz_Flag) Substitute_Frame_Buffer(d, bitstream_framenum, sequence_framenum);
+  if (d.base.spatial_picture_flag && !d.output.Second_Field) Spatial_Prediction(d);
 
   // A field holds half the macroblock rows; rounding down keeps a field of
   // a stream with an odd row count inside the frame store.
-  int MBAmax = d.picture_structure == FRAME_PICTURE ? d.mb_width * d.mb_height
-                                                    : d.mb_width * (d.mb_height >> 1);
+  int MBAmax = d.pic.picture_structure == FRAME_PICTURE ? d.geom.mb_width * d.geom.mb_height
+                                                        : d.geom.mb_width * (d.geom.mb_height >> 1);
   d.global_pic = bitstream_framenum;
   Layers layers;
-  layers.snr = d.Two_Streams && d.enhan.scalable_mode == SC_SNR;
+  layers.snr = d.opt.Two_Streams && d.enhan.scalable_mode == SC_SNR;
   layers.dp = Data_Partitioning(d);
   const bool skip_empty = empty_block_is_invisible(d, d.base.mpeg2_flag || layers.snr);
   SNRState snr;
@@ -569,14 +571,14 @@ void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   d.ld = &d.base;
 
   frame_reorder(d, bitstream_framenum, sequence_framenum);
-  if (d.picture_structure != FRAME_PICTURE) d.Second_Field = !d.Second_Field;
+  if (d.pic.picture_structure != FRAME_PICTURE) d.output.Second_Field = !d.output.Second_Field;
 }
 
 void Output_Last_Frame_of_Sequence(Decoder &d, int framenum) {
-  if (d.Second_Field)
+  if (d.output.Second_Field)
     std::printf("last frame incomplete, not stored\n");
   else
-    Write_Frame(d, d.backward_reference_frame, framenum - 1);
+    Write_Frame(d, d.frames.backward_reference_frame, framenum - 1);
 }
 
 }  // namespace quell::dec

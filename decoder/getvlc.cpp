@@ -11,7 +11,7 @@ namespace quell::dec {
 namespace {
 
 void report(const Decoder &d, const char *text) {
-  if (!d.Quiet_Flag) std::printf("%s\n", text);
+  if (!d.opt.Quiet_Flag) std::printf("%s\n", text);
 }
 
 int invalid_mb_type(Decoder &d, int value) {
@@ -81,7 +81,7 @@ int Get_SNR_macroblock_type(Decoder &d) {
 
 int Get_macroblock_type(Decoder &d) {
   if (d.ld->scalable_mode == SC_SNR) return Get_SNR_macroblock_type(d);
-  switch (d.picture_coding_type) {
+  switch (d.pic.picture_coding_type) {
     case I_TYPE:
       return d.ld->spatial_picture_flag ? Get_I_Spatial_macroblock_type(d)
                                         : Get_I_macroblock_type(d);
@@ -147,7 +147,7 @@ int Get_motion_code(Decoder &d) {
   } else if (v >= 12) {
     code = lookup(d, MVtab2[v - 12]);
   } else {
-    if (!d.Quiet_Flag)
+    if (!d.opt.Quiet_Flag)
       std::printf("Invalid motion_vector code (MBA %d, pic %d)\n", d.global_MBA, d.global_pic);
     d.Fault_Flag = 1;
     return 0;

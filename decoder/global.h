@@ -1,6 +1,7 @@
-// The decoder's state: one context object with the option settings, header
-// values, frame stores and sizes, and two layer records `base` and `enhan`
-// with the pointer `ld` selecting the one being read.
+// The decoder's state: one context object made of named parts (options,
+// header values, derived sizes, frame stores, frame numbering and output),
+// and two layer records `base` and `enhan` with the pointer `ld` selecting
+// the one being read.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +67,8 @@ struct layer_state {
 // Three byte planes Y, Cb, Cr (rows contiguous, no border).
 using Frame = uint8_t *[3];
 
-struct Decoder {
-  // ---- options ----
+// Settings from the command line, as Process_Options leaves them.
+struct Options {
   std::string Main_Bitstream_Filename = " ";
   int Main_Bitstream_Flag = 0;
   std::string Enhancement_Layer_Bitstream_Filename = " ";
@@ -81,31 +82,10 @@ struct Decoder {
   std::string Lower_Layer_Picture_Filename = " ";
   int Quiet_Flag = 0, Reference_IDCT_Flag = 0, User_Data_Flag = 0;
   int Verbose_Flag = 0, Trace_Flag = 0, Verify_Flag = 0, Stats_Flag = 0, hiQdither = 0;
-  int System_Stream_Flag = 0;
-  int Fault_Flag = 0;
+};
 
-  // ---- layers ----
-  layer_state base, enhan;
-  layer_state *ld = &base;
-
-  // ---- frame stores (allocated per sequence) ----
-  Frame forward_reference_frame = {}, backward_reference_frame = {}, auxframe = {},
-        current_frame = {}, substitute_frame = {}, llframe0 = {}, llframe1 = {};
-  int16_t *lltmp = nullptr;
-  std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
-  std::unique_ptr<int16_t[]> lltmp_memory;
-  StoreState store;  // frame writers' up-conversion planes
-  SubsState subs;    // picture substitution bookkeeping
-
-  // ---- sequence sizes ----
-  int mb_width = 0, mb_height = 0;
-  int Coded_Picture_Width = 0, Coded_Picture_Height = 0;
-  int Chroma_Width = 0, Chroma_Height = 0;
-  int block_count = 0;
-  int Second_Field = 0;
-
-  // ---- header state ----
-  // sequence header
+// Sequence header and the sequence extensions.
+struct SequenceHeader {
   int horizontal_size = 0, vertical_size = 0, aspect_ratio_information = 0, frame_rate_code = 0,
       bit_rate_value = 0, vbv_buffer_size = 0, constrained_parameters_flag = 0;
   // sequence extension
@@ -119,43 +99,101 @@ struct Decoder {
       lower_layer_prediction_vertical_size = 0, horizontal_subsampling_factor_m = 0,
       horizontal_subsampling_factor_n = 0, vertical_subsampling_factor_m = 0,
       vertical_subsampling_factor_n = 0;
-  // group of pictures header
+};
+
+struct GroupOfPicturesHeader {
   int drop_flag = 0, hour = 0, minute = 0, sec = 0, frame = 0, closed_gop = 0, broken_link = 0;
-  // picture header
+};
+
+// Picture header and the picture extensions.
+struct PictureHeader {
   int temporal_reference = 0, picture_coding_type = 0, vbv_delay = 0, full_pel_forward_vector = 0,
       forward_f_code = 0, full_pel_backward_vector = 0, backward_f_code = 0;
   // picture coding extension
-  int f_code[2][2] = {};
+  int f_code[2 /* forward, backward */][2 /* horizontal, vertical */] = {};
   int intra_dc_precision = 0, picture_structure = 0, top_field_first = 0, frame_pred_frame_dct = 0,
       concealment_motion_vectors = 0, intra_vlc_format = 0, repeat_first_field = 0,
       chroma_420_type = 0, progressive_frame = 0, composite_display_flag = 0, v_axis = 0,
       field_sequence = 0, sub_carrier = 0, burst_amplitude = 0, sub_carrier_phase = 0;
   // picture display extension
   int frame_center_horizontal_offset[3] = {}, frame_center_vertical_offset[3] = {};
-  // copyright extension
-  int copyright_flag = 0, copyright_identifier = 0, original_or_copy = 0, copyright_number_1 = 0,
-      copyright_number_2 = 0, copyright_number_3 = 0;
   // picture spatial scalable extension
   int lower_layer_temporal_reference = 0, lower_layer_horizontal_offset = 0,
       lower_layer_vertical_offset = 0, spatial_temporal_weight_code_table_index = 0,
       lower_layer_progressive_frame = 0, lower_layer_deinterlaced_field_select = 0;
-  // frame numbering
+};
+
+struct CopyrightExtension {
+  int copyright_flag = 0, copyright_identifier = 0, original_or_copy = 0, copyright_number_1 = 0,
+      copyright_number_2 = 0, copyright_number_3 = 0;
+};
+
+// Sizes of a sequence's pictures, all derived from its header values by
+// Sequence_Geometry.
+struct Geometry {
+  int mb_width = 0, mb_height = 0;
+  int Coded_Picture_Width = 0, Coded_Picture_Height = 0;
+  int Chroma_Width = 0, Chroma_Height = 0;
+  int block_count = 0;  // blocks per macroblock
+};
+
+// The planes of a sequence, allocated per sequence. The Frame members point
+// into store_memory; current_frame points at whichever store receives the
+// picture being decoded.
+struct FrameStores {
+  Frame forward_reference_frame = {}, backward_reference_frame = {}, auxframe = {},
+        current_frame = {}, substitute_frame = {}, llframe0 = {}, llframe1 = {};
+  int16_t *lltmp = nullptr;
+  std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
+  std::unique_ptr<int16_t[]> lltmp_memory;
+};
+
+// Frame numbers that keep counting where the 10-bit temporal_reference wraps
+// or a group of pictures restarts it.
+struct FrameNumbering {
   int True_Framenum = -1, True_Framenum_max = -1;
   int Temporal_Reference_Base = 0, Temporal_Reference_GOP_Reset = 0, temporal_reference_old = 0,
       temporal_reference_wrap = 0;
+};
+
+// Display-order output: frames decoded so far, field pairing, and the
+// progressive_frame of the held and of the current reference.
+struct PictureOutput {
+  int decoded_frame_count = 0, sequence_frame_count = 0;
+  int Second_Field = 0;
+  int Oldref_progressive_frame = 0, Newref_progressive_frame = 0;
+};
+
+struct Decoder {
+  Options opt;
+
+  // ---- header values ----
+  SequenceHeader seq;
+  GroupOfPicturesHeader gop;
+  PictureHeader pic;
+  CopyrightExtension copyright;
+
+  Geometry geom;
+  FrameStores frames;
+  FrameNumbering numbering;
+  PictureOutput output;
+  StoreState store;  // frame writers' up-conversion planes
+  SubsState subs;    // picture substitution bookkeeping
+
+  // ---- layers ----
+  layer_state base, enhan;
+  layer_state *ld = &base;
+  int System_Stream_Flag = 0;  // the layers are read through the demultiplexer
+
+  // Set by a code error in the current slice; the slice is then abandoned.
+  int Fault_Flag = 0;
 
   // ---- clipping table: Clip[i] for i in -384 .. 639 ----
   uint8_t Clip_table[1024] = {};
   uint8_t *Clip = nullptr;
 
-  // ---- driver counters ----
-  int decoded_frame_count = 0, sequence_frame_count = 0;
-
   // ---- reported by the invalid motion code message (address, picture) ----
   int global_MBA = 0, global_pic = 0;
-
-  // ---- picture output: progressive_frame of the held and current reference ----
-  int Oldref_progressive_frame = 0, Newref_progressive_frame = 0;
 };
 
 }  // namespace quell::dec

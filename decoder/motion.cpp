@@ -64,8 +64,8 @@ void Dual_Prime_Arithmetic(const Decoder &d, int DMV[][2], const int *dmvector, 
   // m/2 and 3m/2, rounded to nearest with halves away from zero.
   auto h = [](int m) { return (m + (m > 0)) >> 1; };
   auto t = [](int m) { return (3 * m + (m > 0)) >> 1; };
-  if (d.picture_structure == FRAME_PICTURE) {
-    if (d.top_field_first) {
+  if (d.pic.picture_structure == FRAME_PICTURE) {
+    if (d.pic.top_field_first) {
       DMV[0][0] = h(mvx) + dmvector[0];
       DMV[0][1] = h(mvy) + dmvector[1] - 1;
       DMV[1][0] = t(mvx) + dmvector[0];
@@ -78,7 +78,7 @@ void Dual_Prime_Arithmetic(const Decoder &d, int DMV[][2], const int *dmvector, 
     }
   } else {
     DMV[0][0] = h(mvx) + dmvector[0];
-    DMV[0][1] = h(mvy) + dmvector[1] + (d.picture_structure == TOP_FIELD ? -1 : 1);
+    DMV[0][1] = h(mvy) + dmvector[1] + (d.pic.picture_structure == TOP_FIELD ? -1 : 1);
   }
 }
 

@@ -77,38 +77,39 @@ int Open_Stream(const std::string &name) { return ::open(name.c_str(), O_RDONLY)
 uint8_t *Allocate_Plane(Decoder &d, int64_t n, const char *what) {
   try {
     if (n < 0 || static_cast<uint64_t>(n) > SIZE_MAX) throw std::bad_alloc();
-    d.store_memory.emplace_back(new uint8_t[static_cast<size_t>(n)]());
+    d.frames.store_memory.emplace_back(new uint8_t[static_cast<size_t>(n)]());
   } catch (const std::bad_alloc &) {
     Error(what);
   }
-  return d.store_memory.back().get();
+  return d.frames.store_memory.back().get();
 }
 
 }  // namespace
 
 bool Process_Options(Decoder &d, int argc, char **argv) {
-  d.Main_Bitstream_Filename.assign(1, ' ');
-  d.Main_Bitstream_Flag = 0;
-  d.Enhancement_Layer_Bitstream_Filename.assign(1, ' ');
-  d.Two_Streams = 0;
-  d.Output_Type = 0;
-  d.Output_Picture_Filename.assign(1, ' ');
-  d.Frame_Store_Flag = 0;
-  d.Big_Picture_Flag = 0;
-  d.Ersatz_Flag = 0;
-  d.Substitute_Picture_Filename.assign(1, ' ');
-  d.Spatial_Flag = 0;
-  d.Lower_Layer_Picture_Filename.assign(1, ' ');
-  d.Quiet_Flag = 0;
-  d.Reference_IDCT_Flag = 0;
-  d.User_Data_Flag = 0;
-  d.Verbose_Flag = d.Trace_Flag = d.Verify_Flag = d.Stats_Flag = d.hiQdither = 0;
+  d.opt.Main_Bitstream_Filename.assign(1, ' ');
+  d.opt.Main_Bitstream_Flag = 0;
+  d.opt.Enhancement_Layer_Bitstream_Filename.assign(1, ' ');
+  d.opt.Two_Streams = 0;
+  d.opt.Output_Type = 0;
+  d.opt.Output_Picture_Filename.assign(1, ' ');
+  d.opt.Frame_Store_Flag = 0;
+  d.opt.Big_Picture_Flag = 0;
+  d.opt.Ersatz_Flag = 0;
+  d.opt.Substitute_Picture_Filename.assign(1, ' ');
+  d.opt.Spatial_Flag = 0;
+  d.opt.Lower_Layer_Picture_Filename.assign(1, ' ');
+  d.opt.Quiet_Flag = 0;
+  d.opt.Reference_IDCT_Flag = 0;
+  d.opt.User_Data_Flag = 0;
+  d.opt.Verbose_Flag = d.opt.Trace_Flag = d.opt.Verify_Flag = d.opt.Stats_Flag = d.opt.hiQdither =
+      0;
 
   if (argc < 2) {
     Print_Usage();
     return false;
   }
-  d.Output_Type = -1;
+  d.opt.Output_Type = -1;
 
   int i = 1;
   // The file name of an option: the next argument, present and not an option.
@@ -127,58 +128,59 @@ bool Process_Options(Decoder &d, int argc, char **argv) {
       case 'B':
         if (const char *f =
                 file_argument("ERROR: -b must be followed the main bitstream filename", false)) {
-          d.Main_Bitstream_Flag = 1;
-          d.Main_Bitstream_Filename = f;
+          d.opt.Main_Bitstream_Flag = 1;
+          d.opt.Main_Bitstream_Filename = f;
         }
         break;
       case 'C':
         std::printf("This program not compiled for Verify_Flag option\n");
         break;
       case 'E':
-        d.Two_Streams = 1;
-        d.Enhancement_Layer_Bitstream_Filename =
+        d.opt.Two_Streams = 1;
+        d.opt.Enhancement_Layer_Bitstream_Filename =
             file_argument("ERROR: -e must be followed by filename", true);
         break;
       case 'F':
-        d.Frame_Store_Flag = 1;
+        d.opt.Frame_Store_Flag = 1;
         break;
       case 'G':
-        d.Big_Picture_Flag = 1;
+        d.opt.Big_Picture_Flag = 1;
         break;
       case 'I':
         std::printf("WARNING: This program not compiled for -i option\n");
         break;
       case 'L':
-        d.Spatial_Flag = 1;
-        d.Lower_Layer_Picture_Filename =
+        d.opt.Spatial_Flag = 1;
+        d.opt.Lower_Layer_Picture_Filename =
             file_argument("ERROR: -l must be followed by filename", true);
         break;
       case 'O':
-        d.Output_Type = Leading_Number(arg + 2);
-        if (d.Output_Type == 4 || d.Output_Type == 5) {
-          d.Output_Picture_Filename = "";
+        d.opt.Output_Type = Leading_Number(arg + 2);
+        if (d.opt.Output_Type == 4 || d.opt.Output_Type == 5) {
+          d.opt.Output_Picture_Filename = "";
         } else {
-          d.Output_Picture_Filename = file_argument("ERROR: -o must be followed by filename", true);
+          d.opt.Output_Picture_Filename =
+              file_argument("ERROR: -o must be followed by filename", true);
         }
         break;
       case 'Q':
-        d.Quiet_Flag = 1;
+        d.opt.Quiet_Flag = 1;
         break;
       case 'R':
-        d.Reference_IDCT_Flag = 1;
+        d.opt.Reference_IDCT_Flag = 1;
         break;
       case 'T':
         std::printf("WARNING: This program not compiled for -t option\n");
         break;
       case 'U':
-        d.User_Data_Flag = 1;
+        d.opt.User_Data_Flag = 1;
         break;
       case 'V':
         std::printf("This program not compiled for -v option\n");
         break;
       case 'X':
-        d.Ersatz_Flag = 1;
-        d.Substitute_Picture_Filename =
+        d.opt.Ersatz_Flag = 1;
+        d.opt.Substitute_Picture_Filename =
             file_argument("ERROR: -x must be followed by filename", true);
         break;
       default:
@@ -190,16 +192,16 @@ bool Process_Options(Decoder &d, int argc, char **argv) {
     }
   }
 
-  if (d.Main_Bitstream_Flag != 1)
+  if (d.opt.Main_Bitstream_Flag != 1)
     std::printf("There must be a main bitstream specified (-b filename)\n");
 
-  if (d.Output_Type == 4 || d.Output_Type == 5) {
-    d.Display_Progressive_Flag = d.Frame_Store_Flag != 0;
+  if (d.opt.Output_Type == 4 || d.opt.Output_Type == 5) {
+    d.opt.Display_Progressive_Flag = d.opt.Frame_Store_Flag != 0;
   } else {
-    d.Display_Progressive_Flag = 0;
-    if (d.Output_Type == -1) {
-      d.Output_Type = 9;
-      d.Output_Picture_Filename = "";
+    d.opt.Display_Progressive_Flag = 0;
+    if (d.opt.Output_Type == -1) {
+      d.opt.Output_Type = 9;
+      d.opt.Output_Picture_Filename = "";
     }
   }
   return true;
@@ -210,16 +212,16 @@ void Check_Patterns(const Decoder &d) {
     std::string why = NamePattern::check(pattern, allow_char);
     if (!why.empty()) Error("invalid file name pattern \"" + pattern + "\": " + why + "\n");
   };
-  if (d.Output_Type >= 0 && d.Output_Type <= 3) check(d.Output_Picture_Filename, true);
-  if (d.Ersatz_Flag && !d.Big_Picture_Flag) check(d.Substitute_Picture_Filename, false);
-  if (d.Spatial_Flag) check(d.Lower_Layer_Picture_Filename, true);
+  if (d.opt.Output_Type >= 0 && d.opt.Output_Type <= 3) check(d.opt.Output_Picture_Filename, true);
+  if (d.opt.Ersatz_Flag && !d.opt.Big_Picture_Flag) check(d.opt.Substitute_Picture_Filename, false);
+  if (d.opt.Spatial_Flag) check(d.opt.Lower_Layer_Picture_Filename, true);
 }
 
 void Open_Bitstreams(Decoder &d) {
   d.ld = &d.base;
-  d.base.infile = Open_Stream(d.Main_Bitstream_Filename);
+  d.base.infile = Open_Stream(d.opt.Main_Bitstream_Filename);
   if (d.base.infile < 0)
-    Error(strprintf("Base layer input file %s not found\n", d.Main_Bitstream_Filename.c_str()));
+    Error(strprintf("Base layer input file %s not found\n", d.opt.Main_Bitstream_Filename.c_str()));
 
   if (d.base.infile != 0) {
     d.System_Stream_Flag = 0;
@@ -241,17 +243,17 @@ void Open_Bitstreams(Decoder &d) {
     // it back, and decoding from the middle would yield garbage.
     if (::lseek(d.base.infile, 0, SEEK_SET) != 0)
       Error(strprintf("Base layer input file %s cannot be read again from its start\n",
-                      d.Main_Bitstream_Filename.c_str()));
+                      d.opt.Main_Bitstream_Filename.c_str()));
   }
   Initialize_Buffer(d);
 
-  if (d.Two_Streams) {
+  if (d.opt.Two_Streams) {
     d.ld = &d.enhan;
-    d.enhan.infile = Open_Stream(d.Enhancement_Layer_Bitstream_Filename);
+    d.enhan.infile = Open_Stream(d.opt.Enhancement_Layer_Bitstream_Filename);
     if (d.enhan.infile < 0) {
       d.ld = &d.base;
       Error(strprintf("enhancment layer bitstream file %s not found\n",
-                      d.Enhancement_Layer_Bitstream_Filename.c_str()));
+                      d.opt.Enhancement_Layer_Bitstream_Filename.c_str()));
     }
     Initialize_Buffer(d);
     d.ld = &d.base;
@@ -262,7 +264,7 @@ void Initialize_Decoder(Decoder &d) {
   d.Clip = d.Clip_table + 384;
   for (int i = -384; i < 640; i++)
     d.Clip[i] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
-  if (d.Reference_IDCT_Flag)
+  if (d.opt.Reference_IDCT_Flag)
     Initialize_Reference_IDCT();
   else
     Initialize_Fast_IDCT();
@@ -271,91 +273,100 @@ void Initialize_Decoder(Decoder &d) {
 int Headers(Decoder &d) {
   d.ld = &d.base;
   int ret = Get_Hdr(d);
-  if (d.Two_Streams) {
+  if (d.opt.Two_Streams) {
     d.ld = &d.enhan;
-    if (Get_Hdr(d) != ret && !d.Quiet_Flag) std::fprintf(stderr, "streams out of sync\n");
+    if (Get_Hdr(d) != ret && !d.opt.Quiet_Flag) std::fprintf(stderr, "streams out of sync\n");
     d.ld = &d.base;
   }
   return ret;
 }
 
-void Initialize_Sequence(Decoder &d) {
-  static const int Table_6_20[3] = {6, 8, 12};
+Geometry Sequence_Geometry(const SequenceHeader &seq, int mpeg2_flag) {
+  static constexpr int Table_6_20[3] = {6, 8, 12};
+  Geometry g;
+  g.mb_width = (seq.horizontal_size + 15) / 16;
+  // An interlaced sequence is coded in field macroblock rows: the height
+  // rounds up to a whole number of macroblock rows in each field.
+  g.mb_height = (mpeg2_flag && !seq.progressive_sequence) ? 2 * ((seq.vertical_size + 31) / 32)
+                                                          : (seq.vertical_size + 15) / 16;
+  g.Coded_Picture_Width = 16 * g.mb_width;
+  g.Coded_Picture_Height = 16 * g.mb_height;
+  g.Chroma_Width =
+      (seq.chroma_format == CHROMA444) ? g.Coded_Picture_Width : g.Coded_Picture_Width >> 1;
+  g.Chroma_Height =
+      (seq.chroma_format != CHROMA420) ? g.Coded_Picture_Height : g.Coded_Picture_Height >> 1;
+  const bool known_format = seq.chroma_format >= CHROMA420 && seq.chroma_format <= CHROMA444;
+  g.block_count = known_format ? Table_6_20[seq.chroma_format - 1] : 0;
+  return g;
+}
 
-  if (d.Two_Streams && d.enhan.scalable_mode != SC_SNR && d.base.scalable_mode != SC_DP)
+void Initialize_Sequence(Decoder &d) {
+  if (d.opt.Two_Streams && d.enhan.scalable_mode != SC_SNR && d.base.scalable_mode != SC_DP)
     Error("unsupported scalability mode\n");
 
   if (!d.base.mpeg2_flag) {
-    d.progressive_sequence = 1;
-    d.progressive_frame = 1;
-    d.picture_structure = FRAME_PICTURE;
-    d.frame_pred_frame_dct = 1;
-    d.chroma_format = CHROMA420;
-    d.matrix_coefficients = 5;
+    d.seq.progressive_sequence = 1;
+    d.pic.progressive_frame = 1;
+    d.pic.picture_structure = FRAME_PICTURE;
+    d.pic.frame_pred_frame_dct = 1;
+    d.seq.chroma_format = CHROMA420;
+    d.seq.matrix_coefficients = 5;
   }
   // chroma_format 0 is reserved: there is no block layout to decode it with.
-  if (d.chroma_format < CHROMA420 || d.chroma_format > CHROMA444)
-    Error(strprintf("reserved chroma_format %d\n", d.chroma_format));
+  if (d.seq.chroma_format < CHROMA420 || d.seq.chroma_format > CHROMA444)
+    Error(strprintf("reserved chroma_format %d\n", d.seq.chroma_format));
 
-  d.mb_width = (d.horizontal_size + 15) / 16;
-  d.mb_height = (d.base.mpeg2_flag && !d.progressive_sequence) ? 2 * ((d.vertical_size + 31) / 32)
-                                                               : (d.vertical_size + 15) / 16;
-  d.Coded_Picture_Width = 16 * d.mb_width;
-  d.Coded_Picture_Height = 16 * d.mb_height;
-  d.Chroma_Width =
-      (d.chroma_format == CHROMA444) ? d.Coded_Picture_Width : d.Coded_Picture_Width >> 1;
-  d.Chroma_Height =
-      (d.chroma_format != CHROMA420) ? d.Coded_Picture_Height : d.Coded_Picture_Height >> 1;
-  d.block_count = Table_6_20[d.chroma_format - 1];
+  d.geom = Sequence_Geometry(d.seq, d.base.mpeg2_flag);
 
-  const int64_t luma = int64_t{d.Coded_Picture_Width} * d.Coded_Picture_Height;
-  const int64_t chroma = int64_t{d.Chroma_Width} * d.Chroma_Height;
+  const int64_t luma = int64_t{d.geom.Coded_Picture_Width} * d.geom.Coded_Picture_Height;
+  const int64_t chroma = int64_t{d.geom.Chroma_Width} * d.geom.Chroma_Height;
   const bool spatial = d.base.scalable_mode == SC_SPAT;
-  const int64_t ll_luma =
-      int64_t{d.lower_layer_prediction_horizontal_size} * d.lower_layer_prediction_vertical_size;
+  const int64_t ll_luma = int64_t{d.seq.lower_layer_prediction_horizontal_size} *
+                          d.seq.lower_layer_prediction_vertical_size;
 
   for (int cc = 0; cc < 3; cc++) {
     const int64_t size = cc == 0 ? luma : chroma;
-    d.backward_reference_frame[cc] =
+    d.frames.backward_reference_frame[cc] =
         Allocate_Plane(d, size, "backward_reference_frame[] malloc failed\n");
-    d.forward_reference_frame[cc] =
+    d.frames.forward_reference_frame[cc] =
         Allocate_Plane(d, size, "forward_reference_frame[] malloc failed\n");
-    d.auxframe[cc] = Allocate_Plane(d, size, "auxframe[] malloc failed\n");
-    if (d.Ersatz_Flag)
-      d.substitute_frame[cc] = Allocate_Plane(d, size, "substitute_frame[] malloc failed\n");
+    d.frames.auxframe[cc] = Allocate_Plane(d, size, "auxframe[] malloc failed\n");
+    if (d.opt.Ersatz_Flag)
+      d.frames.substitute_frame[cc] = Allocate_Plane(d, size, "substitute_frame[] malloc failed\n");
     if (spatial) {
       const int64_t ll_size = cc == 0 ? ll_luma : ll_luma / 4;
-      d.llframe0[cc] = Allocate_Plane(d, ll_size, "llframe0 malloc failed\n");
-      d.llframe1[cc] = Allocate_Plane(d, ll_size, "llframe1 malloc failed\n");
+      d.frames.llframe0[cc] = Allocate_Plane(d, ll_size, "llframe0 malloc failed\n");
+      d.frames.llframe1[cc] = Allocate_Plane(d, ll_size, "llframe1 malloc failed\n");
     }
   }
 
   if (spatial) {
     // A zero subsampling denominator cannot describe a lower layer.
-    if (d.vertical_subsampling_factor_m == 0) Error("vertical_subsampling_factor_m is 0\n");
-    const int64_t n = int64_t{d.lower_layer_prediction_horizontal_size} *
-                      (int64_t{d.lower_layer_prediction_vertical_size} *
-                       d.vertical_subsampling_factor_n / d.vertical_subsampling_factor_m);
+    if (d.seq.vertical_subsampling_factor_m == 0) Error("vertical_subsampling_factor_m is 0\n");
+    const int64_t n = int64_t{d.seq.lower_layer_prediction_horizontal_size} *
+                      (int64_t{d.seq.lower_layer_prediction_vertical_size} *
+                       d.seq.vertical_subsampling_factor_n / d.seq.vertical_subsampling_factor_m);
     try {
       if (n < 0 || static_cast<uint64_t>(n) > SIZE_MAX / sizeof(int16_t)) throw std::bad_alloc();
-      d.lltmp_memory.reset(new int16_t[static_cast<size_t>(n)]());
+      d.frames.lltmp_memory.reset(new int16_t[static_cast<size_t>(n)]());
     } catch (const std::bad_alloc &) {
       Error("lltmp malloc failed\n");
     }
-    d.lltmp = d.lltmp_memory.get();
+    d.frames.lltmp = d.frames.lltmp_memory.get();
   }
 }
 
 void Deinitialize_Sequence(Decoder &d) {
   d.base.mpeg2_flag = 0;
   for (int cc = 0; cc < 3; cc++) {
-    d.backward_reference_frame[cc] = d.forward_reference_frame[cc] = d.auxframe[cc] = nullptr;
-    d.substitute_frame[cc] = d.llframe0[cc] = d.llframe1[cc] = nullptr;
-    d.current_frame[cc] = nullptr;
+    d.frames.backward_reference_frame[cc] = d.frames.forward_reference_frame[cc] =
+        d.frames.auxframe[cc] = nullptr;
+    d.frames.substitute_frame[cc] = d.frames.llframe0[cc] = d.frames.llframe1[cc] = nullptr;
+    d.frames.current_frame[cc] = nullptr;
   }
-  d.lltmp = nullptr;
-  d.lltmp_memory.reset();
-  d.store_memory.clear();
+  d.frames.lltmp = nullptr;
+  d.frames.lltmp_memory.reset();
+  d.frames.store_memory.clear();
 }
 
 namespace {
@@ -363,30 +374,31 @@ namespace {
 // The header values the frame stores of a sequence are sized by. A sequence
 // header that changes them starts a new sequence even without a
 // sequence_end_code before it: its pictures would not fit the stores.
-struct Geometry {
+struct SequenceShape {
   int horizontal_size, vertical_size, chroma_format, progressive_sequence, mpeg2_flag;
-  static Geometry of(const Decoder &d) {
-    return {d.horizontal_size, d.vertical_size, d.chroma_format, d.progressive_sequence,
-            d.base.mpeg2_flag};
+  static SequenceShape of(const Decoder &d) {
+    return {d.seq.horizontal_size, d.seq.vertical_size, d.seq.chroma_format,
+            d.seq.progressive_sequence, d.base.mpeg2_flag};
   }
   void apply(Decoder &d) const {
-    d.horizontal_size = horizontal_size;
-    d.vertical_size = vertical_size;
-    d.chroma_format = chroma_format;
-    d.progressive_sequence = progressive_sequence;
+    d.seq.horizontal_size = horizontal_size;
+    d.seq.vertical_size = vertical_size;
+    d.seq.chroma_format = chroma_format;
+    d.seq.progressive_sequence = progressive_sequence;
     d.base.mpeg2_flag = mpeg2_flag;
   }
-  bool operator==(const Geometry &) const = default;
+  bool operator==(const SequenceShape &) const = default;
 };
 
 // Writes the last frame and releases the stores, with the sequence's own
 // geometry in force; the values parsed since are kept for what follows
 // (MPEG-2 syntax only when the next sequence has already begun).
-void End_Sequence(Decoder &d, const Geometry &sequence, bool next_begun) {
-  const Geometry parsed = Geometry::of(d);
+void End_Sequence(Decoder &d, const SequenceShape &sequence, bool next_begun) {
+  const SequenceShape parsed = SequenceShape::of(d);
   const bool changed = !(parsed == sequence);
   sequence.apply(d);
-  if (d.sequence_frame_count != 0) Output_Last_Frame_of_Sequence(d, d.decoded_frame_count);
+  if (d.output.sequence_frame_count != 0)
+    Output_Last_Frame_of_Sequence(d, d.output.decoded_frame_count);
   Deinitialize_Sequence(d);
   if (changed) {
     parsed.apply(d);
@@ -400,24 +412,24 @@ void Decode_Bitstream(Decoder &d) {
   int ret = Headers(d);
   while (ret == 1) {
     Initialize_Sequence(d);
-    const Geometry sequence = Geometry::of(d);
+    const SequenceShape sequence = SequenceShape::of(d);
 
-    Decode_Picture(d, d.decoded_frame_count, 0);
-    d.sequence_frame_count = 0;
-    if (!d.Second_Field) {
-      d.decoded_frame_count++;
-      d.sequence_frame_count = 1;
+    Decode_Picture(d, d.output.decoded_frame_count, 0);
+    d.output.sequence_frame_count = 0;
+    if (!d.output.Second_Field) {
+      d.output.decoded_frame_count++;
+      d.output.sequence_frame_count = 1;
     }
     bool restart = false;
     while ((ret = Headers(d)) != 0) {
-      if (!(Geometry::of(d) == sequence)) {
+      if (!(SequenceShape::of(d) == sequence)) {
         restart = true;  // the picture just read opens the next sequence
         break;
       }
-      Decode_Picture(d, d.decoded_frame_count, d.sequence_frame_count);
-      if (!d.Second_Field) {
-        d.decoded_frame_count++;
-        d.sequence_frame_count++;
+      Decode_Picture(d, d.output.decoded_frame_count, d.output.sequence_frame_count);
+      if (!d.output.Second_Field) {
+        d.output.decoded_frame_count++;
+        d.output.sequence_frame_count++;
       }
     }
     End_Sequence(d, sequence, restart);
@@ -425,7 +437,7 @@ void Decode_Bitstream(Decoder &d) {
   }
 
   ::close(d.base.infile);
-  if (d.Two_Streams) ::close(d.enhan.infile);
+  if (d.opt.Two_Streams) ::close(d.enhan.infile);
 }
 
 void Print_Bits(int code, int bits, int count) {

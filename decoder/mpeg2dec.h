@@ -32,6 +32,10 @@ void Decode_Bitstream(Decoder &d);
 // 1 when a picture header was read, 0 at a sequence end. Leaves ld = base.
 int Headers(Decoder &d);
 
+// The sizes of a sequence's pictures from its header values (mpeg2_flag of
+// the base layer); block_count is 0 for a reserved chroma_format.
+Geometry Sequence_Geometry(const SequenceHeader &seq, int mpeg2_flag);
+
 // Per-sequence set-up (MPEG-1 defaults, sizes, frame stores) and release.
 void Initialize_Sequence(Decoder &d);
 void Deinitialize_Sequence(Decoder &d);

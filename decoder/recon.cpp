@@ -63,19 +63,19 @@ bool clamp_vector(int pw, int ph, int sfield, int lx, int lx2, int w, int h, int
 
 void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, int lx, int lx2,
                      int h, int x, int y, int dx, int dy, int average) {
-  int w = 16, pw = d.Coded_Picture_Width, ph = d.Coded_Picture_Height;
+  int w = 16, pw = d.geom.Coded_Picture_Width, ph = d.geom.Coded_Picture_Height;
   for (int cc = 0; cc < 3; ++cc) {
-    if (cc == 1 && d.chroma_format != CHROMA444) {
+    if (cc == 1 && d.seq.chroma_format != CHROMA444) {
       lx >>= 1, lx2 >>= 1, w = 8, x >>= 1, dx /= 2;
-      pw = d.Chroma_Width;
-      if (d.chroma_format == CHROMA420) h >>= 1, y >>= 1, dy /= 2;
-      ph = d.Chroma_Height;
+      pw = d.geom.Chroma_Width;
+      if (d.seq.chroma_format == CHROMA420) h >>= 1, y >>= 1, dy /= 2;
+      ph = d.geom.Chroma_Height;
     }
     int vx = dx, vy = dy;
     if (!clamp_vector(pw, ph, sfield, lx, lx2, w, h, x, y, &vx, &vy)) continue;
     predict_component(src[cc] + (sfield ? lx2 >> 1 : 0),
-                      d.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x, y, vx, vy,
-                      average);
+                      d.frames.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x, y, vx,
+                      vy, average);
   }
 }
 
@@ -84,8 +84,8 @@ void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, 
 // clamped area then fits for either half and for the chrominance too, so
 // halves of the same weight are predicted as one area of 16 lines.
 void clamp_frame_vector(const Decoder &d, int bx, int by, int v[2]) {
-  const int W = d.Coded_Picture_Width;
-  clamp_vector(W, d.Coded_Picture_Height, 0, W, W, 16, 16, bx, by, &v[0], &v[1]);
+  const int W = d.geom.Coded_Picture_Width;
+  clamp_vector(W, d.geom.Coded_Picture_Height, 0, W, W, 16, 16, bx, by, &v[0], &v[1]);
 }
 
 }  // namespace
@@ -100,12 +100,12 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
                       int stwtype) {
   int(*sel)[2] = motion_vertical_field_select;
   int stwtop = stwtype % 3, stwbot = stwtype / 3;  // 0 write, 1 average, 2 none
-  const int W = d.Coded_Picture_Width;
-  uint8_t **fwd = d.forward_reference_frame, **bwd = d.backward_reference_frame;
+  const int W = d.geom.Coded_Picture_Width;
+  uint8_t **fwd = d.frames.forward_reference_frame, **bwd = d.frames.backward_reference_frame;
   int DMV[2][2];
 
-  if ((macroblock_type & MACROBLOCK_MOTION_FORWARD) || d.picture_coding_type == P_TYPE) {
-    if (d.picture_structure == FRAME_PICTURE) {
+  if ((macroblock_type & MACROBLOCK_MOTION_FORWARD) || d.pic.picture_coding_type == P_TYPE) {
+    if (d.pic.picture_structure == FRAME_PICTURE) {
       if (motion_type == MC_FRAME || !(macroblock_type & MACROBLOCK_MOTION_FORWARD)) {
         // Two interleaved halves interpolating across frame lines.
         int v[2] = {PMV[0][0][0], PMV[0][0][1]};
@@ -139,11 +139,12 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
         std::printf("invalid motion_type\n");
       }
     } else {
-      const int f = d.picture_structure == BOTTOM_FIELD;
+      const int f = d.pic.picture_structure == BOTTOM_FIELD;
       // The opposite-parity field of a P frame's second field is the first
       // field of the same frame, already decoded into backward_reference_frame.
       auto source = [&](int select) {
-        return (d.picture_coding_type == P_TYPE && d.Second_Field && select != f) ? bwd : fwd;
+        return (d.pic.picture_coding_type == P_TYPE && d.output.Second_Field && select != f) ? bwd
+                                                                                             : fwd;
       };
       if (motion_type == MC_FIELD || !(macroblock_type & MACROBLOCK_MOTION_FORWARD)) {
         if (stwtop < 2)
@@ -157,7 +158,7 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
                           PMV[1][0][0], PMV[1][0][1], stwtop);
         }
       } else if (motion_type == MC_DMV) {
-        uint8_t **other = d.Second_Field ? bwd : fwd;
+        uint8_t **other = d.output.Second_Field ? bwd : fwd;
         Dual_Prime_Arithmetic(d, DMV, dmvector, PMV[0][0][0], PMV[0][0][1]);
         form_prediction(d, fwd, f, 0, 2 * W, 2 * W, 16, bx, by, PMV[0][0][0], PMV[0][0][1], 0);
         form_prediction(d, other, !f, 0, 2 * W, 2 * W, 16, bx, by, DMV[0][0], DMV[0][1], 1);
@@ -169,7 +170,7 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
   }
 
   if (macroblock_type & MACROBLOCK_MOTION_BACKWARD) {
-    if (d.picture_structure == FRAME_PICTURE) {
+    if (d.pic.picture_structure == FRAME_PICTURE) {
       if (motion_type == MC_FRAME) {
         int v[2] = {PMV[0][1][0], PMV[0][1][1]};
         clamp_frame_vector(d, bx, by, v);

@@ -18,8 +18,8 @@ const char *const kExt[3] = {".Y", ".U", ".V"};
 // Opens one lower-layer file; a missing file ends the run (status -1,
 // nothing printed).
 std::FILE *Open_Lower_Layer(const Decoder &d, char field, int comp) {
-  const NamePattern pattern(d.Lower_Layer_Picture_Filename, true);
-  const std::string name = pattern.expand(d.True_Framenum, field) + kExt[comp];
+  const NamePattern pattern(d.opt.Lower_Layer_Picture_Filename, true);
+  const std::string name = pattern.expand(d.numbering.True_Framenum, field) + kExt[comp];
   std::FILE *f = std::fopen(name.c_str(), "rb");
   if (!f) throw FatalError("", -1);
   return f;
@@ -39,12 +39,13 @@ void Read_Rows(std::FILE *f, uint8_t *plane, int w, int lh, int first, int step)
 
 void Read_Lower_Layer_Component_Framewise(Decoder &d, int comp, int lw, int lh) {
   std::FILE *f = Open_Lower_Layer(d, 'f', comp);
-  if (d.lower_layer_progressive_frame) {
-    Read_Rows(f, d.llframe0[comp], lw, lh, 0, 1);
+  if (d.pic.lower_layer_progressive_frame) {
+    Read_Rows(f, d.frames.llframe0[comp], lw, lh, 0, 1);
   } else {
     // The file's rows alternate between the two fields' frames.
     for (int j = 0; j < lh; ++j) {
-      uint8_t *row = (j & 1 ? d.llframe1[comp] : d.llframe0[comp]) + static_cast<size_t>(j) * lw;
+      uint8_t *row =
+          (j & 1 ? d.frames.llframe1[comp] : d.frames.llframe0[comp]) + static_cast<size_t>(j) * lw;
       size_t got = std::fread(row, 1, static_cast<size_t>(lw), f);
       std::fill(row + got, row + lw, uint8_t{255});
     }
@@ -53,17 +54,17 @@ void Read_Lower_Layer_Component_Framewise(Decoder &d, int comp, int lw, int lh) 
 }
 
 void Read_Lower_Layer_Component_Fieldwise(Decoder &d, int comp, int lw, int lh) {
-  if (d.lower_layer_progressive_frame) {
+  if (d.pic.lower_layer_progressive_frame) {
     std::FILE *f = Open_Lower_Layer(d, 'f', comp);
-    Read_Rows(f, d.llframe0[comp], lw, lh, 0, 1);
+    Read_Rows(f, d.frames.llframe0[comp], lw, lh, 0, 1);
     std::fclose(f);
     return;
   }
   std::FILE *f = Open_Lower_Layer(d, 'a', comp);
-  Read_Rows(f, d.llframe0[comp], lw, lh, 0, 2);
+  Read_Rows(f, d.frames.llframe0[comp], lw, lh, 0, 2);
   std::fclose(f);
   f = Open_Lower_Layer(d, 'b', comp);
-  Read_Rows(f, d.llframe1[comp], lw, lh, 1, 2);
+  Read_Rows(f, d.frames.llframe1[comp], lw, lh, 1, 2);
   std::fclose(f);
 }
 
@@ -117,7 +118,7 @@ void Make_Spatial_Prediction_Frame(Decoder &d, int progressive_frame,
   if (lower_layer_progressive_frame) {
     Subsample_Vertical(fld0, tmp, lw, lh, h1, ver_m, ver_n, 0, 1);
   } else if (progressive_frame) {
-    if (d.lower_layer_deinterlaced_field_select) {
+    if (d.pic.lower_layer_deinterlaced_field_select) {
       Deinterlace(d, fld1, fld0, 0, lw, lh, aperture);
       Subsample_Vertical(fld1, tmp, lw, lh, h1, ver_m, ver_n, 0, 1);
     } else {
@@ -166,12 +167,12 @@ void Make_Spatial_Prediction_Frame(Decoder &d, int progressive_frame,
 }
 
 void Spatial_Prediction(Decoder &d) {
-  const int lw = d.lower_layer_prediction_horizontal_size;
-  const int lh = d.lower_layer_prediction_vertical_size;
-  if (!d.llframe0[0] || !d.lltmp) return;  // no lower-layer stores this sequence
+  const int lw = d.seq.lower_layer_prediction_horizontal_size;
+  const int lh = d.seq.lower_layer_prediction_vertical_size;
+  if (!d.frames.llframe0[0] || !d.frames.lltmp) return;  // no lower-layer stores this sequence
   for (int comp = 0; comp < 3; ++comp) {
     const int cw = comp ? lw / 2 : lw, ch = comp ? lh / 2 : lh;
-    if (d.Frame_Store_Flag)
+    if (d.opt.Frame_Store_Flag)
       Read_Lower_Layer_Component_Framewise(d, comp, cw, ch);
     else
       Read_Lower_Layer_Component_Fieldwise(d, comp, cw, ch);
@@ -180,24 +181,26 @@ void Spatial_Prediction(Decoder &d) {
   // From the first line of the receiving store, also for a bottom field.
   uint8_t *store[3];
   for (int cc = 0; cc < 3; ++cc) {
-    store[cc] = d.current_frame[cc];
-    if (d.picture_structure == BOTTOM_FIELD)
-      store[cc] -= cc == 0 ? d.Coded_Picture_Width : d.Chroma_Width;
+    store[cc] = d.frames.current_frame[cc];
+    if (d.pic.picture_structure == BOTTOM_FIELD)
+      store[cc] -= cc == 0 ? d.geom.Coded_Picture_Width : d.geom.Chroma_Width;
   }
-  const int field = d.picture_structure != FRAME_PICTURE;
+  const int field = d.pic.picture_structure != FRAME_PICTURE;
   Make_Spatial_Prediction_Frame(
-      d, d.progressive_frame, d.lower_layer_progressive_frame, d.llframe0[0], d.llframe1[0],
-      d.lltmp, store[0], d.Coded_Picture_Width, d.lower_layer_horizontal_offset,
-      d.lower_layer_vertical_offset, lw, lh, d.horizontal_size, d.vertical_size,
-      d.vertical_subsampling_factor_m, d.vertical_subsampling_factor_n,
-      d.horizontal_subsampling_factor_m, d.horizontal_subsampling_factor_n, field);
+      d, d.pic.progressive_frame, d.pic.lower_layer_progressive_frame, d.frames.llframe0[0],
+      d.frames.llframe1[0], d.frames.lltmp, store[0], d.geom.Coded_Picture_Width,
+      d.pic.lower_layer_horizontal_offset, d.pic.lower_layer_vertical_offset, lw, lh,
+      d.seq.horizontal_size, d.seq.vertical_size, d.seq.vertical_subsampling_factor_m,
+      d.seq.vertical_subsampling_factor_n, d.seq.horizontal_subsampling_factor_m,
+      d.seq.horizontal_subsampling_factor_n, field);
   for (int cc = 1; cc < 3; ++cc)
     Make_Spatial_Prediction_Frame(
-        d, d.progressive_frame, d.lower_layer_progressive_frame, d.llframe0[cc], d.llframe1[cc],
-        d.lltmp, store[cc], d.Chroma_Width, d.lower_layer_horizontal_offset / 2,
-        d.lower_layer_vertical_offset / 2, lw / 2, lh / 2, d.horizontal_size / 2,
-        d.vertical_size / 2, d.vertical_subsampling_factor_m, d.vertical_subsampling_factor_n,
-        d.horizontal_subsampling_factor_m, d.horizontal_subsampling_factor_n, 1);
+        d, d.pic.progressive_frame, d.pic.lower_layer_progressive_frame, d.frames.llframe0[cc],
+        d.frames.llframe1[cc], d.frames.lltmp, store[cc], d.geom.Chroma_Width,
+        d.pic.lower_layer_horizontal_offset / 2, d.pic.lower_layer_vertical_offset / 2, lw / 2,
+        lh / 2, d.seq.horizontal_size / 2, d.seq.vertical_size / 2,
+        d.seq.vertical_subsampling_factor_m, d.seq.vertical_subsampling_factor_n,
+        d.seq.horizontal_subsampling_factor_m, d.seq.horizontal_subsampling_factor_n, 1);
 }
 
 }  // namespace quell::dec

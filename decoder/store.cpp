@@ -87,7 +87,7 @@ class OutFile {
 };
 
 void saving(const Decoder &d, const std::string &name) {
-  if (!d.Quiet_Flag) std::fprintf(stderr, "saving %s\n", name.c_str());
+  if (!d.opt.Quiet_Flag) std::fprintf(stderr, "saving %s\n", name.c_str());
 }
 
 // Makes `plane` hold `size` bytes, re-made when the coded size changed.
@@ -113,25 +113,25 @@ void store_yuv1(const Decoder &d, const std::string &name, const uint8_t *src, i
 
 void store_yuv(const Decoder &d, const std::string &outname, uint8_t *src[], int offset, int incr,
                int height) {
-  int hsize = d.horizontal_size;
+  int hsize = d.seq.horizontal_size;
   store_yuv1(d, outname + ".Y", src[0], offset, incr, hsize, height);
-  if (d.chroma_format != CHROMA444) {
+  if (d.seq.chroma_format != CHROMA444) {
     offset >>= 1;
     incr >>= 1;
     hsize >>= 1;
   }
-  if (d.chroma_format == CHROMA420) height >>= 1;
+  if (d.seq.chroma_format == CHROMA420) height >>= 1;
   store_yuv1(d, outname + ".U", src[1], offset, incr, hsize, height);
   store_yuv1(d, outname + ".V", src[2], offset, incr, hsize, height);
 }
 
 void store_sif(Decoder &d, const std::string &outname, uint8_t *src[], int offset, int incr,
                int height) {
-  if (d.chroma_format == CHROMA444) Error("4:4:4 not supported for SIF format");
+  if (d.seq.chroma_format == CHROMA444) Error("4:4:4 not supported for SIF format");
   const uint8_t *u422 = src[1], *v422 = src[2];
-  if (d.chroma_format == CHROMA420) {
-    const size_t size = static_cast<size_t>(d.Coded_Picture_Width >> 1) *
-                        static_cast<size_t>(d.Coded_Picture_Height);
+  if (d.seq.chroma_format == CHROMA420) {
+    const size_t size = static_cast<size_t>(d.geom.Coded_Picture_Width >> 1) *
+                        static_cast<size_t>(d.geom.Coded_Picture_Height);
     uint8_t *u = work_plane(d.store.sif_u422, size);
     uint8_t *v = work_plane(d.store.sif_v422, size);
     conv420to422(d, src[1], u);
@@ -142,13 +142,13 @@ void store_sif(Decoder &d, const std::string &outname, uint8_t *src[], int offse
   const std::string name = outname + ".SIF";
   saving(d, name);
   OutFile out(name);
-  uint8_t *row = work_plane(d.store.row, 2 * static_cast<size_t>(d.horizontal_size + 1));
+  uint8_t *row = work_plane(d.store.row, 2 * static_cast<size_t>(d.seq.horizontal_size + 1));
   for (int i = 0; i < height; i++) {
     const uint8_t *py = src[0] + offset + static_cast<ptrdiff_t>(i) * incr;
     const ptrdiff_t c = (offset >> 1) + static_cast<ptrdiff_t>(i) * (incr >> 1);
     const uint8_t *pu = u422 + c, *pv = v422 + c;
     uint8_t *q = row;
-    for (int j = 0; j < d.horizontal_size; j += 2, q += 4) {
+    for (int j = 0; j < d.seq.horizontal_size; j += 2, q += 4) {
       q[0] = pu[j >> 1];
       q[1] = py[j];
       q[2] = pv[j >> 1];
@@ -163,14 +163,14 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
                    int height, int tgaflag) {
   static const uint8_t tga24[12] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const uint8_t *u444 = src[1], *v444 = src[2];
-  if (d.chroma_format != CHROMA444) {
-    const size_t full =
-        static_cast<size_t>(d.Coded_Picture_Width) * static_cast<size_t>(d.Coded_Picture_Height);
+  if (d.seq.chroma_format != CHROMA444) {
+    const size_t full = static_cast<size_t>(d.geom.Coded_Picture_Width) *
+                        static_cast<size_t>(d.geom.Coded_Picture_Height);
     uint8_t *u = work_plane(d.store.u444, full);
     uint8_t *v = work_plane(d.store.v444, full);
-    if (d.chroma_format == CHROMA420) {
-      const size_t half = static_cast<size_t>(d.Coded_Picture_Width >> 1) *
-                          static_cast<size_t>(d.Coded_Picture_Height);
+    if (d.seq.chroma_format == CHROMA420) {
+      const size_t half = static_cast<size_t>(d.geom.Coded_Picture_Width >> 1) *
+                          static_cast<size_t>(d.geom.Coded_Picture_Height);
       uint8_t *u2 = work_plane(d.store.rgb_u422, half);
       uint8_t *v2 = work_plane(d.store.rgb_v422, half);
       conv420to422(d, src[1], u2);
@@ -190,29 +190,30 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
   OutFile out(name);
   if (tgaflag) {
     for (uint8_t b : tga24) out.putbyte(b);
-    out.putword(d.horizontal_size);
+    out.putword(d.seq.horizontal_size);
     out.putword(height);
     out.putbyte(24);
     out.putbyte(0x20);
   } else {
-    const std::string header = strprintf("P6\n%d %d\n255\n", d.horizontal_size, height);
+    const std::string header = strprintf("P6\n%d %d\n255\n", d.seq.horizontal_size, height);
     out.put(reinterpret_cast<const uint8_t *>(header.data()), header.size());
   }
 
   // Reserved matrix_coefficients values (8 .. 255) take the BT.470-2 row.
-  const int mc =
-      d.matrix_coefficients >= 0 && d.matrix_coefficients <= 7 ? d.matrix_coefficients : 5;
+  const int mc = d.seq.matrix_coefficients >= 0 && d.seq.matrix_coefficients <= 7
+                     ? d.seq.matrix_coefficients
+                     : 5;
   const int crv = Inverse_Table_6_9[mc][0], cbu = Inverse_Table_6_9[mc][1],
             cgu = Inverse_Table_6_9[mc][2], cgv = Inverse_Table_6_9[mc][3];
   const uint8_t *clip = d.Clip;
   // TGA stores b, g, r; PPM r, g, b.
   const int ri = tgaflag ? 2 : 0, bi = tgaflag ? 0 : 2;
-  uint8_t *line = work_plane(d.store.row, 3 * static_cast<size_t>(d.horizontal_size));
+  uint8_t *line = work_plane(d.store.row, 3 * static_cast<size_t>(d.seq.horizontal_size));
   for (int i = 0; i < height; i++) {
     const ptrdiff_t row = offset + static_cast<ptrdiff_t>(i) * incr;
     const uint8_t *py = src[0] + row, *pu = u444 + row, *pv = v444 + row;
     uint8_t *q = line;
-    for (int j = 0; j < d.horizontal_size; j++, q += 3) {
+    for (int j = 0; j < d.seq.horizontal_size; j++, q += 3) {
       const int u = pu[j] - 128, v = pv[j] - 128;
       const int y = 76309 * (py[j] - 16);  // 65536 * 255/219
       q[ri] = clip[(y + crv * v + 32768) >> 16];
@@ -226,13 +227,13 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
 
 const NamePattern &output_pattern(Decoder &d) {
   StoreState &s = d.store;
-  if (!s.pattern || s.pattern_text != d.Output_Picture_Filename) {
+  if (!s.pattern || s.pattern_text != d.opt.Output_Picture_Filename) {
     try {
-      s.pattern = std::make_unique<NamePattern>(d.Output_Picture_Filename, true);
+      s.pattern = std::make_unique<NamePattern>(d.opt.Output_Picture_Filename, true);
     } catch (const FatalError &e) {
       Error(std::string(e.what()) + "\n");
     }
-    s.pattern_text = d.Output_Picture_Filename;
+    s.pattern_text = d.opt.Output_Picture_Filename;
   }
   return *s.pattern;
 }
@@ -242,20 +243,20 @@ inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v;
 }  // namespace
 
 void Write_Frame(Decoder &d, uint8_t *src[], int frame) {
-  if (d.Output_Type < 0 || d.Output_Type > 3) return;  // no file output
+  if (d.opt.Output_Type < 0 || d.opt.Output_Type > 3) return;  // no file output
   const NamePattern &pattern = output_pattern(d);
-  const int w = d.Coded_Picture_Width;
-  if (d.progressive_sequence || d.progressive_frame || d.Frame_Store_Flag) {
-    store_one(d, pattern.expand(frame, 'f'), src, 0, w, d.vertical_size);
+  const int w = d.geom.Coded_Picture_Width;
+  if (d.seq.progressive_sequence || d.pic.progressive_frame || d.opt.Frame_Store_Flag) {
+    store_one(d, pattern.expand(frame, 'f'), src, 0, w, d.seq.vertical_size);
   } else {
-    store_one(d, pattern.expand(frame, 'a'), src, 0, w << 1, d.vertical_size >> 1);
-    store_one(d, pattern.expand(frame, 'b'), src, w, w << 1, d.vertical_size >> 1);
+    store_one(d, pattern.expand(frame, 'a'), src, 0, w << 1, d.seq.vertical_size >> 1);
+    store_one(d, pattern.expand(frame, 'b'), src, w, w << 1, d.seq.vertical_size >> 1);
   }
 }
 
 void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int offset, int incr,
                int height) {
-  switch (d.Output_Type) {
+  switch (d.opt.Output_Type) {
     case 0:
       store_yuv(d, outname, src, offset, incr, height);
       break;
@@ -274,7 +275,7 @@ void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int offse
 }
 
 void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
-  const int w = d.Coded_Picture_Width >> 1, last = w - 1;
+  const int w = d.geom.Coded_Picture_Width >> 1, last = w - 1;
   const bool mpeg2 = d.base.mpeg2_flag;
   // Taps over s[i - 3 .. i + 3] for the output samples 2i and 2i + 1.
   // MPEG-2 chrominance is co-sited with the even luminance samples, MPEG-1
@@ -288,9 +289,9 @@ void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
   // The interior, where all seven samples lie in the row; the row's ends
   // repeat its first and last sample.
   const int first = 3, inner = w - 6;
-  for (int j = 0; j < d.Coded_Picture_Height; j++) {
+  for (int j = 0; j < d.geom.Coded_Picture_Height; j++) {
     const uint8_t *s = src + static_cast<ptrdiff_t>(j) * w;
-    uint8_t *o = dst + static_cast<ptrdiff_t>(j) * d.Coded_Picture_Width;
+    uint8_t *o = dst + static_cast<ptrdiff_t>(j) * d.geom.Coded_Picture_Width;
     auto edge = [&](int i) {
       int e = 128, q = 128;
       for (int k = 0; k < 7; k++) {
@@ -312,7 +313,7 @@ void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
 }
 
 void conv420to422(const Decoder &d, const uint8_t *src, uint8_t *dst) {
-  const int w = d.Coded_Picture_Width >> 1, h = d.Coded_Picture_Height >> 1;
+  const int w = d.geom.Coded_Picture_Width >> 1, h = d.geom.Coded_Picture_Height >> 1;
   const int out_lines = 2 * h;
   const VFilter6Function filter = Decoder_Dsp().vfilter6;
   // Works a whole line at a time; only the choice of source lines clamps.
@@ -320,7 +321,7 @@ void conv420to422(const Decoder &d, const uint8_t *src, uint8_t *dst) {
     return src + static_cast<ptrdiff_t>(clampi(k, lo, hi)) * w;
   };
   auto out = [&](int k) { return k < out_lines ? dst + static_cast<ptrdiff_t>(k) * w : nullptr; };
-  if (d.progressive_frame) {
+  if (d.pic.progressive_frame) {
     static constexpr int16_t taps[6] = {3, -16, 67, 227, -32, 7};
     for (int j = 0; j < h; j++) {
       const uint8_t *m3 = line(j - 3, 0, h - 1), *m2 = line(j - 2, 0, h - 1),

@@ -21,12 +21,12 @@ inline constexpr int Inverse_Table_6_9[8][4] = {
 };
 
 // Writes one frame in display order as one picture (name char 'f') or as two
-// fields ('a' top, 'b' bottom), in the format chosen by d.Output_Type, with
-// names from the pattern d.Output_Picture_Filename.
+// fields ('a' top, 'b' bottom), in the format chosen by d.opt.Output_Type, with
+// names from the pattern d.opt.Output_Picture_Filename.
 void Write_Frame(Decoder &d, uint8_t *src[], int frame);
 
 // Writes one picture (a frame, or one field with incr = 2 * width) named
-// from `outname`, dispatching on d.Output_Type.
+// from `outname`, dispatching on d.opt.Output_Type.
 void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int offset, int incr,
                int height);
 

@@ -37,9 +37,9 @@ int picture_number(long long n) {
 bool Read_Big_Picture(Decoder &d, const std::string &filename, int framenum) {
   std::FILE *fd = std::fopen(filename.c_str(), "rb");
   if (!fd) return false;
-  const long long w = d.Coded_Picture_Width, h = d.Coded_Picture_Height;
+  const long long w = d.geom.Coded_Picture_Width, h = d.geom.Coded_Picture_Height;
   long long size;
-  switch (d.chroma_format) {
+  switch (d.seq.chroma_format) {
     case CHROMA420:
       size = (3 * w * h) / 2;
       break;
@@ -50,7 +50,7 @@ bool Read_Big_Picture(Decoder &d, const std::string &filename, int framenum) {
       size = 3 * w * h;
       break;
     default:
-      std::printf("ERROR: chroma_format (%d) not recognized\n", d.chroma_format);
+      std::printf("ERROR: chroma_format (%d) not recognized\n", d.seq.chroma_format);
       size = w * h;
       break;
   }
@@ -61,10 +61,10 @@ bool Read_Big_Picture(Decoder &d, const std::string &filename, int framenum) {
     return false;
   }
   // Past the end of the file the planes keep what they held before.
-  std::fread(d.substitute_frame[0], 1, static_cast<size_t>(w * h), fd);
-  const size_t chroma = static_cast<size_t>(d.Chroma_Width) * d.Chroma_Height;
-  std::fread(d.substitute_frame[1], 1, chroma, fd);
-  std::fread(d.substitute_frame[2], 1, chroma, fd);
+  std::fread(d.frames.substitute_frame[0], 1, static_cast<size_t>(w * h), fd);
+  const size_t chroma = static_cast<size_t>(d.geom.Chroma_Width) * d.geom.Chroma_Height;
+  std::fread(d.frames.substitute_frame[1], 1, chroma, fd);
+  std::fread(d.frames.substitute_frame[2], 1, chroma, fd);
   std::fclose(fd);
   return true;
 }
@@ -97,18 +97,20 @@ int Read_Component(const std::string &name, uint8_t *plane, int line_length, int
 
 int Read_Components(Decoder &d, const std::string &filename, int framenum) {
   const std::string stem = substitute_pattern(d, filename).expand(framenum);
-  int bad = Read_Component(stem + ".Y", d.substitute_frame[0], d.Coded_Picture_Width,
-                           d.Coded_Picture_Height);
-  bad += Read_Component(stem + ".U", d.substitute_frame[1], d.Chroma_Width, d.Chroma_Height);
-  bad += Read_Component(stem + ".V", d.substitute_frame[2], d.Chroma_Width, d.Chroma_Height);
+  int bad = Read_Component(stem + ".Y", d.frames.substitute_frame[0], d.geom.Coded_Picture_Width,
+                           d.geom.Coded_Picture_Height);
+  bad += Read_Component(stem + ".U", d.frames.substitute_frame[1], d.geom.Chroma_Width,
+                        d.geom.Chroma_Height);
+  bad += Read_Component(stem + ".V", d.frames.substitute_frame[2], d.geom.Chroma_Width,
+                        d.geom.Chroma_Height);
   return bad;
 }
 
 void Read_Frame(Decoder &d, const std::string &filename, uint8_t *target[], int framenum) {
   if (framenum < 0) std::printf("ERROR: framenum (%d) is less than zero\n", framenum);
 
-  const bool read = d.Big_Picture_Flag ? Read_Big_Picture(d, filename, framenum)
-                                       : Read_Components(d, filename, framenum) == 0;
+  const bool read = d.opt.Big_Picture_Flag ? Read_Big_Picture(d, filename, framenum)
+                                           : Read_Components(d, filename, framenum) == 0;
   if (!read) {
     std::printf("was unable to substitute frame\n");
     return;
@@ -117,18 +119,18 @@ void Read_Frame(Decoder &d, const std::string &filename, uint8_t *target[], int 
   // The second field of a P field pair is about to be decoded into the lines
   // `target` points at, predicted from the first field of the same frame in
   // the lines of the other parity: only that first field is replaced.
-  const bool field = d.Second_Field && d.picture_coding_type == P_TYPE;
+  const bool field = d.output.Second_Field && d.pic.picture_coding_type == P_TYPE;
   for (int cc = 0; cc < 3; ++cc) {
-    const int w = cc == 0 ? d.Coded_Picture_Width : d.Chroma_Width;
-    const int h = cc == 0 ? d.Coded_Picture_Height : d.Chroma_Height;
+    const int w = cc == 0 ? d.geom.Coded_Picture_Width : d.geom.Chroma_Width;
+    const int h = cc == 0 ? d.geom.Coded_Picture_Height : d.geom.Chroma_Height;
     if (!field) {
-      Copy_Frame(d.substitute_frame[cc], target[cc], w, h, 0, 0);
-    } else if (d.picture_structure == BOTTOM_FIELD) {
+      Copy_Frame(d.frames.substitute_frame[cc], target[cc], w, h, 0, 0);
+    } else if (d.pic.picture_structure == BOTTOM_FIELD) {
       // The first field is the top field, one line above `target`.
-      Copy_Frame(d.substitute_frame[cc], target[cc] - w, w, h, 1, 1);
+      Copy_Frame(d.frames.substitute_frame[cc], target[cc] - w, w, h, 1, 1);
     } else {
       // The first field is the bottom field, one line below `target`.
-      Copy_Frame(d.substitute_frame[cc], target[cc] + w, w, h, 0, 1);
+      Copy_Frame(d.frames.substitute_frame[cc], target[cc] + w, w, h, 0, 1);
     }
   }
 }
@@ -136,18 +138,18 @@ void Read_Frame(Decoder &d, const std::string &filename, uint8_t *target[], int 
 void Substitute_Frame_Buffer(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   SubsState &s = d.subs;
   const long long b = bitstream_framenum;
-  const int pct = d.picture_coding_type, tr = d.temporal_reference;
-  const std::string &name = d.Substitute_Picture_Filename;
-  if (!d.Big_Picture_Flag) substitute_pattern(d, name);
+  const int pct = d.pic.picture_coding_type, tr = d.pic.temporal_reference;
+  const std::string &name = d.opt.Substitute_Picture_Filename;
+  if (!d.opt.Big_Picture_Flag) substitute_pattern(d, name);
 
-  if (sequence_framenum != 0 || d.Second_Field) {
-    if (!d.Second_Field) {
+  if (sequence_framenum != 0 || d.output.Second_Field) {
+    if (!d.output.Second_Field) {
       if (pct == P_TYPE) {
-        Read_Frame(d, name, d.forward_reference_frame, picture_number(b - 1));
+        Read_Frame(d, name, d.frames.forward_reference_frame, picture_number(b - 1));
       } else if (pct == B_TYPE && !s.bgate) {
         // The first B picture after an anchor: the anchor is displayed after
         // the B pictures that follow it in coding order.
-        Read_Frame(d, name, d.backward_reference_frame,
+        Read_Frame(d, name, d.frames.backward_reference_frame,
                    picture_number(b + s.previous_temporal_reference - tr - 1));
       }
     } else if (pct == P_TYPE) {
@@ -157,17 +159,17 @@ void Substitute_Frame_Buffer(Decoder &d, int bitstream_framenum, int sequence_fr
       // restarts, so the run-wide frame numbers are used.
       const long long between =
           s.previous_picture_coding_type == I_TYPE
-              ? static_cast<long long>(d.True_Framenum) - s.previous_anchor_framenum - 1
+              ? static_cast<long long>(d.numbering.True_Framenum) - s.previous_anchor_framenum - 1
               : static_cast<long long>(tr) - s.previous_anchor_temporal_reference - 1;
-      Read_Frame(d, name, d.current_frame, picture_number(b + between));
+      Read_Frame(d, name, d.frames.current_frame, picture_number(b + between));
     }
   }
 
   s.bgate = pct == B_TYPE;
-  if (!d.Second_Field) s.previous_temporal_reference = tr;
-  if ((d.picture_structure == FRAME_PICTURE || d.Second_Field) && pct != B_TYPE) {
+  if (!d.output.Second_Field) s.previous_temporal_reference = tr;
+  if ((d.pic.picture_structure == FRAME_PICTURE || d.output.Second_Field) && pct != B_TYPE) {
     s.previous_anchor_temporal_reference = tr;
-    s.previous_anchor_framenum = d.True_Framenum;
+    s.previous_anchor_framenum = d.numbering.True_Framenum;
   }
   s.previous_picture_coding_type = pct;
 }

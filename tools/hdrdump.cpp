@@ -28,9 +28,9 @@ void Print_Sequence(const Decoder &d) {
   std::printf(
       "sequence %dx%d aspect=%d frame_rate_code=%d mpeg2=%d progressive_sequence=%d "
       "chroma_format=%d bit_rate_value=%d\n",
-      d.horizontal_size, d.vertical_size, d.aspect_ratio_information, d.frame_rate_code,
-      d.base.mpeg2_flag, d.base.mpeg2_flag ? d.progressive_sequence : 1,
-      d.base.mpeg2_flag ? d.chroma_format : 1, d.bit_rate_value);
+      d.seq.horizontal_size, d.seq.vertical_size, d.seq.aspect_ratio_information,
+      d.seq.frame_rate_code, d.base.mpeg2_flag, d.base.mpeg2_flag ? d.seq.progressive_sequence : 1,
+      d.base.mpeg2_flag ? d.seq.chroma_format : 1, d.seq.bit_rate_value);
 }
 
 void Print_Picture(const Decoder &d, int n) {
@@ -39,17 +39,17 @@ void Print_Picture(const Decoder &d, int n) {
   std::printf(
       "picture %d type=%c tref=%d framenum=%d structure=%d progressive_frame=%d "
       "top_field_first=%d repeat_first_field=%d q_scale_type=%d alternate_scan=%d size=%dx%d\n",
-      n, types[d.picture_coding_type & 7], d.temporal_reference, d.True_Framenum,
-      mpeg2 ? d.picture_structure : 3, mpeg2 ? d.progressive_frame : 1,
-      mpeg2 ? d.top_field_first : 0, mpeg2 ? d.repeat_first_field : 0, d.base.q_scale_type,
-      d.base.alternate_scan, d.horizontal_size, d.vertical_size);
+      n, types[d.pic.picture_coding_type & 7], d.pic.temporal_reference, d.numbering.True_Framenum,
+      mpeg2 ? d.pic.picture_structure : 3, mpeg2 ? d.pic.progressive_frame : 1,
+      mpeg2 ? d.pic.top_field_first : 0, mpeg2 ? d.pic.repeat_first_field : 0, d.base.q_scale_type,
+      d.base.alternate_scan, d.seq.horizontal_size, d.seq.vertical_size);
 }
 
 int Run(const char *name) {
   auto d = std::make_unique<Decoder>();
-  d->Main_Bitstream_Filename = name;
-  d->Main_Bitstream_Flag = 1;
-  d->Quiet_Flag = 1;  // slice start codes are skipped without comment
+  d->opt.Main_Bitstream_Filename = name;
+  d->opt.Main_Bitstream_Flag = 1;
+  d->opt.Quiet_Flag = 1;  // slice start codes are skipped without comment
   Open_Bitstreams(*d);
   std::printf("stream system=%d\n", d->System_Stream_Flag);
   int pictures = 0;

@@ -25,8 +25,8 @@ struct Block {
     Decoder &d = *s;
     d.base.mpeg2_flag = mpeg2;
     d.base.quantizer_scale = qs;
-    d.chroma_format = CHROMA420;
-    d.picture_coding_type = I_TYPE;
+    d.seq.chroma_format = CHROMA420;
+    d.pic.picture_coding_type = I_TYPE;
     for (int k = 0; k < 64; ++k) {
       d.base.intra_quantizer_matrix[k] = d.base.chroma_intra_quantizer_matrix[k] = intra_w;
       d.base.non_intra_quantizer_matrix[k] = d.base.chroma_non_intra_quantizer_matrix[k] =
@@ -242,7 +242,7 @@ void check_intra_table(const std::vector<Coef> &table, int intra_vlc_format, con
   for (const Coef &c : table) {
     for (int sign : {0, 1}) {
       Block b(std::string("100") + c.code + (sign ? "1" : "0") + eob, 1, 2);
-      b.d().intra_vlc_format = intra_vlc_format;
+      b.d().pic.intra_vlc_format = intra_vlc_format;
       int pred[3] = {};
       Decode_MPEG2_Intra_Block(b.d(), 0, pred);
       ASSERT_EQ(b.d().Fault_Flag, 0) << c.code;
@@ -371,7 +371,7 @@ TEST(GetBlk, Mpeg2InvalidEscapes) {
   for (unsigned bits : {0x000u, 0x800u}) {
     for (int intra : {1, 0}) {
       Block b((intra ? "100" : "") + kEscape + bits_of(0, 6) + bits_of(bits, 12) + "10", 1, 2);
-      b.d().Quiet_Flag = 0;
+      b.d().opt.Quiet_Flag = 0;
       int pred[3] = {};
       testing::internal::CaptureStdout();
       if (intra)
@@ -399,7 +399,7 @@ TEST(GetBlk, InvalidHuffmanCodes) {
   for (const auto &c : cases) {
     // One coefficient, then twelve zero bits: no code starts that way.
     Block b(std::string(c.intra ? "100" : "") + "0100 0 000000000000 1111", c.mpeg2, 2);
-    b.d().Quiet_Flag = 0;
+    b.d().opt.Quiet_Flag = 0;
     int pred[3] = {};
     testing::internal::CaptureStdout();
     if (c.mpeg2)
@@ -434,7 +434,7 @@ TEST(GetBlk, CoefficientIndexBounds) {
     std::string lead = c.intra ? "100" : "10";
     std::string level = c.mpeg2 ? bits_of(1, 12) : bits_of(1, 8);
     Block b(lead + kEscape + bits_of(63, 6) + level + "10", c.mpeg2, 2);
-    b.d().Quiet_Flag = 0;
+    b.d().opt.Quiet_Flag = 0;
     testing::internal::CaptureStderr();
     if (c.mpeg2)
       c.intra ? Decode_MPEG2_Intra_Block(b.d(), 0, pred) : Decode_MPEG2_Non_Intra_Block(b.d(), 0);
@@ -462,7 +462,7 @@ TEST(GetBlk, DcPredictionAndPrecision) {
   for (int precision = 0; precision < 4; ++precision) {
     // luma +7, luma +0, chroma (Cb) -3, chroma (Cr) +1
     Block b("101111 10 100 10 1000 10 011 10", 1, 2);
-    b.d().intra_dc_precision = precision;
+    b.d().pic.intra_dc_precision = precision;
     int pred[3] = {};
     Decode_MPEG2_Intra_Block(b.d(), 0, pred);
     Decode_MPEG2_Intra_Block(b.d(), 1, pred);
@@ -487,7 +487,7 @@ TEST(GetBlk, DcPredictionAndPrecision) {
 // A D picture block is its DC value only: nothing after it is read.
 TEST(GetBlk, Mpeg1DPictureStopsAfterDc) {
   Block b("101111", 0, 2);
-  b.d().picture_coding_type = D_TYPE;
+  b.d().pic.picture_coding_type = D_TYPE;
   int pred[3] = {};
   Decode_MPEG1_Intra_Block(b.d(), 0, pred);
   EXPECT_EQ(b.coef()[0], 56);
@@ -500,7 +500,7 @@ TEST(GetBlk, ChromaMatrices) {
     for (int comp : {0, 4, 7}) {
       if (format == CHROMA420 && comp == 7) continue;
       Block b(std::string(comp < 4 ? "100" : "00") + "0100 0 10", 1, 2);
-      b.d().chroma_format = format;
+      b.d().seq.chroma_format = format;
       for (int k = 0; k < 64; ++k) b.d().base.chroma_intra_quantizer_matrix[k] = 24;
       int pred[3] = {};
       Decode_MPEG2_Intra_Block(b.d(), comp, pred);

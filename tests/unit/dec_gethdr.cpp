@@ -256,17 +256,17 @@ TEST(Gethdr, SequenceExtensionWidensSizesAndRates) {
   Stream s(b.out);
   Decoder &d = *s;
   ASSERT_EQ(Get_Hdr(d), 1);
-  EXPECT_EQ(d.horizontal_size, 4096 + 0x010);
-  EXPECT_EQ(d.vertical_size, 2 * 4096 + 0x020);
-  EXPECT_EQ(d.bit_rate_value, 0x12345 + (3 << 18));
-  EXPECT_EQ(d.vbv_buffer_size, 0x155 + (2 << 10));
-  EXPECT_EQ(d.aspect_ratio_information, 2);
-  EXPECT_EQ(d.frame_rate_code, 3);
-  EXPECT_EQ(d.profile_and_level_indication, 0x48);
-  EXPECT_EQ(d.progressive_sequence, 0);
-  EXPECT_EQ(d.chroma_format, 1);
-  EXPECT_EQ(d.temporal_reference, 7);
-  EXPECT_EQ(d.picture_coding_type, 1);
+  EXPECT_EQ(d.seq.horizontal_size, 4096 + 0x010);
+  EXPECT_EQ(d.seq.vertical_size, 2 * 4096 + 0x020);
+  EXPECT_EQ(d.seq.bit_rate_value, 0x12345 + (3 << 18));
+  EXPECT_EQ(d.seq.vbv_buffer_size, 0x155 + (2 << 10));
+  EXPECT_EQ(d.seq.aspect_ratio_information, 2);
+  EXPECT_EQ(d.seq.frame_rate_code, 3);
+  EXPECT_EQ(d.seq.profile_and_level_indication, 0x48);
+  EXPECT_EQ(d.seq.progressive_sequence, 0);
+  EXPECT_EQ(d.seq.chroma_format, 1);
+  EXPECT_EQ(d.pic.temporal_reference, 7);
+  EXPECT_EQ(d.pic.picture_coding_type, 1);
   EXPECT_EQ(Get_Hdr(d), 0);
 }
 
@@ -298,16 +298,16 @@ TEST(Gethdr, FrameNumbersSurviveTemporalReferenceWrap) {
   int max = -1;
   for (const Pic &p : pics) {
     ASSERT_EQ(Get_Hdr(d), 1);
-    EXPECT_EQ(d.temporal_reference, p.tref);
-    EXPECT_EQ(d.True_Framenum, p.framenum) << "tref " << p.tref;
+    EXPECT_EQ(d.pic.temporal_reference, p.tref);
+    EXPECT_EQ(d.numbering.True_Framenum, p.framenum) << "tref " << p.tref;
     max = std::max(max, p.framenum);
-    EXPECT_EQ(d.True_Framenum_max, max);
+    EXPECT_EQ(d.numbering.True_Framenum_max, max);
   }
-  EXPECT_EQ(d.hour, 1);
-  EXPECT_EQ(d.minute, 2);
-  EXPECT_EQ(d.sec, 3);
-  EXPECT_EQ(d.frame, 4);
-  EXPECT_EQ(d.closed_gop, 1);
+  EXPECT_EQ(d.gop.hour, 1);
+  EXPECT_EQ(d.gop.minute, 2);
+  EXPECT_EQ(d.gop.sec, 3);
+  EXPECT_EQ(d.gop.frame, 4);
+  EXPECT_EQ(d.gop.closed_gop, 1);
   EXPECT_EQ(Get_Hdr(d), 0);
 }
 
@@ -332,7 +332,7 @@ TEST(Gethdr, ThreeAnchorsAcrossTheWrap) {
   const int want[] = {1020, 1022, 1024, 1025, 1027, 1026, 1029};
   for (int w : want) {
     ASSERT_EQ(Get_Hdr(d), 1);
-    EXPECT_EQ(d.True_Framenum, w);
+    EXPECT_EQ(d.numbering.True_Framenum, w);
   }
 }
 
@@ -472,19 +472,19 @@ TEST(Gethdr, PictureDisplayExtensionOffsetCount) {
     End(b);
     Stream s(b.out);
     Decoder &d = *s;
-    d.frame_center_horizontal_offset[2] = -1;
+    d.pic.frame_center_horizontal_offset[2] = -1;
     ASSERT_EQ(Get_Hdr(d), 1);
     for (int i = 0; i < c.offsets; i++) {
-      EXPECT_EQ(d.frame_center_horizontal_offset[i], 100 + i);
-      EXPECT_EQ(d.frame_center_vertical_offset[i], 200 + i);
+      EXPECT_EQ(d.pic.frame_center_horizontal_offset[i], 100 + i);
+      EXPECT_EQ(d.pic.frame_center_vertical_offset[i], 200 + i);
     }
     if (c.offsets < 3) {
-      EXPECT_EQ(d.frame_center_horizontal_offset[2], -1);  // untouched
+      EXPECT_EQ(d.pic.frame_center_horizontal_offset[2], -1);  // untouched
     }
-    EXPECT_EQ(d.picture_structure, c.coding.structure);
-    EXPECT_EQ(d.repeat_first_field, c.coding.repeat_first_field);
+    EXPECT_EQ(d.pic.picture_structure, c.coding.structure);
+    EXPECT_EQ(d.pic.repeat_first_field, c.coding.repeat_first_field);
     ASSERT_EQ(Get_Hdr(d), 1);
-    EXPECT_EQ(d.temporal_reference, 1);
+    EXPECT_EQ(d.pic.temporal_reference, 1);
   }
 }
 
@@ -539,37 +539,37 @@ TEST(Gethdr, PictureCodingSpatialAndCopyrightExtensions) {
   Decoder &d = *s;
   ASSERT_EQ(Get_Hdr(d), 1);
   EXPECT_EQ(d.base.scalable_mode, SC_SPAT);
-  EXPECT_EQ(d.layer_id, 9);
-  EXPECT_EQ(d.lower_layer_prediction_horizontal_size, 88);
-  EXPECT_EQ(d.lower_layer_prediction_vertical_size, 72);
-  EXPECT_EQ(d.horizontal_subsampling_factor_m, 1);
-  EXPECT_EQ(d.horizontal_subsampling_factor_n, 2);
-  EXPECT_EQ(d.vertical_subsampling_factor_m, 3);
-  EXPECT_EQ(d.vertical_subsampling_factor_n, 4);
-  EXPECT_EQ(d.f_code[0][0], 1);
-  EXPECT_EQ(d.f_code[0][1], 2);
-  EXPECT_EQ(d.f_code[1][0], 3);
-  EXPECT_EQ(d.f_code[1][1], 4);
-  EXPECT_EQ(d.intra_dc_precision, 1);
-  EXPECT_EQ(d.picture_structure, 2);
-  EXPECT_EQ(d.top_field_first, 1);
+  EXPECT_EQ(d.seq.layer_id, 9);
+  EXPECT_EQ(d.seq.lower_layer_prediction_horizontal_size, 88);
+  EXPECT_EQ(d.seq.lower_layer_prediction_vertical_size, 72);
+  EXPECT_EQ(d.seq.horizontal_subsampling_factor_m, 1);
+  EXPECT_EQ(d.seq.horizontal_subsampling_factor_n, 2);
+  EXPECT_EQ(d.seq.vertical_subsampling_factor_m, 3);
+  EXPECT_EQ(d.seq.vertical_subsampling_factor_n, 4);
+  EXPECT_EQ(d.pic.f_code[0][0], 1);
+  EXPECT_EQ(d.pic.f_code[0][1], 2);
+  EXPECT_EQ(d.pic.f_code[1][0], 3);
+  EXPECT_EQ(d.pic.f_code[1][1], 4);
+  EXPECT_EQ(d.pic.intra_dc_precision, 1);
+  EXPECT_EQ(d.pic.picture_structure, 2);
+  EXPECT_EQ(d.pic.top_field_first, 1);
   EXPECT_EQ(d.base.q_scale_type, 1);
-  EXPECT_EQ(d.intra_vlc_format, 1);
+  EXPECT_EQ(d.pic.intra_vlc_format, 1);
   EXPECT_EQ(d.base.alternate_scan, 1);
-  EXPECT_EQ(d.progressive_frame, 0);
+  EXPECT_EQ(d.pic.progressive_frame, 0);
   EXPECT_EQ(d.base.spatial_picture_flag, 1);
-  EXPECT_EQ(d.lower_layer_temporal_reference, 1023);
-  EXPECT_EQ(d.lower_layer_horizontal_offset, -1);
-  EXPECT_EQ(d.lower_layer_vertical_offset, 16383);
-  EXPECT_EQ(d.spatial_temporal_weight_code_table_index, 2);
-  EXPECT_EQ(d.lower_layer_progressive_frame, 1);
-  EXPECT_EQ(d.lower_layer_deinterlaced_field_select, 0);
-  EXPECT_EQ(d.copyright_flag, 1);
-  EXPECT_EQ(d.copyright_identifier, 0xA5);
-  EXPECT_EQ(d.original_or_copy, 1);
-  EXPECT_EQ(d.copyright_number_1, 0xFFFFF);
-  EXPECT_EQ(d.copyright_number_2, 0x2AAAAA);
-  EXPECT_EQ(d.copyright_number_3, 0x155555);
+  EXPECT_EQ(d.pic.lower_layer_temporal_reference, 1023);
+  EXPECT_EQ(d.pic.lower_layer_horizontal_offset, -1);
+  EXPECT_EQ(d.pic.lower_layer_vertical_offset, 16383);
+  EXPECT_EQ(d.pic.spatial_temporal_weight_code_table_index, 2);
+  EXPECT_EQ(d.pic.lower_layer_progressive_frame, 1);
+  EXPECT_EQ(d.pic.lower_layer_deinterlaced_field_select, 0);
+  EXPECT_EQ(d.copyright.copyright_flag, 1);
+  EXPECT_EQ(d.copyright.copyright_identifier, 0xA5);
+  EXPECT_EQ(d.copyright.original_or_copy, 1);
+  EXPECT_EQ(d.copyright.copyright_number_1, 0xFFFFF);
+  EXPECT_EQ(d.copyright.copyright_number_2, 0x2AAAAA);
+  EXPECT_EQ(d.copyright.copyright_number_3, 0x155555);
   ASSERT_EQ(Get_Hdr(d), 1);
   EXPECT_EQ(d.base.spatial_picture_flag, 0);
 }
@@ -593,16 +593,16 @@ TEST(Gethdr, UnexpectedAndReservedCodesAreReported) {
     End(b);
     Stream s(b.out);
     Decoder &d = *s;
-    d.Quiet_Flag = quiet;
+    d.opt.Quiet_Flag = quiet;
     testing::internal::CaptureStderr();
     int r1 = Get_Hdr(d);
-    int t1 = d.temporal_reference;
+    int t1 = d.pic.temporal_reference;
     int r2 = Get_Hdr(d);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r1, 1);
     EXPECT_EQ(t1, 3);
     EXPECT_EQ(r2, 1);
-    EXPECT_EQ(d.temporal_reference, 4);
+    EXPECT_EQ(d.pic.temporal_reference, 4);
     if (quiet) {
       EXPECT_EQ(err,
                 "reserved extension start code ID 6\n"
@@ -699,8 +699,8 @@ TEST(Headers, StreamsOutOfSync) {
     d.ld = &d.enhan;
     Initialize_Buffer(d);
     d.ld = &d.base;
-    d.Two_Streams = 1;
-    d.Quiet_Flag = quiet;
+    d.opt.Two_Streams = 1;
+    d.opt.Quiet_Flag = quiet;
     testing::internal::CaptureStderr();
     int r1 = Headers(d);
     int r2 = Headers(d);

@@ -28,15 +28,15 @@ struct Picture {
     Decoder &d = *s;
     d.Clip = d.Clip_table + 384;
     for (int i = -384; i < 640; ++i) d.Clip[i] = uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
-    d.horizontal_size = W, d.vertical_size = H;
-    d.mb_width = 4, d.mb_height = 1;
-    d.Coded_Picture_Width = W, d.Coded_Picture_Height = H;
-    d.Chroma_Width = W / 2, d.Chroma_Height = H / 2;
-    d.chroma_format = CHROMA420, d.block_count = 6;
-    d.picture_structure = FRAME_PICTURE, d.frame_pred_frame_dct = 1;
-    d.progressive_frame = 1;
-    d.picture_coding_type = P_TYPE;
-    d.forward_f_code = 1;
+    d.seq.horizontal_size = W, d.seq.vertical_size = H;
+    d.geom.mb_width = 4, d.geom.mb_height = 1;
+    d.geom.Coded_Picture_Width = W, d.geom.Coded_Picture_Height = H;
+    d.geom.Chroma_Width = W / 2, d.geom.Chroma_Height = H / 2;
+    d.seq.chroma_format = CHROMA420, d.geom.block_count = 6;
+    d.pic.picture_structure = FRAME_PICTURE, d.pic.frame_pred_frame_dct = 1;
+    d.pic.progressive_frame = 1;
+    d.pic.picture_coding_type = P_TYPE;
+    d.pic.forward_f_code = 1;
     for (int k = 0; k < 64; ++k) {
       d.base.intra_quantizer_matrix[k] = 16;
       d.base.non_intra_quantizer_matrix[k] = 16;
@@ -49,9 +49,9 @@ struct Picture {
           for (int i = 0; i < pw * ph; ++i) planes[st][cc][size_t(i)] = uint8_t((i * 37) & 255);
       }
     for (int cc = 0; cc < 3; ++cc) {
-      d.forward_reference_frame[cc] = planes[0][cc].data();
-      d.backward_reference_frame[cc] = planes[1][cc].data();
-      d.auxframe[cc] = planes[2][cc].data();
+      d.frames.forward_reference_frame[cc] = planes[0][cc].data();
+      d.frames.backward_reference_frame[cc] = planes[1][cc].data();
+      d.frames.auxframe[cc] = planes[2][cc].data();
     }
   }
   Decoder &d() { return *s; }
@@ -78,7 +78,7 @@ TEST(GetPic, SkippedMacroblockResetsTheForwardVector) {
   // vector is the predictor, which the skipped macroblock reset to zero.
   Picture p(slice_stream({{1, kHeader + "1 001 010 1" + "011 001 1 1"}}));
   Decode_Picture(p.d(), 0, 0);
-  EXPECT_EQ(p.d().forward_reference_frame[0], p.planes[1][0].data()) << "stores rotated";
+  EXPECT_EQ(p.d().frames.forward_reference_frame[0], p.planes[1][0].data()) << "stores rotated";
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
       ASSERT_EQ(p.out(x, y), (p.ref(x, y) + p.ref(x + 1, y) + 1) >> 1) << x << "," << y;
@@ -112,7 +112,7 @@ TEST(GetPic, SliceRecovery) {
 
   // A picture whose slices stop early ends at the next start code.
   Picture q(slice_stream({{1, kHeader + "1 001 1 1"}}));
-  q.d().Quiet_Flag = 0;
+  q.d().opt.Quiet_Flag = 0;
   testing::internal::CaptureStdout();
   Decode_Picture(q.d(), 0, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "start_of_slice(): Premature end of picture\n");
@@ -121,7 +121,7 @@ TEST(GetPic, SliceRecovery) {
 
   // A slice below the picture ends it at once, without a message.
   Picture r(slice_stream({{2, kHeader + "1 001 1 1"}}));
-  r.d().Quiet_Flag = 0;
+  r.d().opt.Quiet_Flag = 0;
   testing::internal::CaptureStdout();
   Decode_Picture(r.d(), 0, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -132,7 +132,7 @@ TEST(GetPic, IncrementEscapeSkipsToTheEnd) {
   // MB 0 coded, then an escape (+33) plus 1: the rest of the picture is
   // skipped and the picture ends there.
   Picture p(slice_stream({{1, kHeader + "1 001 010 1" + "00000001000 1 001 1 1"}}));
-  p.d().Quiet_Flag = 0;
+  p.d().opt.Quiet_Flag = 0;
   testing::internal::CaptureStdout();
   Decode_Picture(p.d(), 0, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -142,20 +142,20 @@ TEST(GetPic, IncrementEscapeSkipsToTheEnd) {
 TEST(GetPic, FieldPairBookkeeping) {
   Picture p(slice_stream({}));
   Decoder &d = p.d();
-  d.Second_Field = 1;
+  d.output.Second_Field = 1;
   testing::internal::CaptureStdout();
   Decode_Picture(d, 0, 0);
   // Reported even when quiet (the premature end that follows is not).
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "odd number of field pictures\n");
-  EXPECT_EQ(d.Second_Field, 0);
+  EXPECT_EQ(d.output.Second_Field, 0);
 
   Picture f(slice_stream({}));
   f.d().base.mpeg2_flag = 1;
-  f.d().Quiet_Flag = 1;
-  f.d().picture_structure = TOP_FIELD;
-  f.d().mb_height = 2;
+  f.d().opt.Quiet_Flag = 1;
+  f.d().pic.picture_structure = TOP_FIELD;
+  f.d().geom.mb_height = 2;
   Decode_Picture(f.d(), 0, 0);
-  EXPECT_EQ(f.d().Second_Field, 1);
+  EXPECT_EQ(f.d().output.Second_Field, 1);
   testing::internal::CaptureStdout();
   Output_Last_Frame_of_Sequence(f.d(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "last frame incomplete, not stored\n");
@@ -202,12 +202,12 @@ TEST(GetPic, MacroblockModes) {
     Stream s(bp.out);
     Decoder &d = *s;
     d.base.mpeg2_flag = 1;
-    d.picture_coding_type = c.type;
-    d.picture_structure = c.structure;
-    d.frame_pred_frame_dct = c.fpfd;
-    d.concealment_motion_vectors = c.conceal;
+    d.pic.picture_coding_type = c.type;
+    d.pic.picture_structure = c.structure;
+    d.pic.frame_pred_frame_dct = c.fpfd;
+    d.pic.concealment_motion_vectors = c.conceal;
     d.base.spatial_picture_flag = c.spatial;
-    d.spatial_temporal_weight_code_table_index = c.table_index;
+    d.pic.spatial_temporal_weight_code_table_index = c.table_index;
     int t = -1, stw = -1, cls = -1, mt = -1, n = -1, fmt = -1, dmv = -1, halve = -1, dct = -1;
     macroblock_modes(d, &t, &stw, &cls, &mt, &n, &fmt, &dmv, &halve, &dct);
     SCOPED_TRACE(c.bits);
@@ -228,7 +228,7 @@ TEST(GetPic, MacroblockModes) {
   BitPacker bp;
   bp.put(0, 32);
   Stream s(bp.out);
-  (*s).picture_coding_type = P_TYPE;
+  (*s).pic.picture_coding_type = P_TYPE;
   int v[9] = {-7, -7, -7, -7, -7, -7, -7, -7, -7};
   macroblock_modes(*s, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
   EXPECT_EQ((*s).Fault_Flag, 1);
@@ -243,7 +243,7 @@ TEST(GetPic, DPicture) {
   const std::string zero_mb = "1 1 100 100 100 100 00 00 1";
   Picture p(
       slice_stream({{1, kHeader + "1 1 01 11 100 100 100 00 00 1" + zero_mb + zero_mb + zero_mb}}));
-  p.d().picture_coding_type = D_TYPE;
+  p.d().pic.picture_coding_type = D_TYPE;
   Decode_Picture(p.d(), 0, 0);
   EXPECT_EQ(p.d().Fault_Flag, 0);
   for (int y = 0; y < 16; ++y)

@@ -53,10 +53,10 @@ void nothing(Decoder &) {}
 // 32 weight code follows, 64 predicted from the lower layer only.
 TEST(GetVlc, MacroblockTypeIPictureAndD) {
   check_codes(
-      {{"1", 1}, {"01", 17}}, [](Decoder &d) { d.picture_coding_type = I_TYPE; },
+      {{"1", 1}, {"01", 17}}, [](Decoder &d) { d.pic.picture_coding_type = I_TYPE; },
       Get_macroblock_type);
   check_codes(
-      {{"1", 1}}, [](Decoder &d) { d.picture_coding_type = D_TYPE; }, Get_macroblock_type);
+      {{"1", 1}}, [](Decoder &d) { d.pic.picture_coding_type = D_TYPE; }, Get_macroblock_type);
 }
 
 TEST(GetVlc, MacroblockTypePPicture) {
@@ -68,7 +68,7 @@ TEST(GetVlc, MacroblockTypePPicture) {
        {"00010", 26},
        {"00001", 18},
        {"000001", 17}},
-      [](Decoder &d) { d.picture_coding_type = P_TYPE; }, Get_macroblock_type);
+      [](Decoder &d) { d.pic.picture_coding_type = P_TYPE; }, Get_macroblock_type);
 }
 
 TEST(GetVlc, MacroblockTypeBPicture) {
@@ -84,7 +84,7 @@ TEST(GetVlc, MacroblockTypeBPicture) {
        {"000011", 26},
        {"000010", 22},
        {"000001", 17}},
-      [](Decoder &d) { d.picture_coding_type = B_TYPE; }, Get_macroblock_type);
+      [](Decoder &d) { d.pic.picture_coding_type = B_TYPE; }, Get_macroblock_type);
 }
 
 TEST(GetVlc, MacroblockTypeSnrLayerIgnoresPictureType) {
@@ -92,7 +92,7 @@ TEST(GetVlc, MacroblockTypeSnrLayerIgnoresPictureType) {
     check_codes(
         {{"1", 2}, {"01", 18}, {"001", 0}},
         [type](Decoder &d) {
-          d.picture_coding_type = type;
+          d.pic.picture_coding_type = type;
           d.ld->scalable_mode = SC_SNR;
         },
         Get_macroblock_type);
@@ -102,7 +102,7 @@ TEST(GetVlc, MacroblockTypeSpatialIPicture) {
   check_codes(
       {{"1", 1}, {"01", 17}, {"0011", 66}, {"0010", 82}, {"0001", 64}},
       [](Decoder &d) {
-        d.picture_coding_type = I_TYPE;
+        d.pic.picture_coding_type = I_TYPE;
         d.ld->spatial_picture_flag = 1;
       },
       Get_macroblock_type);
@@ -127,7 +127,7 @@ TEST(GetVlc, MacroblockTypeSpatialPAndBPictures) {
        {"0000011", 1},
        {"0000010", 17}},
       [](Decoder &d) {
-        d.picture_coding_type = P_TYPE;
+        d.pic.picture_coding_type = P_TYPE;
         d.ld->spatial_picture_flag = 1;
       },
       Get_macroblock_type);
@@ -138,7 +138,7 @@ TEST(GetVlc, MacroblockTypeSpatialPAndBPictures) {
        {"0000100", 26},   {"0000101", 22},   {"00000100", 58},  {"00000101", 54},
        {"000001100", 17}, {"000001101", 66}, {"000001110", 82}, {"000001111", 64}},
       [](Decoder &d) {
-        d.picture_coding_type = B_TYPE;
+        d.pic.picture_coding_type = B_TYPE;
         d.ld->spatial_picture_flag = 1;
       },
       Get_macroblock_type);
@@ -165,10 +165,10 @@ TEST(GetVlc, InvalidMacroblockTypes) {
     bp.put(0xA5A5, 16);
     Stream s(bp.out);
     Decoder &d = *s;
-    d.picture_coding_type = c.type;
+    d.pic.picture_coding_type = c.type;
     d.base.spatial_picture_flag = c.spatial;
     d.base.scalable_mode = c.snr ? SC_SNR : 0;
-    d.Quiet_Flag = 0;
+    d.opt.Quiet_Flag = 0;
     testing::internal::CaptureStdout();
     int v = Get_macroblock_type(d);
     std::string out = testing::internal::GetCapturedStdout();
@@ -190,7 +190,7 @@ TEST(GetVlc, UnknownPictureTypeReportsEvenWhenQuiet) {
   BitPacker bp;
   bp.put(0xFFFFFFFF, 32);
   Stream s(bp.out);
-  (*s).picture_coding_type = 5;
+  (*s).pic.picture_coding_type = 5;
   testing::internal::CaptureStdout();
   EXPECT_EQ(Get_macroblock_type(*s), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -253,7 +253,7 @@ TEST(GetVlc, InvalidMacroblockAddressIncrement) {
     bp.put_bits(code);
     bp.put(0, 21);
     Stream s(bp.out);
-    (*s).Quiet_Flag = 0;
+    (*s).opt.Quiet_Flag = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(Get_macroblock_address_increment(*s), 1) << code;
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -287,7 +287,7 @@ TEST(GetVlc, CodedBlockPattern) {
   bp.put(0, 9);
   bp.put(0x1FF, 9);
   Stream s(bp.out);
-  (*s).Quiet_Flag = 0;
+  (*s).opt.Quiet_Flag = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(Get_coded_block_pattern(*s), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid coded_block_pattern code\n");
@@ -339,7 +339,7 @@ TEST(GetVlc, InvalidMotionCodeNamesAddressAndPicture) {
   bp.put(0, 20);
   Stream s(bp.out);
   Decoder &d = *s;
-  d.Quiet_Flag = 0;
+  d.opt.Quiet_Flag = 0;
   d.global_MBA = 17;
   d.global_pic = 4;
   testing::internal::CaptureStdout();

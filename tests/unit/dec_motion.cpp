@@ -116,15 +116,15 @@ TEST(Motion, DualPrimeArithmetic) {
   const int dmvector[2] = {1, -1};
   int DMV[2][2] = {};
 
-  d.picture_structure = FRAME_PICTURE;
-  d.top_field_first = 1;
+  d.pic.picture_structure = FRAME_PICTURE;
+  d.pic.top_field_first = 1;
   Dual_Prime_Arithmetic(d, DMV, dmvector, -3, 5);
   EXPECT_EQ(DMV[0][0], -1);  // h(-3) + 1
   EXPECT_EQ(DMV[0][1], 1);   // h(5) - 1 - 1
   EXPECT_EQ(DMV[1][0], -4);  // t(-3) + 1
   EXPECT_EQ(DMV[1][1], 8);   // t(5) - 1 + 1
 
-  d.top_field_first = 0;
+  d.pic.top_field_first = 0;
   Dual_Prime_Arithmetic(d, DMV, dmvector, -3, 5);
   EXPECT_EQ(DMV[0][0], -4);
   EXPECT_EQ(DMV[0][1], 6);
@@ -139,12 +139,12 @@ TEST(Motion, DualPrimeArithmetic) {
   EXPECT_EQ(DMV[1][1], 2);   // h(1) + 1
 
   int field[2][2] = {{99, 99}, {77, 77}};
-  d.picture_structure = TOP_FIELD;
+  d.pic.picture_structure = TOP_FIELD;
   Dual_Prime_Arithmetic(d, field, dmvector, -3, 5);
   EXPECT_EQ(field[0][0], -1);
   EXPECT_EQ(field[0][1], 1);  // h(5) - 1 - 1
   EXPECT_EQ(field[1][0], 77) << "only one vector in field pictures";
-  d.picture_structure = BOTTOM_FIELD;
+  d.pic.picture_structure = BOTTOM_FIELD;
   Dual_Prime_Arithmetic(d, field, dmvector, -3, 5);
   EXPECT_EQ(field[0][0], -1);
   EXPECT_EQ(field[0][1], 3);  // h(5) - 1 + 1

@@ -36,16 +36,17 @@ TEST(Options, DefaultsAfterAnyArgument) {
   const Decoder &d = *p.d;
   EXPECT_TRUE(p.ran);
   EXPECT_EQ(p.out, "");
-  EXPECT_EQ(d.Main_Bitstream_Flag, 1);
-  EXPECT_EQ(d.Main_Bitstream_Filename, "in.m2v");
-  EXPECT_EQ(d.Output_Type, 9);  // no -o: write nothing
-  EXPECT_EQ(d.Output_Picture_Filename, "");
-  EXPECT_EQ(d.Two_Streams, 0);
-  EXPECT_EQ(d.Enhancement_Layer_Bitstream_Filename, " ");
-  EXPECT_EQ(d.Substitute_Picture_Filename, " ");
-  EXPECT_EQ(d.Lower_Layer_Picture_Filename, " ");
-  EXPECT_EQ(d.Quiet_Flag + d.Reference_IDCT_Flag + d.Frame_Store_Flag + d.Big_Picture_Flag +
-                d.Ersatz_Flag + d.Spatial_Flag + d.User_Data_Flag + d.Display_Progressive_Flag,
+  EXPECT_EQ(d.opt.Main_Bitstream_Flag, 1);
+  EXPECT_EQ(d.opt.Main_Bitstream_Filename, "in.m2v");
+  EXPECT_EQ(d.opt.Output_Type, 9);  // no -o: write nothing
+  EXPECT_EQ(d.opt.Output_Picture_Filename, "");
+  EXPECT_EQ(d.opt.Two_Streams, 0);
+  EXPECT_EQ(d.opt.Enhancement_Layer_Bitstream_Filename, " ");
+  EXPECT_EQ(d.opt.Substitute_Picture_Filename, " ");
+  EXPECT_EQ(d.opt.Lower_Layer_Picture_Filename, " ");
+  EXPECT_EQ(d.opt.Quiet_Flag + d.opt.Reference_IDCT_Flag + d.opt.Frame_Store_Flag +
+                d.opt.Big_Picture_Flag + d.opt.Ersatz_Flag + d.opt.Spatial_Flag +
+                d.opt.User_Data_Flag + d.opt.Display_Progressive_Flag,
             0);
 }
 
@@ -55,7 +56,7 @@ TEST(Options, NoArgumentsPrintsUsageOnly) {
   EXPECT_EQ(p.out.rfind("\nquellunpack ", 0), 0u);
   EXPECT_NE(p.out.find("e.g. rec%d\n                 or rec%d%c for fieldwise storage\n"),
             std::string::npos);
-  EXPECT_EQ(p.d->Output_Type, 0);
+  EXPECT_EQ(p.d->opt.Output_Type, 0);
 }
 
 TEST(Options, EveryFlagAndName) {
@@ -63,21 +64,21 @@ TEST(Options, EveryFlagAndName) {
                     "-q", "-r", "-u", "ud.txt", "-x", "sub%d"});
   const Decoder &d = *p.d;
   EXPECT_EQ(p.out, "");
-  EXPECT_EQ(d.Main_Bitstream_Filename, "main.m2v");
-  EXPECT_EQ(d.Two_Streams, 1);
-  EXPECT_EQ(d.Enhancement_Layer_Bitstream_Filename, "enh.m2v");
-  EXPECT_EQ(d.Frame_Store_Flag, 1);
-  EXPECT_EQ(d.Big_Picture_Flag, 1);
-  EXPECT_EQ(d.Spatial_Flag, 1);
-  EXPECT_EQ(d.Lower_Layer_Picture_Filename, "low%d");
-  EXPECT_EQ(d.Output_Type, 3);
-  EXPECT_EQ(d.Output_Picture_Filename, "pic%d");
-  EXPECT_EQ(d.Quiet_Flag, 1);
-  EXPECT_EQ(d.Reference_IDCT_Flag, 1);
-  EXPECT_EQ(d.User_Data_Flag, 1);
-  EXPECT_EQ(d.Ersatz_Flag, 1);
-  EXPECT_EQ(d.Substitute_Picture_Filename, "sub%d");
-  EXPECT_EQ(d.Display_Progressive_Flag, 0);
+  EXPECT_EQ(d.opt.Main_Bitstream_Filename, "main.m2v");
+  EXPECT_EQ(d.opt.Two_Streams, 1);
+  EXPECT_EQ(d.opt.Enhancement_Layer_Bitstream_Filename, "enh.m2v");
+  EXPECT_EQ(d.opt.Frame_Store_Flag, 1);
+  EXPECT_EQ(d.opt.Big_Picture_Flag, 1);
+  EXPECT_EQ(d.opt.Spatial_Flag, 1);
+  EXPECT_EQ(d.opt.Lower_Layer_Picture_Filename, "low%d");
+  EXPECT_EQ(d.opt.Output_Type, 3);
+  EXPECT_EQ(d.opt.Output_Picture_Filename, "pic%d");
+  EXPECT_EQ(d.opt.Quiet_Flag, 1);
+  EXPECT_EQ(d.opt.Reference_IDCT_Flag, 1);
+  EXPECT_EQ(d.opt.User_Data_Flag, 1);
+  EXPECT_EQ(d.opt.Ersatz_Flag, 1);
+  EXPECT_EQ(d.opt.Substitute_Picture_Filename, "sub%d");
+  EXPECT_EQ(d.opt.Display_Progressive_Flag, 0);
 }
 
 TEST(Options, OutputFormatNumber) {
@@ -102,10 +103,10 @@ TEST(Options, OutputFormatNumber) {
     args.insert(args.begin(), {"-b", "x"});
     Parsed p = Parse(args);
     SCOPED_TRACE(c.args[c.args.size() - 2]);
-    EXPECT_EQ(p.d->Output_Type, c.type);
-    EXPECT_EQ(p.d->Output_Picture_Filename, c.name);
-    EXPECT_EQ(p.d->Display_Progressive_Flag, c.display_progressive);
-    EXPECT_EQ(p.d->Main_Bitstream_Filename, "x");
+    EXPECT_EQ(p.d->opt.Output_Type, c.type);
+    EXPECT_EQ(p.d->opt.Output_Picture_Filename, c.name);
+    EXPECT_EQ(p.d->opt.Display_Progressive_Flag, c.display_progressive);
+    EXPECT_EQ(p.d->opt.Main_Bitstream_Filename, "x");
   }
 }
 
@@ -169,6 +170,46 @@ TEST(Driver, PrintBits) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "0101101");
 }
 
+struct GeometryCase {
+  const char *name;
+  int mpeg2, progressive_sequence, chroma_format, h, v;
+  Geometry want;  // mb_width, mb_height, coded w, h, chroma w, h, block_count
+};
+
+TEST(Driver, SequenceGeometryFromHeaderValues) {
+  const GeometryCase cases[] = {
+      {"4:2:2 interlaced 576", 1, 0, 2, 720, 576, {45, 36, 720, 576, 360, 576, 8}},
+      // Without MPEG-2 syntax the rows are frame rows whatever the field says.
+      {"MPEG-1 rows", 0, 0, 1, 352, 250, {22, 16, 352, 256, 176, 128, 6}},
+      // Interlaced heights round up to a macroblock row in each field.
+      {"4:4:4 interlaced 33", 1, 0, 3, 33, 33, {3, 4, 48, 64, 48, 64, 12}},
+      {"4:2:0 progressive 1088", 1, 1, 1, 1920, 1088, {120, 68, 1920, 1088, 960, 544, 6}},
+  };
+  for (const GeometryCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    SequenceHeader seq;
+    seq.horizontal_size = c.h;
+    seq.vertical_size = c.v;
+    seq.progressive_sequence = c.progressive_sequence;
+    seq.chroma_format = c.chroma_format;
+    const Geometry g = Sequence_Geometry(seq, c.mpeg2);
+    EXPECT_EQ(g.mb_width, c.want.mb_width);
+    EXPECT_EQ(g.mb_height, c.want.mb_height);
+    EXPECT_EQ(g.Coded_Picture_Width, c.want.Coded_Picture_Width);
+    EXPECT_EQ(g.Coded_Picture_Height, c.want.Coded_Picture_Height);
+    EXPECT_EQ(g.Chroma_Width, c.want.Chroma_Width);
+    EXPECT_EQ(g.Chroma_Height, c.want.Chroma_Height);
+    EXPECT_EQ(g.block_count, c.want.block_count);
+  }
+  // A reserved chroma_format has no block layout.
+  for (int reserved : {0, 4}) {
+    SequenceHeader seq;
+    seq.horizontal_size = seq.vertical_size = 16;
+    seq.chroma_format = reserved;
+    EXPECT_EQ(Sequence_Geometry(seq, 1).block_count, 0) << reserved;
+  }
+}
+
 struct SizeCase {
   const char *name;
   int mpeg2, progressive_sequence, chroma_format, h, v;
@@ -191,77 +232,77 @@ TEST(Driver, SequenceSizes) {
     SCOPED_TRACE(c.name);
     auto d = std::make_unique<Decoder>();
     d->base.mpeg2_flag = c.mpeg2;
-    d->progressive_sequence = c.progressive_sequence;
-    d->chroma_format = c.chroma_format;
-    d->horizontal_size = c.h;
-    d->vertical_size = c.v;
-    d->picture_structure = 1;
+    d->seq.progressive_sequence = c.progressive_sequence;
+    d->seq.chroma_format = c.chroma_format;
+    d->seq.horizontal_size = c.h;
+    d->seq.vertical_size = c.v;
+    d->pic.picture_structure = 1;
     Initialize_Sequence(*d);
-    EXPECT_EQ(d->mb_width, c.mb_width);
-    EXPECT_EQ(d->mb_height, c.mb_height);
-    EXPECT_EQ(d->Coded_Picture_Width, 16 * c.mb_width);
-    EXPECT_EQ(d->Coded_Picture_Height, 16 * c.mb_height);
-    EXPECT_EQ(d->Chroma_Width, c.chroma_width);
-    EXPECT_EQ(d->Chroma_Height, c.chroma_height);
-    EXPECT_EQ(d->block_count, c.block_count);
+    EXPECT_EQ(d->geom.mb_width, c.mb_width);
+    EXPECT_EQ(d->geom.mb_height, c.mb_height);
+    EXPECT_EQ(d->geom.Coded_Picture_Width, 16 * c.mb_width);
+    EXPECT_EQ(d->geom.Coded_Picture_Height, 16 * c.mb_height);
+    EXPECT_EQ(d->geom.Chroma_Width, c.chroma_width);
+    EXPECT_EQ(d->geom.Chroma_Height, c.chroma_height);
+    EXPECT_EQ(d->geom.block_count, c.block_count);
     if (!c.mpeg2) {
-      EXPECT_EQ(d->progressive_sequence, 1);
-      EXPECT_EQ(d->progressive_frame, 1);
-      EXPECT_EQ(d->picture_structure, 3);
-      EXPECT_EQ(d->frame_pred_frame_dct, 1);
-      EXPECT_EQ(d->chroma_format, 1);
-      EXPECT_EQ(d->matrix_coefficients, 5);
+      EXPECT_EQ(d->seq.progressive_sequence, 1);
+      EXPECT_EQ(d->pic.progressive_frame, 1);
+      EXPECT_EQ(d->pic.picture_structure, 3);
+      EXPECT_EQ(d->pic.frame_pred_frame_dct, 1);
+      EXPECT_EQ(d->seq.chroma_format, 1);
+      EXPECT_EQ(d->seq.matrix_coefficients, 5);
     }
     // Every plane is there and writable to its last byte.
     for (int cc = 0; cc < 3; cc++) {
-      size_t n = cc == 0 ? size_t(d->Coded_Picture_Width) * d->Coded_Picture_Height
-                         : size_t(d->Chroma_Width) * d->Chroma_Height;
-      for (uint8_t *p :
-           {d->backward_reference_frame[cc], d->forward_reference_frame[cc], d->auxframe[cc]}) {
+      size_t n = cc == 0 ? size_t(d->geom.Coded_Picture_Width) * d->geom.Coded_Picture_Height
+                         : size_t(d->geom.Chroma_Width) * d->geom.Chroma_Height;
+      for (uint8_t *p : {d->frames.backward_reference_frame[cc],
+                         d->frames.forward_reference_frame[cc], d->frames.auxframe[cc]}) {
         ASSERT_NE(p, nullptr);
         p[0] = 1;
         p[n - 1] = 2;
       }
-      EXPECT_EQ(d->substitute_frame[cc], nullptr);
-      EXPECT_EQ(d->llframe0[cc], nullptr);
+      EXPECT_EQ(d->frames.substitute_frame[cc], nullptr);
+      EXPECT_EQ(d->frames.llframe0[cc], nullptr);
     }
-    EXPECT_EQ(d->lltmp, nullptr);
+    EXPECT_EQ(d->frames.lltmp, nullptr);
     Deinitialize_Sequence(*d);
     EXPECT_EQ(d->base.mpeg2_flag, 0);
-    EXPECT_EQ(d->backward_reference_frame[0], nullptr);
-    EXPECT_TRUE(d->store_memory.empty());
+    EXPECT_EQ(d->frames.backward_reference_frame[0], nullptr);
+    EXPECT_TRUE(d->frames.store_memory.empty());
   }
 }
 
 TEST(Driver, SubstitutionAndSpatialStores) {
   auto d = std::make_unique<Decoder>();
   d->base.mpeg2_flag = 1;
-  d->progressive_sequence = 1;
-  d->chroma_format = 1;
-  d->horizontal_size = 96;
-  d->vertical_size = 64;
-  d->Ersatz_Flag = 1;
+  d->seq.progressive_sequence = 1;
+  d->seq.chroma_format = 1;
+  d->seq.horizontal_size = 96;
+  d->seq.vertical_size = 64;
+  d->opt.Ersatz_Flag = 1;
   d->base.scalable_mode = SC_SPAT;
-  d->lower_layer_prediction_horizontal_size = 48;
-  d->lower_layer_prediction_vertical_size = 32;
-  d->vertical_subsampling_factor_m = 1;
-  d->vertical_subsampling_factor_n = 2;
+  d->seq.lower_layer_prediction_horizontal_size = 48;
+  d->seq.lower_layer_prediction_vertical_size = 32;
+  d->seq.vertical_subsampling_factor_m = 1;
+  d->seq.vertical_subsampling_factor_n = 2;
   Initialize_Sequence(*d);
   for (int cc = 0; cc < 3; cc++) {
-    ASSERT_NE(d->substitute_frame[cc], nullptr);
-    ASSERT_NE(d->llframe0[cc], nullptr);
-    ASSERT_NE(d->llframe1[cc], nullptr);
+    ASSERT_NE(d->frames.substitute_frame[cc], nullptr);
+    ASSERT_NE(d->frames.llframe0[cc], nullptr);
+    ASSERT_NE(d->frames.llframe1[cc], nullptr);
     size_t ll = cc == 0 ? 48 * 32 : 48 * 32 / 4;
-    d->llframe0[cc][ll - 1] = 1;
-    d->llframe1[cc][ll - 1] = 1;
-    d->substitute_frame[cc][cc == 0 ? 96 * 64 - 1 : 48 * 32 - 1] = 1;
+    d->frames.llframe0[cc][ll - 1] = 1;
+    d->frames.llframe1[cc][ll - 1] = 1;
+    d->frames.substitute_frame[cc][cc == 0 ? 96 * 64 - 1 : 48 * 32 - 1] = 1;
   }
-  ASSERT_NE(d->lltmp, nullptr);
-  d->lltmp[48 * (32 * 2 / 1) - 1] = -1;
+  ASSERT_NE(d->frames.lltmp, nullptr);
+  d->frames.lltmp[48 * (32 * 2 / 1) - 1] = -1;
   Deinitialize_Sequence(*d);
-  EXPECT_EQ(d->lltmp, nullptr);
-  EXPECT_EQ(d->substitute_frame[0], nullptr);
-  EXPECT_EQ(d->llframe1[2], nullptr);
+  EXPECT_EQ(d->frames.lltmp, nullptr);
+  EXPECT_EQ(d->frames.substitute_frame[0], nullptr);
+  EXPECT_EQ(d->frames.llframe1[2], nullptr);
 }
 
 TEST(Driver, SequenceErrors) {
@@ -279,18 +320,18 @@ TEST(Driver, SequenceErrors) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     auto d = std::make_unique<Decoder>();
-    d->Two_Streams = c.two_streams;
+    d->opt.Two_Streams = c.two_streams;
     d->base.mpeg2_flag = 1;
     d->base.scalable_mode = c.base_mode;
     d->enhan.scalable_mode = c.enhan_mode;
-    d->chroma_format = c.chroma_format;
-    d->horizontal_size = 32;
-    d->vertical_size = 32;
-    d->progressive_sequence = 1;
-    d->lower_layer_prediction_horizontal_size = 16;
-    d->lower_layer_prediction_vertical_size = 16;
-    d->vertical_subsampling_factor_m = c.spatial_m;
-    d->vertical_subsampling_factor_n = 2;
+    d->seq.chroma_format = c.chroma_format;
+    d->seq.horizontal_size = 32;
+    d->seq.vertical_size = 32;
+    d->seq.progressive_sequence = 1;
+    d->seq.lower_layer_prediction_horizontal_size = 16;
+    d->seq.lower_layer_prediction_vertical_size = 16;
+    d->seq.vertical_subsampling_factor_m = c.spatial_m;
+    d->seq.vertical_subsampling_factor_n = 2;
     try {
       Initialize_Sequence(*d);
       ADD_FAILURE() << "no error";
@@ -302,11 +343,11 @@ TEST(Driver, SequenceErrors) {
   // The two accepted pairs.
   for (int dp = 0; dp < 2; dp++) {
     auto d = std::make_unique<Decoder>();
-    d->Two_Streams = 1;
+    d->opt.Two_Streams = 1;
     d->base.mpeg2_flag = 1;
-    d->progressive_sequence = 1;
-    d->chroma_format = 1;
-    d->horizontal_size = d->vertical_size = 32;
+    d->seq.progressive_sequence = 1;
+    d->seq.chroma_format = 1;
+    d->seq.horizontal_size = d->seq.vertical_size = 32;
     if (dp)
       d->base.scalable_mode = SC_DP;
     else

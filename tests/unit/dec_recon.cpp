@@ -39,11 +39,11 @@ struct Pictures {
   Plane store[3][3];  // forward, backward, aux x Y, Cb, Cr
 
   Pictures() {
-    d.Coded_Picture_Width = W, d.Coded_Picture_Height = H;
-    d.Chroma_Width = CW, d.Chroma_Height = CH;
-    d.chroma_format = CHROMA420;
-    d.picture_structure = FRAME_PICTURE;
-    d.picture_coding_type = P_TYPE;
+    d.geom.Coded_Picture_Width = W, d.geom.Coded_Picture_Height = H;
+    d.geom.Chroma_Width = CW, d.geom.Chroma_Height = CH;
+    d.seq.chroma_format = CHROMA420;
+    d.pic.picture_structure = FRAME_PICTURE;
+    d.pic.picture_coding_type = P_TYPE;
     for (int s = 0; s < 3; ++s)
       for (int cc = 0; cc < 3; ++cc) {
         int pw = cc ? CW : W, ph = cc ? CH : H;
@@ -54,10 +54,10 @@ struct Pictures {
                 uint8_t((x * 7 + y * 13 + s * 50 + cc * 30 + x * y) & 255);
       }
     for (int cc = 0; cc < 3; ++cc) {
-      d.forward_reference_frame[cc] = store[0][cc].data();
-      d.backward_reference_frame[cc] = store[1][cc].data();
-      d.auxframe[cc] = store[2][cc].data();
-      d.current_frame[cc] = store[2][cc].data();
+      d.frames.forward_reference_frame[cc] = store[0][cc].data();
+      d.frames.backward_reference_frame[cc] = store[1][cc].data();
+      d.frames.auxframe[cc] = store[2][cc].data();
+      d.frames.current_frame[cc] = store[2][cc].data();
     }
   }
   uint8_t cur(int cc, int x, int y) const { return store[2][cc][size_t(y * (cc ? CW : W) + x)]; }
@@ -131,7 +131,7 @@ TEST(Recon, FieldPredictionInFramePicture) {
 // Bidirectional: (forward + backward + 1) >> 1 per sample.
 TEST(Recon, BidirectionalAverage) {
   Pictures p;
-  p.d.picture_coding_type = B_TYPE;
+  p.d.pic.picture_coding_type = B_TYPE;
   int PMV[2][2][2] = {{{2, 0}, {-1, 3}}, {{0, 0}, {0, 0}}}, sel[2][2] = {}, dmv[2] = {};
   form_predictions(p.d, 16, 0, MACROBLOCK_MOTION_FORWARD | MACROBLOCK_MOTION_BACKWARD, MC_FRAME,
                    PMV, sel, dmv, 0);
@@ -153,7 +153,7 @@ TEST(Recon, ZeroVectorAndBackwardOnly) {
     for (int x = 0; x < 16; ++x) ASSERT_EQ(p.cur(0, x, y), p.store[0][0][size_t(y * 48 + x)]);
 
   Pictures b;
-  b.d.picture_coding_type = B_TYPE;
+  b.d.pic.picture_coding_type = B_TYPE;
   int PMV2[2][2][2] = {{{8, 8}, {2, 4}}, {{0, 0}, {0, 0}}};
   form_predictions(b.d, 0, 0, MACROBLOCK_MOTION_BACKWARD, MC_FRAME, PMV2, sel, dmv, 0);
   for (int y = 0; y < 16; ++y)
@@ -166,10 +166,10 @@ TEST(Recon, ZeroVectorAndBackwardOnly) {
 TEST(Recon, SecondFieldReadsTheFirstField) {
   for (int select : {0, 1}) {
     Pictures p;
-    p.d.picture_structure = BOTTOM_FIELD;
-    p.d.Second_Field = 1;
+    p.d.pic.picture_structure = BOTTOM_FIELD;
+    p.d.output.Second_Field = 1;
     for (int cc = 0; cc < 3; ++cc)
-      p.d.current_frame[cc] = p.d.backward_reference_frame[cc] + (cc ? 24 : 48);
+      p.d.frames.current_frame[cc] = p.d.frames.backward_reference_frame[cc] + (cc ? 24 : 48);
     Plane before = p.store[1][0];
     int PMV[2][2][2] = {{{1, 2}, {0, 0}}, {{0, 0}, {0, 0}}}, sel[2][2] = {{select, 0}, {0, 0}};
     int dmv[2] = {};
@@ -188,8 +188,8 @@ TEST(Recon, SecondFieldReadsTheFirstField) {
 // 16x8 prediction in a field picture: two vectors for the two halves.
 TEST(Recon, Field16x8) {
   Pictures p;
-  p.d.picture_structure = TOP_FIELD;
-  p.d.picture_coding_type = B_TYPE;
+  p.d.pic.picture_structure = TOP_FIELD;
+  p.d.pic.picture_coding_type = B_TYPE;
   int PMV[2][2][2] = {{{2, 1}, {0, 0}}, {{-1, 0}, {0, 0}}}, sel[2][2] = {{1, 0}, {0, 0}};
   int dmv[2] = {};
   form_predictions(p.d, 16, 0, MACROBLOCK_MOTION_FORWARD, MC_16X8, PMV, sel, dmv, 0);
@@ -206,7 +206,7 @@ TEST(Recon, Field16x8) {
 // other parity shifted by -1 (top lines) or +1 (bottom lines) half line.
 TEST(Recon, DualPrimeFramePicture) {
   Pictures p;
-  p.d.top_field_first = 1;
+  p.d.pic.top_field_first = 1;
   int PMV[2][2][2] = {}, sel[2][2] = {}, dmv[2] = {};
   form_predictions(p.d, 0, 16, MACROBLOCK_MOTION_FORWARD, MC_DMV, PMV, sel, dmv, 0);
   Plane top = field_of(p.store[0][0], 48, 48, 0), bot = field_of(p.store[0][0], 48, 48, 1);
@@ -266,14 +266,14 @@ TEST(Recon, OutOfPictureVectorsAreClampedToTheEdge) {
     for (int mt : {MC_FIELD, MC_FRAME, MC_DMV})
       for (int v : {-5000, -17, 17, 5000}) {
         Pictures p;
-        p.d.picture_structure = structure;
+        p.d.pic.picture_structure = structure;
         if (structure == BOTTOM_FIELD)
-          for (int cc = 0; cc < 3; ++cc) p.d.current_frame[cc] += cc ? 24 : 48;
+          for (int cc = 0; cc < 3; ++cc) p.d.frames.current_frame[cc] += cc ? 24 : 48;
         int PMV[2][2][2] = {{{v, v}, {v, -v}}, {{-v, v}, {v, v}}}, sel[2][2] = {{1, 0}, {1, 1}};
         int dmv[2] = {1, 1};
         int last = structure == FRAME_PICTURE ? 16 : 0;
         form_predictions(p.d, 16, last, MACROBLOCK_MOTION_FORWARD, mt, PMV, sel, dmv, 0);
-        p.d.picture_coding_type = B_TYPE;
+        p.d.pic.picture_coding_type = B_TYPE;
         form_predictions(p.d, 16, last, MACROBLOCK_MOTION_FORWARD | MACROBLOCK_MOTION_BACKWARD, mt,
                          PMV, sel, dmv, 0);
       }

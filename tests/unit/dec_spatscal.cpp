@@ -120,10 +120,10 @@ TEST(SpatScal, LowerLayerFilesFillTheirRows) {
   write("p7f.Y", w * h, 50);
   Decoder d;
   std::vector<uint8_t> f0(w * h, 1), f1(w * h, 2);
-  d.llframe0[0] = f0.data(), d.llframe1[0] = f1.data();
-  d.Lower_Layer_Picture_Filename = dir + "/p%d%c";
-  d.True_Framenum = 7;
-  d.lower_layer_progressive_frame = 0;
+  d.frames.llframe0[0] = f0.data(), d.frames.llframe1[0] = f1.data();
+  d.opt.Lower_Layer_Picture_Filename = dir + "/p%d%c";
+  d.numbering.True_Framenum = 7;
+  d.pic.lower_layer_progressive_frame = 0;
   Read_Lower_Layer_Component_Fieldwise(d, 0, w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -132,14 +132,14 @@ TEST(SpatScal, LowerLayerFilesFillTheirRows) {
       EXPECT_EQ(f1[size_t(i)], y & 1 ? (k < w * h / 2 - 3 ? 100 + k : 255) : 2) << x << "," << y;
     }
   f0.assign(w * h, 1), f1.assign(w * h, 2);
-  d.Frame_Store_Flag = 1;
+  d.opt.Frame_Store_Flag = 1;
   Read_Lower_Layer_Component_Framewise(d, 0, w, h);
   for (int i = 0; i < w * h; ++i) {
     EXPECT_EQ(f0[size_t(i)], (i / w) & 1 ? 1 : 50 + i);
     EXPECT_EQ(f1[size_t(i)], (i / w) & 1 ? 50 + i : 2);
   }
   // A missing file ends the run with status -1 and no text.
-  d.True_Framenum = 8;
+  d.numbering.True_Framenum = 8;
   try {
     Read_Lower_Layer_Component_Fieldwise(d, 0, w, h);
     ADD_FAILURE() << "no error for a missing file";
@@ -172,19 +172,20 @@ TEST(SpatScal, BottomFieldFillsTheWholeStore) {
   for (int cc = 0; cc < 3; ++cc) {
     store[cc].assign(size_t(cc ? W * H / 4 : W * H), 9);
     ll0[cc].assign(size_t(lw * lh), 0), ll1[cc].assign(size_t(lw * lh), 0);
-    d.llframe0[cc] = ll0[cc].data(), d.llframe1[cc] = ll1[cc].data();
-    d.current_frame[cc] = store[cc].data() + (cc ? W / 2 : W);  // one line down
+    d.frames.llframe0[cc] = ll0[cc].data(), d.frames.llframe1[cc] = ll1[cc].data();
+    d.frames.current_frame[cc] = store[cc].data() + (cc ? W / 2 : W);  // one line down
   }
-  d.lltmp = tmp.data();
-  d.Lower_Layer_Picture_Filename = dir + "/b%d%c";
-  d.True_Framenum = 3;
-  d.lower_layer_prediction_horizontal_size = lw, d.lower_layer_prediction_vertical_size = lh;
-  d.horizontal_subsampling_factor_m = d.vertical_subsampling_factor_m = 1;
-  d.horizontal_subsampling_factor_n = d.vertical_subsampling_factor_n = 2;
-  d.horizontal_size = W, d.vertical_size = H;
-  d.Coded_Picture_Width = W, d.Chroma_Width = W / 2;
-  d.picture_structure = BOTTOM_FIELD;
-  d.progressive_frame = 0, d.lower_layer_progressive_frame = 1;
+  d.frames.lltmp = tmp.data();
+  d.opt.Lower_Layer_Picture_Filename = dir + "/b%d%c";
+  d.numbering.True_Framenum = 3;
+  d.seq.lower_layer_prediction_horizontal_size = lw,
+  d.seq.lower_layer_prediction_vertical_size = lh;
+  d.seq.horizontal_subsampling_factor_m = d.seq.vertical_subsampling_factor_m = 1;
+  d.seq.horizontal_subsampling_factor_n = d.seq.vertical_subsampling_factor_n = 2;
+  d.seq.horizontal_size = W, d.seq.vertical_size = H;
+  d.geom.Coded_Picture_Width = W, d.geom.Chroma_Width = W / 2;
+  d.pic.picture_structure = BOTTOM_FIELD;
+  d.pic.progressive_frame = 0, d.pic.lower_layer_progressive_frame = 1;
   Spatial_Prediction(d);
   for (int cc = 0; cc < 3; ++cc) {
     int w = cc ? W / 2 : W, h = cc ? H / 2 : H;

@@ -27,28 +27,31 @@ struct PicDecoder {
       d.Clip_table[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
     d.Clip = d.Clip_table + 384;
     d.base.mpeg2_flag = 1;
-    d.Quiet_Flag = 1;
-    d.matrix_coefficients = 5;
-    d.Output_Type = 0;
+    d.opt.Quiet_Flag = 1;
+    d.seq.matrix_coefficients = 5;
+    d.opt.Output_Type = 0;
     resize(w, h, cf, progressive);
   }
 
   // A new sequence: sizes, format and fresh planes.
   void resize(int w, int h, int cf, bool progressive) {
-    d.horizontal_size = w;
-    d.vertical_size = h;
-    d.chroma_format = cf;
-    d.progressive_sequence = d.progressive_frame = progressive;
-    d.Coded_Picture_Width = 16 * ((w + 15) / 16);
-    d.Coded_Picture_Height = progressive ? 16 * ((h + 15) / 16) : 32 * ((h + 31) / 32);
-    d.Chroma_Width = cf == CHROMA444 ? d.Coded_Picture_Width : d.Coded_Picture_Width >> 1;
-    d.Chroma_Height = cf == CHROMA420 ? d.Coded_Picture_Height >> 1 : d.Coded_Picture_Height;
-    planes[0].assign(static_cast<size_t>(d.Coded_Picture_Width) * d.Coded_Picture_Height, 0);
+    d.seq.horizontal_size = w;
+    d.seq.vertical_size = h;
+    d.seq.chroma_format = cf;
+    d.seq.progressive_sequence = d.pic.progressive_frame = progressive;
+    d.geom.Coded_Picture_Width = 16 * ((w + 15) / 16);
+    d.geom.Coded_Picture_Height = progressive ? 16 * ((h + 15) / 16) : 32 * ((h + 31) / 32);
+    d.geom.Chroma_Width =
+        cf == CHROMA444 ? d.geom.Coded_Picture_Width : d.geom.Coded_Picture_Width >> 1;
+    d.geom.Chroma_Height =
+        cf == CHROMA420 ? d.geom.Coded_Picture_Height >> 1 : d.geom.Coded_Picture_Height;
+    planes[0].assign(static_cast<size_t>(d.geom.Coded_Picture_Width) * d.geom.Coded_Picture_Height,
+                     0);
     for (int c : {1, 2})
-      planes[c].assign(static_cast<size_t>(d.Chroma_Width) * d.Chroma_Height, 128);
+      planes[c].assign(static_cast<size_t>(d.geom.Chroma_Width) * d.geom.Chroma_Height, 128);
     for (int c = 0; c < 3; c++) frame[c] = planes[c].data();
   }
-  int stride(int c) const { return c ? d.Chroma_Width : d.Coded_Picture_Width; }
+  int stride(int c) const { return c ? d.geom.Chroma_Width : d.geom.Coded_Picture_Width; }
   void fill(int c, uint8_t v) { std::fill(planes[c].begin(), planes[c].end(), v); }
   // Every sample gets a value that identifies its row and column.
   void pattern() {
@@ -101,8 +104,8 @@ TEST(FrameOutput, InterlacedFrameIsWrittenAsTwoFields) {
   ScratchDir dir;
   PicDecoder p(720, 576, CHROMA420, false);
   p.pattern();
-  p.d.Output_Picture_Filename = dir / "rec%d%c";
-  p.d.Quiet_Flag = 0;
+  p.d.opt.Output_Picture_Filename = dir / "rec%d%c";
+  p.d.opt.Quiet_Flag = 0;
   testing::internal::CaptureStderr();
   Write_Frame(p.d, p.frame, 7);
   std::string err = testing::internal::GetCapturedStderr();
@@ -124,10 +127,10 @@ TEST(FrameOutput, FrameStoreFlagOrProgressiveFrameWritesOneFrame) {
     ScratchDir dir;
     PicDecoder p(720, 576, CHROMA420, false);
     p.pattern();
-    p.d.Output_Picture_Filename = dir / "rec%d%c";
-    if (how == 0) p.d.Frame_Store_Flag = 1;
-    if (how == 1) p.d.progressive_frame = 1;  // of an interlaced sequence
-    if (how == 2) p.d.progressive_sequence = 1;
+    p.d.opt.Output_Picture_Filename = dir / "rec%d%c";
+    if (how == 0) p.d.opt.Frame_Store_Flag = 1;
+    if (how == 1) p.d.pic.progressive_frame = 1;  // of an interlaced sequence
+    if (how == 2) p.d.seq.progressive_sequence = 1;
     Write_Frame(p.d, p.frame, 7);
     EXPECT_EQ(read_file(dir / "rec7f.Y"), p.rows(0, 0, 1, 576, 720)) << how;
     EXPECT_EQ(read_file(dir / "rec7f.U"), p.rows(1, 0, 1, 288, 360)) << how;
@@ -140,7 +143,7 @@ TEST(FrameOutput, PatternWithoutCharacterSendsBothFieldsToOneName) {
   ScratchDir dir;
   PicDecoder p(48, 32, CHROMA422, false);
   p.pattern();
-  p.d.Output_Picture_Filename = dir / "rec%03d";
+  p.d.opt.Output_Picture_Filename = dir / "rec%03d";
   Write_Frame(p.d, p.frame, 5);
   // The bottom field, written second, replaces the top field.
   EXPECT_EQ(read_file(dir / "rec005.Y"), p.rows(0, 1, 2, 16, 48));
@@ -158,7 +161,7 @@ TEST(FrameOutput, ComponentSizesOfOddPicturesAnd444) {
     ScratchDir dir;
     PicDecoder p(c.w, c.h, c.cf, true);
     p.pattern();
-    p.d.Output_Picture_Filename = dir / "o%d";
+    p.d.opt.Output_Picture_Filename = dir / "o%d";
     Write_Frame(p.d, p.frame, 0);
     EXPECT_EQ(read_file(dir / "o0.Y").size(), c.y);
     EXPECT_EQ(read_file(dir / "o0.U").size(), c.c);
@@ -172,7 +175,7 @@ TEST(FrameOutput, HostilePatternsAreRefusedBeforeAnyFileIsWritten) {
   for (const char *pat : {"x%s", "x%n", "x%d%d", "x%99999d", "x%c%d", "x%d%c%c"}) {
     ScratchDir dir;
     PicDecoder p(16, 16, CHROMA420, true);
-    p.d.Output_Picture_Filename = dir / pat;
+    p.d.opt.Output_Picture_Filename = dir / pat;
     try {
       Write_Frame(p.d, p.frame, 1);
       ADD_FAILURE() << "accepted " << pat;
@@ -189,8 +192,8 @@ TEST(FrameOutput, OtherOutputTypesWriteNothing) {
   for (int type : {4, 5, 9, -1}) {
     ScratchDir dir;
     PicDecoder p(16, 16, CHROMA420, true);
-    p.d.Output_Type = type;
-    p.d.Output_Picture_Filename = dir / "n%d";
+    p.d.opt.Output_Type = type;
+    p.d.opt.Output_Picture_Filename = dir / "n%d";
     Write_Frame(p.d, p.frame, 0);
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path + "')\"").c_str()), 0) << type;
   }
@@ -201,13 +204,13 @@ TEST(FrameOutput, FilesAreCreatedWithMode0666BeforeUmask) {
   PicDecoder p(16, 16, CHROMA420, true);
   const mode_t old = umask(0);
   for (int type : {0, 1, 2, 3}) {
-    p.d.Output_Type = type;
-    p.d.Output_Picture_Filename = dir / ("t" + std::to_string(type) + "_%d");
+    p.d.opt.Output_Type = type;
+    p.d.opt.Output_Picture_Filename = dir / ("t" + std::to_string(type) + "_%d");
     Write_Frame(p.d, p.frame, 0);
   }
   umask(022);
-  p.d.Output_Type = 0;
-  p.d.Output_Picture_Filename = dir / "m%d";
+  p.d.opt.Output_Type = 0;
+  p.d.opt.Output_Picture_Filename = dir / "m%d";
   Write_Frame(p.d, p.frame, 0);
   umask(old);
   struct Case {
@@ -224,7 +227,7 @@ TEST(FrameOutput, FilesAreCreatedWithMode0666BeforeUmask) {
 
 TEST(FrameOutput, UncreatableFileIsFatal) {
   PicDecoder p(16, 16, CHROMA420, true);
-  p.d.Output_Picture_Filename = "/nonexistent-dir/x%d";
+  p.d.opt.Output_Picture_Filename = "/nonexistent-dir/x%d";
   try {
     Write_Frame(p.d, p.frame, 3);
     ADD_FAILURE() << "no error";
@@ -236,12 +239,12 @@ TEST(FrameOutput, UncreatableFileIsFatal) {
 TEST(StoreSif, InterleavesCbYCrYOn422Lines) {
   ScratchDir dir;
   PicDecoder p(352, 288, CHROMA420, true);
-  p.d.Output_Type = 1;
+  p.d.opt.Output_Type = 1;
   p.pattern();
   p.fill(1, 50);  // constant chroma stays constant through the up-conversion
   p.fill(2, 200);
-  p.d.Output_Picture_Filename = dir / "s%d";
-  p.d.Quiet_Flag = 0;
+  p.d.opt.Output_Picture_Filename = dir / "s%d";
+  p.d.opt.Quiet_Flag = 0;
   testing::internal::CaptureStderr();
   Write_Frame(p.d, p.frame, 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "saving " + dir / "s2.SIF" + "\n");
@@ -258,9 +261,9 @@ TEST(StoreSif, InterleavesCbYCrYOn422Lines) {
 
   // 4:2:2 takes the frame's own chrominance lines.
   PicDecoder q(32, 16, CHROMA422, true);
-  q.d.Output_Type = 1;
+  q.d.opt.Output_Type = 1;
   q.pattern();
-  q.d.Output_Picture_Filename = dir / "q%d";
+  q.d.opt.Output_Picture_Filename = dir / "q%d";
   Write_Frame(q.d, q.frame, 0);
   Bytes s2 = read_file(dir / "q0.SIF");
   ASSERT_EQ(s2.size(), 32u * 16 * 2);
@@ -268,8 +271,8 @@ TEST(StoreSif, InterleavesCbYCrYOn422Lines) {
   EXPECT_EQ(s2[5 * 64 + 4 * 2 * 2 + 2], q.planes[2][5 * 16 + 4]);
 
   PicDecoder r(16, 16, CHROMA444, true);
-  r.d.Output_Type = 1;
-  r.d.Output_Picture_Filename = dir / "r%d";
+  r.d.opt.Output_Type = 1;
+  r.d.opt.Output_Picture_Filename = dir / "r%d";
   try {
     Write_Frame(r.d, r.frame, 0);
     ADD_FAILURE() << "4:4:4 SIF accepted";
@@ -283,10 +286,10 @@ TEST(StoreRgb, TgaAndPpmHeadersAndLayout) {
   PicDecoder p(352, 288, CHROMA420, true);
   p.fill(0, 235);       // white
   p.planes[0][0] = 16;  // top-left black
-  p.d.Output_Picture_Filename = dir / "c%d";
-  p.d.Output_Type = 2;
+  p.d.opt.Output_Picture_Filename = dir / "c%d";
+  p.d.opt.Output_Type = 2;
   Write_Frame(p.d, p.frame, 0);
-  p.d.Output_Type = 3;
+  p.d.opt.Output_Type = 3;
   Write_Frame(p.d, p.frame, 0);
   Bytes tga = read_file(dir / "c0.tga");
   const Bytes head = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0x01, 0x20, 0x01, 0x18, 0x20};
@@ -318,11 +321,11 @@ TEST(StoreRgb, ColoursFromKnownSamples) {
     p.fill(0, static_cast<uint8_t>(c.y));
     p.fill(1, static_cast<uint8_t>(c.cb));
     p.fill(2, static_cast<uint8_t>(c.cr));
-    p.d.matrix_coefficients = c.mc;
-    p.d.Output_Picture_Filename = dir / "k%d";
-    p.d.Output_Type = 3;
+    p.d.seq.matrix_coefficients = c.mc;
+    p.d.opt.Output_Picture_Filename = dir / "k%d";
+    p.d.opt.Output_Type = 3;
     Write_Frame(p.d, p.frame, 0);
-    p.d.Output_Type = 2;
+    p.d.opt.Output_Type = 2;
     Write_Frame(p.d, p.frame, 0);
     Bytes ppm = read_file(dir / "k0.ppm"), tga = read_file(dir / "k0.tga");
     const size_t ph = std::string("P6\n16 16\n255\n").size();
@@ -342,8 +345,8 @@ TEST(StoreRgb, FieldsOfA420FrameAndWorkPlanesAcrossSequences) {
   PicDecoder p(32, 32, CHROMA420, false);
   p.fill(0, 16);
   for (int r = 1; r < 32; r += 2) std::fill_n(&p.planes[0][r * 32], 32, 235);
-  p.d.Output_Type = 3;
-  p.d.Output_Picture_Filename = dir / "f%d%c";
+  p.d.opt.Output_Type = 3;
+  p.d.opt.Output_Picture_Filename = dir / "f%d%c";
   Write_Frame(p.d, p.frame, 1);
   Bytes a = read_file(dir / "f1a.ppm"), b = read_file(dir / "f1b.ppm");
   const size_t ph = std::string("P6\n32 16\n255\n").size();
@@ -371,10 +374,10 @@ TEST(StoreRgb, FieldsOfA420FrameAndWorkPlanesAcrossSequences) {
 // Decoder with only the sizes the up-conversion filters read.
 std::unique_ptr<PicDecoder> filter_decoder(int cpw, int cph, int mpeg2, int prog) {
   auto p = std::make_unique<PicDecoder>(16, 16, CHROMA420, true);
-  p->d.Coded_Picture_Width = cpw;
-  p->d.Coded_Picture_Height = cph;
+  p->d.geom.Coded_Picture_Width = cpw;
+  p->d.geom.Coded_Picture_Height = cph;
   p->d.base.mpeg2_flag = mpeg2;
-  p->d.progressive_frame = prog;
+  p->d.pic.progressive_frame = prog;
   return p;
 }
 

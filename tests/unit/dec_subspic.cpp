@@ -36,8 +36,8 @@ struct Subs : testing::Test {
     char tmpl[] = "/tmp/quell_subs_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    d.Ersatz_Flag = 1;
-    d.Substitute_Picture_Filename = dir + "/sub%d";
+    d.opt.Ersatz_Flag = 1;
+    d.opt.Substitute_Picture_Filename = dir + "/sub%d";
     geometry(16, 32, CHROMA420);
   }
   void TearDown() override {
@@ -46,22 +46,22 @@ struct Subs : testing::Test {
   }
 
   void geometry(int w, int h, int cf) {
-    d.chroma_format = cf;
-    d.Coded_Picture_Width = w;
-    d.Coded_Picture_Height = h;
-    d.Chroma_Width = cf == CHROMA444 ? w : w / 2;
-    d.Chroma_Height = cf == CHROMA420 ? h / 2 : h;
+    d.seq.chroma_format = cf;
+    d.geom.Coded_Picture_Width = w;
+    d.geom.Coded_Picture_Height = h;
+    d.geom.Chroma_Width = cf == CHROMA444 ? w : w / 2;
+    d.geom.Chroma_Height = cf == CHROMA420 ? h / 2 : h;
     for (auto &s : store)
       for (int cc = 0; cc < 3; ++cc) s[cc].assign(size_t(width(cc)) * height(cc), kUntouched);
     for (int cc = 0; cc < 3; ++cc) {
-      d.forward_reference_frame[cc] = store[FWD][cc].data();
-      d.backward_reference_frame[cc] = store[BWD][cc].data();
-      d.auxframe[cc] = store[AUX][cc].data();
-      d.substitute_frame[cc] = store[SUB][cc].data();
+      d.frames.forward_reference_frame[cc] = store[FWD][cc].data();
+      d.frames.backward_reference_frame[cc] = store[BWD][cc].data();
+      d.frames.auxframe[cc] = store[AUX][cc].data();
+      d.frames.substitute_frame[cc] = store[SUB][cc].data();
     }
   }
-  int width(int cc) const { return cc ? d.Chroma_Width : d.Coded_Picture_Width; }
-  int height(int cc) const { return cc ? d.Chroma_Height : d.Coded_Picture_Height; }
+  int width(int cc) const { return cc ? d.geom.Chroma_Width : d.geom.Coded_Picture_Width; }
+  int height(int cc) const { return cc ? d.geom.Chroma_Height : d.geom.Coded_Picture_Height; }
 
   Bytes plane(int k, int cc) const {
     Bytes p;
@@ -116,14 +116,15 @@ void run(Subs &t, const std::vector<Step> &steps) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step &s = steps[i];
     SCOPED_TRACE("step " + std::to_string(i) + " " + s.type + " tr " + std::to_string(s.tr));
-    d.picture_coding_type = s.type == 'I' ? I_TYPE : s.type == 'P' ? P_TYPE : B_TYPE;
-    d.picture_structure = s.structure;
-    d.temporal_reference = s.tr;
-    d.True_Framenum = s.true_framenum;
-    d.Second_Field = s.second;
+    d.pic.picture_coding_type = s.type == 'I' ? I_TYPE : s.type == 'P' ? P_TYPE : B_TYPE;
+    d.pic.picture_structure = s.structure;
+    d.pic.temporal_reference = s.tr;
+    d.numbering.True_Framenum = s.true_framenum;
+    d.output.Second_Field = s.second;
     for (int cc = 0; cc < 3; ++cc) {
-      d.current_frame[cc] = s.type == 'B' ? d.auxframe[cc] : d.backward_reference_frame[cc];
-      if (s.structure == BOTTOM_FIELD) d.current_frame[cc] += t.width(cc);
+      d.frames.current_frame[cc] =
+          s.type == 'B' ? d.frames.auxframe[cc] : d.frames.backward_reference_frame[cc];
+      if (s.structure == BOTTOM_FIELD) d.frames.current_frame[cc] += t.width(cc);
     }
     t.untouch();
     CaptureStdout();
@@ -236,7 +237,7 @@ TEST_F(Subs, FirstPictureOfASequenceIsRecordedOnly) {
 TEST_F(Subs, MissingComponentFileLeavesTheTarget) {
   geometry(352, 288, CHROMA420);
   CaptureStdout();
-  Read_Frame(d, d.Substitute_Picture_Filename, d.forward_reference_frame, 5);
+  Read_Frame(d, d.opt.Substitute_Picture_Filename, d.frames.forward_reference_frame, 5);
   const std::string f = dir + "/sub5";
   EXPECT_EQ(GetCapturedStdout(), "was able to read only -1 bytes of 101376 of file " + f +
                                      ".Y\nwas able to read only -1 bytes of 25344 of file " + f +
@@ -251,7 +252,7 @@ TEST_F(Subs, ShortComponentFileKeepsWhatArrived) {
   y.resize(100);
   write_file(dir + "/sub2.Y", y);
   CaptureStdout();
-  Read_Frame(d, d.Substitute_Picture_Filename, d.backward_reference_frame, 2);
+  Read_Frame(d, d.opt.Substitute_Picture_Filename, d.frames.backward_reference_frame, 2);
   EXPECT_EQ(GetCapturedStdout(), "was able to read only 100 bytes of 512 of file " + dir +
                                      "/sub2.Y\nwas unable to substitute frame\n");
   EXPECT_TRUE(whole(BWD, -1));
@@ -270,7 +271,7 @@ TEST_F(Subs, ShortComponentFileKeepsWhatArrived) {
 
 TEST_F(Subs, NegativePictureNumberIsReported) {
   CaptureStdout();
-  Read_Frame(d, d.Substitute_Picture_Filename, d.forward_reference_frame, -1);
+  Read_Frame(d, d.opt.Substitute_Picture_Filename, d.frames.forward_reference_frame, -1);
   const std::string out = GetCapturedStdout();
   EXPECT_EQ(out.rfind("ERROR: framenum (-1) is less than zero\n"
                       "was able to read only -1 bytes of 512 of file " +
@@ -283,7 +284,7 @@ TEST_F(Subs, NegativePictureNumberIsReported) {
 // Concatenated file: picture n starts at n x S, S = 1.5, 2 or 3 times the
 // luminance size; the name is used as it is, '%' and all.
 TEST_F(Subs, ConcatenatedFileForEachChromaFormat) {
-  d.Big_Picture_Flag = 1;
+  d.opt.Big_Picture_Flag = 1;
   struct Case {
     int cf;
     size_t s;
@@ -301,7 +302,7 @@ TEST_F(Subs, ConcatenatedFileForEachChromaFormat) {
     const std::string name = dir + "/big%d.yuv";
     write_file(name, file);
     CaptureStdout();
-    Read_Frame(d, name, d.backward_reference_frame, 2);
+    Read_Frame(d, name, d.frames.backward_reference_frame, 2);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_TRUE(whole(BWD, 2));
 
@@ -311,7 +312,7 @@ TEST_F(Subs, ConcatenatedFileForEachChromaFormat) {
     file.resize(cut);
     write_file(name, file);
     CaptureStdout();
-    Read_Frame(d, name, d.forward_reference_frame, 3);
+    Read_Frame(d, name, d.frames.forward_reference_frame, 3);
     EXPECT_EQ(GetCapturedStdout(), "");
     Bytes want[3] = {plane(3, 0), plane(2, 1), plane(2, 2)};
     std::copy_n(plane(3, 1).begin(), 10, want[1].begin());
@@ -319,14 +320,14 @@ TEST_F(Subs, ConcatenatedFileForEachChromaFormat) {
 
     // Wholly past the end: the substitute as it was.
     CaptureStdout();
-    Read_Frame(d, name, d.auxframe, 9);
+    Read_Frame(d, name, d.frames.auxframe, 9);
     EXPECT_EQ(GetCapturedStdout(), "");
     for (int cc = 0; cc < 3; ++cc) EXPECT_EQ(store[AUX][cc], want[cc]) << cc;
   }
 }
 
 TEST_F(Subs, ConcatenatedFileOffsetOfPictureTen) {
-  d.Big_Picture_Flag = 1;
+  d.opt.Big_Picture_Flag = 1;
   geometry(352, 288, CHROMA420);
   // Only picture 10 is written, at 10 x 152064 = 1520640; the rest is a hole.
   const std::string name = dir + "/big.yuv";
@@ -338,14 +339,14 @@ TEST_F(Subs, ConcatenatedFileOffsetOfPictureTen) {
     std::fwrite(p.data(), 1, p.size(), f);
   }
   std::fclose(f);
-  Read_Frame(d, name, d.forward_reference_frame, 10);
+  Read_Frame(d, name, d.frames.forward_reference_frame, 10);
   EXPECT_TRUE(whole(FWD, 10));
 }
 
 TEST_F(Subs, ConcatenatedFileThatCannotBeUsed) {
-  d.Big_Picture_Flag = 1;
+  d.opt.Big_Picture_Flag = 1;
   CaptureStdout();
-  Read_Frame(d, dir + "/absent.yuv", d.forward_reference_frame, 0);
+  Read_Frame(d, dir + "/absent.yuv", d.frames.forward_reference_frame, 0);
   EXPECT_EQ(GetCapturedStdout(), "was unable to substitute frame\n");
   EXPECT_TRUE(whole(FWD, -1));
 
@@ -353,15 +354,15 @@ TEST_F(Subs, ConcatenatedFileThatCannotBeUsed) {
   // rather than a picture from wherever reading would start.
   write_file(dir + "/big.yuv", Bytes(768 * 2, 9));
   CaptureStdout();
-  Read_Frame(d, dir + "/big.yuv", d.forward_reference_frame, -1);
+  Read_Frame(d, dir + "/big.yuv", d.frames.forward_reference_frame, -1);
   EXPECT_EQ(GetCapturedStdout(),
             "ERROR: framenum (-1) is less than zero\nwas unable to substitute frame\n");
   EXPECT_TRUE(whole(FWD, -1));
 }
 
 TEST_F(Subs, UnrecognisedChromaFormatUsesTheLuminanceSize) {
-  d.Big_Picture_Flag = 1;
-  d.chroma_format = 0;  // planes still 16x32 and 8x16
+  d.opt.Big_Picture_Flag = 1;
+  d.seq.chroma_format = 0;  // planes still 16x32 and 8x16
   // Picture 1 starts at S = 16 x 32 = 512 bytes.
   Bytes file(512, 0);
   for (int cc = 0; cc < 3; ++cc) {
@@ -370,7 +371,7 @@ TEST_F(Subs, UnrecognisedChromaFormatUsesTheLuminanceSize) {
   }
   write_file(dir + "/big.yuv", file);
   CaptureStdout();
-  Read_Frame(d, dir + "/big.yuv", d.forward_reference_frame, 1);
+  Read_Frame(d, dir + "/big.yuv", d.frames.forward_reference_frame, 1);
   EXPECT_EQ(GetCapturedStdout(), "ERROR: chroma_format (0) not recognized\n");
   EXPECT_TRUE(whole(FWD, 1));
 }
@@ -406,10 +407,10 @@ TEST(SubsCopy, FrameAndFieldCopies) {
 // A substitution pattern is data: anything but one integer conversion ends
 // the run before a picture is read; with -g the name is no pattern at all.
 TEST_F(Subs, PatternIsCheckedBeforeAnythingIsRead) {
-  d.picture_coding_type = I_TYPE;
-  d.picture_structure = FRAME_PICTURE;
+  d.pic.picture_coding_type = I_TYPE;
+  d.pic.picture_structure = FRAME_PICTURE;
   for (const char *bad : {"/sub%s", "/sub%d%d", "/sub%n", "/sub%d%c", "/sub%99999d"}) {
-    d.Substitute_Picture_Filename = dir + bad;
+    d.opt.Substitute_Picture_Filename = dir + bad;
     try {
       Substitute_Frame_Buffer(d, 0, 0);
       ADD_FAILURE() << bad << " accepted";
@@ -419,8 +420,8 @@ TEST_F(Subs, PatternIsCheckedBeforeAnythingIsRead) {
           << e.what();
     }
   }
-  d.Big_Picture_Flag = 1;
-  d.Substitute_Picture_Filename = dir + "/sub%s";
+  d.opt.Big_Picture_Flag = 1;
+  d.opt.Substitute_Picture_Filename = dir + "/sub%s";
   EXPECT_NO_THROW(Substitute_Frame_Buffer(d, 0, 0));
 }
 

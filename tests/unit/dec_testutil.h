@@ -45,7 +45,7 @@ struct Stream {
     EXPECT_GE(d->base.infile, 0);
     d->ld = &d->base;
     d->System_Stream_Flag = system ? 1 : 0;
-    d->Quiet_Flag = 1;
+    d->opt.Quiet_Flag = 1;
     Initialize_Buffer(*d);
   }
   ~Stream() {
