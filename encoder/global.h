@@ -1,6 +1,8 @@
-// The encoder's state: one context object holding the parameters, derived
-// sizes, frame stores, per-macroblock records and current-picture values.
-// Stage functions take it by reference; two contexts never interfere.
+// The encoder's state: one context object made of named parts (parameters,
+// derived sizes, frame stores and work areas, current-picture values,
+// streams) beside the stage objects (bit writer, rate control, input).
+// Stage functions take the context, or only the part they need, by
+// reference; two contexts never interfere.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +60,9 @@ struct FrameStore {
   uint8_t *operator[](int i) const { return plane[i]; }
 };
 
-struct Encoder {
-  // ---- parameters (parameter file) ----
+// The parameter file as read (after the forcing and limits readparmfile
+// applies) and the two quantiser matrices it names.
+struct Params {
   std::string id_string;  // first line of the parameter file, with its line end
   std::string tplorg, tplref, iqname, niqname, statname;
   int inputtype = 0;
@@ -77,43 +80,65 @@ struct Encoder {
   int video_format = 0, color_primaries = 0, transfer_characteristics = 0, matrix_coefficients = 0;
   int display_horizontal_size = 0, display_vertical_size = 0;
   int dc_prec = 0, topfirst = 0, repeatfirst = 0, prog_frame = 0;
+  // Per picture type [0 I / 1 P / 2 B].
   int frame_pred_dct_tab[3] = {}, qscale_tab[3] = {}, intravlc_tab[3] = {}, altscan_tab[3] = {},
       conceal_tab[3] = {};
   int P = 0;
   int r = 0;
   double avg_act = 0;
   int Xi = 0, Xp = 0, Xb = 0, d0i = 0, d0p = 0, d0b = 0;
-  std::vector<motion_range> motion_data;
+  std::vector<motion_range> motion_data;  // [0] P, [k] the k-th B of a group
 
-  // ---- quantiser matrices, raster order ----
+  // Quantiser matrices, raster order.
   uint8_t intra_q[64] = {}, inter_q[64] = {};
   int load_iquant = 0, load_niquant = 0;
+};
 
-  // ---- coded sizes ----
-  int mb_width = 0, mb_height = 0, mb_height2 = 0;
+// Coded sizes, all derived from the parameters by make_geometry.
+struct Geometry {
+  int mb_width = 0, mb_height = 0;
+  int mb_height2 = 0;  // macroblock rows of one picture (a field in field mode)
   int width = 0, height = 0, chrom_width = 0, chrom_height = 0;
+  // Row strides and height of one picture: a field in field mode.
   int width2 = 0, height2 = 0, chrom_width2 = 0;
-  int block_count = 0;
+  int block_count = 0;  // blocks per macroblock: 6, 8 or 12
+};
 
-  // ---- frame stores and work areas ----
+// Sizes of the pictures that the parameters describe.
+Geometry make_geometry(const Params &p);
+
+// Frame stores and the per-macroblock work areas, allocated once at start-up.
+struct Stores {
   FrameStore newrefframe, oldrefframe, auxframe, neworgframe, oldorgframe, auxorgframe, predframe;
   std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
-  std::vector<macroblock_info> mbinfo;
+  std::vector<macroblock_info> mbinfo;                   // one picture's macroblocks
   std::vector<Block> blocks_storage;
-  Block *blocks = nullptr;
-  uint8_t clp_table[1024] = {};
-  uint8_t *clp = nullptr;  // clp_table + 384, indexed -384 .. 639
-  int dc_dct_pred[3] = {};
+  Block *blocks = nullptr;  // block_count blocks per macroblock, in mbinfo order
+};
 
-  // ---- current picture ----
+// Values of the picture being coded, set by putseq before each picture.
+struct CurrentPicture {
   int pict_type = 0, pict_struct = 0, temp_ref = 0;
   int forw_hor_f_code = 0, forw_vert_f_code = 0, back_hor_f_code = 0, back_vert_f_code = 0;
   int frame_pred_dct = 0, q_scale_type = 0, intravlc = 0, altscan = 0;
   int vbv_delay = 0;
+  int dc_dct_pred[3] = {};  // DC predictors of the macroblock being written
+};
 
-  // ---- streams ----
+// The output streams; the bit writer sends the coded stream to outfile.
+struct Streams {
   std::FILE *outfile = nullptr;
-  std::FILE *statfile = nullptr;
+  std::FILE *statfile = nullptr;  // stdout when the statistics name starts with '-'
+};
+
+struct Encoder {
+  Params param;
+  Geometry geom;
+  Stores stores;
+  CurrentPicture pic;
+  Streams io;
+  uint8_t clp_table[1024] = {};
+  uint8_t *clp = nullptr;  // clp_table + 384, indexed -384 .. 639
   BitWriter bits;
   RateControl rc;
   ReadPicState readpic;  // RGB input work planes

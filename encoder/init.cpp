@@ -18,9 +18,24 @@ constexpr int block_count_tab[3] = {6, 8, 12};
 // Planes are zeroed on allocation (a deliberate choice): a short or missing
 // source file then leaves defined samples, and every run gives the same
 // stream.
-uint8_t *new_plane(Encoder &e, size_t size) {
-  e.store_memory.push_back(std::make_unique<uint8_t[]>(size));
-  return e.store_memory.back().get();
+uint8_t *new_plane(Stores &st, size_t size) {
+  st.store_memory.push_back(std::make_unique<uint8_t[]>(size));
+  return st.store_memory.back().get();
+}
+
+void allocate_stores(Stores &st, const Geometry &g) {
+  st.store_memory.clear();
+  FrameStore *frames[7] = {&st.newrefframe, &st.oldrefframe, &st.auxframe, &st.neworgframe,
+                           &st.oldorgframe, &st.auxorgframe, &st.predframe};
+  for (int cc = 0; cc < 3; cc++) {
+    const size_t size = cc == 0 ? static_cast<size_t>(g.width) * g.height
+                                : static_cast<size_t>(g.chrom_width) * g.chrom_height;
+    for (FrameStore *fs : frames) (*fs)[cc] = new_plane(st, size);
+  }
+  const size_t mbs = static_cast<size_t>(g.mb_width) * g.mb_height2;
+  st.mbinfo.assign(mbs, macroblock_info{});
+  st.blocks_storage = std::vector<Block>(mbs * g.block_count);
+  st.blocks = st.blocks_storage.data();
 }
 
 void close_stream(std::FILE *&f) {
@@ -30,30 +45,31 @@ void close_stream(std::FILE *&f) {
 
 }  // namespace
 
+Geometry make_geometry(const Params &p) {
+  Geometry g;
+  g.mb_width = (p.horizontal_size + 15) / 16;
+  // An interlaced frame always has an even number of macroblock rows.
+  g.mb_height = p.prog_seq ? (p.vertical_size + 15) / 16 : 2 * ((p.vertical_size + 31) / 32);
+  g.mb_height2 = p.fieldpic ? g.mb_height / 2 : g.mb_height;
+  g.width = 16 * g.mb_width;
+  g.height = 16 * g.mb_height;
+  g.chrom_width = p.chroma_format == CHROMA444 ? g.width : g.width / 2;
+  g.chrom_height = p.chroma_format == CHROMA420 ? g.height / 2 : g.height;
+  const int rows_apart = p.fieldpic ? 2 : 1;
+  g.height2 = g.height / rows_apart;
+  g.width2 = rows_apart * g.width;
+  g.chrom_width2 = rows_apart * g.chrom_width;
+  g.block_count = block_count_tab[p.chroma_format - 1];
+  return g;
+}
+
 void init_encoder(Encoder &e) {
-  e.bits.initbits(e.outfile);
+  e.bits.initbits(e.io.outfile);
   init_fdct();
   encoder_dsp_init(e.dsp, quell::cpu_flags());
   quell::Initialize_Fast_IDCT();
 
-  e.mb_width = (e.horizontal_size + 15) / 16;
-  // An interlaced frame always has an even number of macroblock rows.
-  e.mb_height = e.prog_seq ? (e.vertical_size + 15) / 16 : 2 * ((e.vertical_size + 31) / 32);
-  e.mb_height2 = e.fieldpic ? e.mb_height / 2 : e.mb_height;
-  e.width = 16 * e.mb_width;
-  e.height = 16 * e.mb_height;
-  e.chrom_width = e.chroma_format == CHROMA444 ? e.width : e.width / 2;
-  e.chrom_height = e.chroma_format == CHROMA420 ? e.height / 2 : e.height;
-  if (e.fieldpic) {
-    e.height2 = e.height / 2;
-    e.width2 = 2 * e.width;
-    e.chrom_width2 = 2 * e.chrom_width;
-  } else {
-    e.height2 = e.height;
-    e.width2 = e.width;
-    e.chrom_width2 = e.chrom_width;
-  }
-  e.block_count = block_count_tab[e.chroma_format - 1];
+  e.geom = make_geometry(e.param);
 
   for (int i = 0; i < 1024; i++) {
     const int v = i - 384;
@@ -62,18 +78,7 @@ void init_encoder(Encoder &e) {
   e.clp = e.clp_table + 384;
 
   try {
-    e.store_memory.clear();
-    FrameStore *stores[7] = {&e.newrefframe, &e.oldrefframe, &e.auxframe, &e.neworgframe,
-                             &e.oldorgframe, &e.auxorgframe, &e.predframe};
-    for (int cc = 0; cc < 3; cc++) {
-      const size_t size = cc == 0 ? static_cast<size_t>(e.width) * e.height
-                                  : static_cast<size_t>(e.chrom_width) * e.chrom_height;
-      for (FrameStore *fs : stores) (*fs)[cc] = new_plane(e, size);
-    }
-    const size_t mbs = static_cast<size_t>(e.mb_width) * e.mb_height2;
-    e.mbinfo.assign(mbs, macroblock_info{});
-    e.blocks_storage = std::vector<Block>(mbs * e.block_count);
-    e.blocks = e.blocks_storage.data();
+    allocate_stores(e.stores, e.geom);
   } catch (const std::bad_alloc &) {
     error("malloc failed\n");
   }
@@ -84,36 +89,37 @@ void run_encoder(Encoder &e, const std::string &parfile, const std::string &outn
   read_quant_matrices(e);
 
   try {
-    e.outfile = std::fopen(outname.c_str(), "wb");
-    if (!e.outfile) error("Couldn't create output file " + outname);
+    e.io.outfile = std::fopen(outname.c_str(), "wb");
+    if (!e.io.outfile) error("Couldn't create output file " + outname);
     init_encoder(e);
 
-    if (!e.statname.empty() && e.statname[0] == '-') {
-      e.statfile = stdout;
+    if (!e.param.statname.empty() && e.param.statname[0] == '-') {
+      e.io.statfile = stdout;
     } else {
-      e.statfile = std::fopen(e.statname.c_str(), "w");
-      if (!e.statfile) error("Couldn't create statistics output file " + e.statname);
+      e.io.statfile = std::fopen(e.param.statname.c_str(), "w");
+      if (!e.io.statfile) error("Couldn't create statistics output file " + e.param.statname);
     }
 
     putseq(e);
   } catch (...) {
     // Hand over what was written so far, as process exit would.
-    close_stream(e.outfile);
-    close_stream(e.statfile);
+    close_stream(e.io.outfile);
+    close_stream(e.io.statfile);
     throw;
   }
 
   // A full disk must not pass for a complete run.
-  const bool out_ok = !std::ferror(e.outfile);
-  const bool out_closed = std::fclose(e.outfile) == 0;
-  e.outfile = nullptr;
+  const bool out_ok = !std::ferror(e.io.outfile);
+  const bool out_closed = std::fclose(e.io.outfile) == 0;
+  e.io.outfile = nullptr;
   if (!out_ok || !out_closed) error("Couldn't write output file " + outname);
-  const bool stat_ok = !std::ferror(e.statfile);
-  const bool stat_closed = std::fclose(e.statfile) == 0;
-  e.statfile = nullptr;
+  const bool stat_ok = !std::ferror(e.io.statfile);
+  const bool stat_closed = std::fclose(e.io.statfile) == 0;
+  e.io.statfile = nullptr;
   if (!stat_ok || !stat_closed)
-    error(e.statname[0] == '-' ? std::string("Couldn't write statistics to the standard output")
-                               : "Couldn't write statistics output file " + e.statname);
+    error(e.param.statname[0] == '-'
+              ? std::string("Couldn't write statistics to the standard output")
+              : "Couldn't write statistics output file " + e.param.statname);
 }
 
 }  // namespace quell::enc

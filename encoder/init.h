@@ -8,7 +8,7 @@
 
 namespace quell::enc {
 
-// Resets the bit writer onto e.outfile, builds the DCT tables, derives the
+// Resets the bit writer onto e.io.outfile, builds the DCT tables, derives the
 // coded sizes and allocates clp, the seven frame stores, mbinfo and blocks
 // (all zeroed). Needs the parameters already read.
 void init_encoder(Encoder &e);

@@ -140,7 +140,7 @@ int fullsearch(const MotionDsp &dsp, const uint8_t *org, const uint8_t *ref, con
 FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t *ref,
                              const uint8_t *mb, int i, int j, int sx, int sy) {
   FrameEstimate r{};
-  const int w = e.width, w2 = 2 * e.width, hf = e.height / 2;
+  const int w = e.geom.width, w2 = 2 * e.geom.width, hf = e.geom.height / 2;
   const int fsy = sy >> 1, fj = j >> 1;
   const int ilow = std::max(i - sx, 0), ihigh = std::min(i + sx, w - 16);
 
@@ -150,7 +150,7 @@ FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t
   // top field plus the top-field block at m + 1 over the bottom field. So
   // the four field searches, measured over the rows the frame search needs
   // as well as their own, give every frame distance by one addition.
-  const int jlow = std::max(j - sy, 0), jhigh = std::min(j + sy, e.height - 16);
+  const int jlow = std::max(j - sy, 0), jhigh = std::min(j + sy, e.geom.height - 16);
   const int fjlow = std::max(fj - fsy, 0), fjhigh = std::min(fj + fsy, hf - 8);
   const int mlow = std::min(fjlow, jlow >> 1), mhigh = std::max(fjhigh, (jhigh + 1) >> 1);
   // Index 2 * reference parity + macroblock field parity.
@@ -167,8 +167,8 @@ FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t
     const uint16_t *b = (jf & 1) ? fg[1].row(m + 1) : fg[3].row(m);
     frame.rowmin[jf - jlow] = e.dsp.motion.add_rows(a, b, frame.row(jf), frame.nx);
   }
-  r.dframe = pick_and_refine(e.dsp.motion, frame, jlow, jhigh, ref, mb, w, i, j, 16, w, e.height,
-                             &r.iminf, &r.jminf);
+  r.dframe = pick_and_refine(e.dsp.motion, frame, jlow, jhigh, ref, mb, w, i, j, 16, w,
+                             e.geom.height, &r.iminf, &r.jminf);
 
   // Field searches, on their own rows of the grids.
   int d[4];
@@ -192,10 +192,10 @@ FieldEstimate field_estimate(const Encoder &e, const uint8_t *toporg, const uint
                              const uint8_t *botorg, const uint8_t *botref, const uint8_t *mb, int i,
                              int j, int sx, int sy, int ipflag) {
   FieldEstimate r{};
-  const int w = e.width, w2 = 2 * e.width, hf = e.height / 2;
+  const int w = e.geom.width, w2 = 2 * e.geom.width, hf = e.geom.height / 2;
   // The second field of an I frame may only refer to the first field.
-  const bool notop = ipflag && e.pict_struct == TOP_FIELD;
-  const bool nobot = ipflag && e.pict_struct == BOTTOM_FIELD;
+  const bool notop = ipflag && e.pic.pict_struct == TOP_FIELD;
+  const bool nobot = ipflag && e.pic.pict_struct == BOTTOM_FIELD;
 
   struct Pos {
     int d, x, y;
@@ -216,7 +216,7 @@ FieldEstimate field_estimate(const Encoder &e, const uint8_t *toporg, const uint
   r.dfield = f.d;
   r.iminf = f.x;
   r.jminf = f.y;
-  const Pos &sp = e.pict_struct == TOP_FIELD ? t : b;
+  const Pos &sp = e.pic.pict_struct == TOP_FIELD ? t : b;
   r.dsp = sp.d;
   r.iminsp = sp.x;
   r.jminsp = sp.y;
@@ -262,9 +262,9 @@ inline int dmv_scale(int v, int m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; }
 DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *mb, int i, int j,
                            const FrameEstimate &fe) {
   const MotionDsp &dsp = e.dsp.motion;
-  const int w = e.width, w2 = 2 * e.width;
-  const int xlim = 2 * (w - 16), ylim = e.height - 16;
-  const int mtop = e.topfirst ? 1 : 3, mbot = e.topfirst ? 3 : 1;
+  const int w = e.geom.width, w2 = 2 * e.geom.width;
+  const int xlim = 2 * (w - 16), ylim = e.geom.height - 16;
+  const int mtop = e.param.topfirst ? 1 : 3, mbot = e.param.topfirst ? 3 : 1;
   auto inside = [&](int x, int y) { return x >= 0 && x <= xlim && y >= 0 && y <= ylim; };
 
   DualPrime best;
@@ -277,7 +277,7 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
       if (ppred != pcur) {
         // Bring the opposite-parity vector to the same-parity distance; only
         // the field predicted across the longer distance is used.
-        if (pcur != e.topfirst) continue;
+        if (pcur != e.param.topfirst) continue;
         mvys += pcur == 0 ? 1 : -1;
         mvxs = two_thirds(mvxs);
         mvys = two_thirds(mvys);
@@ -324,11 +324,11 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
 DualPrime dpfield_estimate(const Encoder &e, const uint8_t *sameref, const uint8_t *oppref,
                            const uint8_t *mb, int i, int j, int is, int js) {
   const MotionDsp &dsp = e.dsp.motion;
-  const int w2 = 2 * e.width;
-  const int xlim = 2 * (e.width - 16), ylim = 2 * (e.height2 - 16);
+  const int w2 = 2 * e.geom.width;
+  const int xlim = 2 * (e.geom.width - 16), ylim = 2 * (e.geom.height2 - 16);
   const int mvxs = is - 2 * i, mvys = js - 2 * j;
   const int mvxo = dmv_scale(mvxs, 1);
-  const int mvyo = dmv_scale(mvys, 1) + (e.pict_struct == TOP_FIELD ? -1 : 1);
+  const int mvyo = dmv_scale(mvys, 1) + (e.pic.pict_struct == TOP_FIELD ? -1 : 1);
   const uint8_t *ps = at(sameref, w2, is, js);
 
   DualPrime best;
@@ -372,28 +372,28 @@ void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
               const uint8_t *newref, const uint8_t *cur, int i, int j, int sxf, int syf, int sxb,
               int syb, macroblock_info *mbi) {
   const MotionDsp &dsp = e.dsp.motion;
-  const int w = e.width, w2 = 2 * e.width;
+  const int w = e.geom.width, w2 = 2 * e.geom.width;
   const uint8_t *mb = cur + i + w * j;
   const int var = dsp.variance(mb, w);
 
-  if (e.pict_type == I_TYPE) {
+  if (e.pic.pict_type == I_TYPE) {
     mbi->macroblock_type = MB_INTRA;
     mbi->distortion = var;
     return;
   }
 
-  if (e.pict_type == P_TYPE) {
+  if (e.pic.pict_type == P_TYPE) {
     int vmc;
     int imin = 0, jmin = 0;
     FrameEstimate fe{};
     DualPrime dp;
-    if (e.frame_pred_dct) {
-      fullsearch(dsp, oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.height, &imin, &jmin);
+    if (e.pic.frame_pred_dct) {
+      fullsearch(dsp, oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.geom.height, &imin, &jmin);
       vmc = dsp.dist2(at(oldref, w, imin, jmin), mb, w, imin & 1, jmin & 1, 16);
       mbi->motion_type = MC_FRAME;
     } else {
       fe = frame_estimate(e, oldorg, oldref, mb, i, j, sxf, syf);
-      if (e.M == 1) dp = dpframe_estimate(e, oldref, mb, i, j, fe);
+      if (e.param.M == 1) dp = dpframe_estimate(e, oldref, mb, i, j, fe);
       if (dp.found && dp.d < fe.dframe && dp.d < fe.dfield) {
         mbi->motion_type = MC_DMV;
         vmc = dp.energy;
@@ -444,10 +444,10 @@ void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
 
   // B picture.
   int vmc;
-  if (e.frame_pred_dct) {
+  if (e.pic.frame_pred_dct) {
     int iminf, jminf, iminr, jminr;
-    fullsearch(dsp, oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.height, &iminf, &jminf);
-    fullsearch(dsp, neworg, newref, mb, w, i, j, sxb, syb, 16, w, e.height, &iminr, &jminr);
+    fullsearch(dsp, oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.geom.height, &iminf, &jminf);
+    fullsearch(dsp, neworg, newref, mb, w, i, j, sxb, syb, 16, w, e.geom.height, &iminr, &jminr);
     const uint8_t *p = at(oldref, w, iminf, jminf), *q = at(newref, w, iminr, jminr);
     const int vmcf = dsp.dist2(p, mb, w, iminf & 1, jminf & 1, 16);
     const int vmcr = dsp.dist2(q, mb, w, iminr & 1, jminr & 1, 16);
@@ -568,12 +568,12 @@ void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
               int sxf, int syf, int sxb, int syb, macroblock_info *mbi, int secondfield,
               int ipflag) {
   const MotionDsp &dsp = e.dsp.motion;
-  const int w = e.width, w2 = 2 * e.width;
-  const bool bottom = e.pict_struct == BOTTOM_FIELD;
+  const int w = e.geom.width, w2 = 2 * e.geom.width;
+  const bool bottom = e.pic.pict_struct == BOTTOM_FIELD;
   const uint8_t *mb = cur + i + w2 * j + (bottom ? w : 0);
   const int var = dsp.variance(mb, w2);
 
-  if (e.pict_type == I_TYPE) {
+  if (e.pic.pict_type == I_TYPE) {
     mbi->macroblock_type = MB_INTRA;
     mbi->distortion = var;
     return;
@@ -582,7 +582,7 @@ void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
   // Reconstructed field at the selected parity, with its field row stride.
   auto pick = [](int sel, const uint8_t *top, const uint8_t *bot) { return sel ? bot : top; };
 
-  if (e.pict_type == P_TYPE) {
+  if (e.pic.pict_type == P_TYPE) {
     // The second field of a P frame may refer to the first field of its own
     // frame, which is already reconstructed.
     const uint8_t *toporg = oldorg, *topref = oldref;
@@ -600,7 +600,7 @@ void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, co
         field_estimate(e, toporg, topref, botorg, botref, mb, i, j, sxf, syf, ipflag);
 
     DualPrime dp;
-    if (e.M == 1 && !ipflag)
+    if (e.param.M == 1 && !ipflag)
       dp = dpfield_estimate(e, bottom ? botref : topref, bottom ? topref : botref, mb, i, j,
                             f.iminsp, f.jminsp);
 
@@ -723,9 +723,9 @@ void motion_estimation(const Encoder &e, const uint8_t *oldorg, const uint8_t *n
                        const uint8_t *oldref, const uint8_t *newref, const uint8_t *cur,
                        const uint8_t *curref, int sxf, int syf, int sxb, int syb,
                        macroblock_info *mbi, int secondfield, int ipflag) {
-  for (int j = 0; j < e.height2; j += 16) {
-    for (int i = 0; i < e.width; i += 16) {
-      if (e.pict_struct == FRAME_PICTURE)
+  for (int j = 0; j < e.geom.height2; j += 16) {
+    for (int i = 0; i < e.geom.width; i += 16) {
+      if (e.pic.pict_struct == FRAME_PICTURE)
         frame_ME(e, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf, sxb, syb, mbi);
       else
         field_ME(e, oldorg, neworg, oldref, newref, cur, curref, i, j, sxf, syf, sxb, syb, mbi,

@@ -54,22 +54,22 @@ void pred_comp(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, in
 // Intra macroblocks are predicted by the mid value so the transform can
 // treat every macroblock alike.
 void clearblock(const Encoder &e, FrameStore cur, int i, int j) {
-  const bool bottom = e.pict_struct == BOTTOM_FIELD;
-  uint8_t *p = cur[0] + i + e.width2 * j + (bottom ? e.width : 0);
-  for (int k = 0; k < 16; k++, p += e.width2) std::memset(p, 128, 16);
+  const bool bottom = e.pic.pict_struct == BOTTOM_FIELD;
+  uint8_t *p = cur[0] + i + e.geom.width2 * j + (bottom ? e.geom.width : 0);
+  for (int k = 0; k < 16; k++, p += e.geom.width2) std::memset(p, 128, 16);
 
   int w = 16, h = 16;
-  if (e.chroma_format != CHROMA444) {
+  if (e.param.chroma_format != CHROMA444) {
     i >>= 1;
     w = 8;
   }
-  if (e.chroma_format == CHROMA420) {
+  if (e.param.chroma_format == CHROMA420) {
     j >>= 1;
     h = 8;
   }
   for (int cc = 1; cc < 3; cc++) {
-    p = cur[cc] + i + e.chrom_width2 * j + (bottom ? e.chrom_width : 0);
-    for (int k = 0; k < h; k++, p += e.chrom_width2) std::memset(p, 128, w);
+    p = cur[cc] + i + e.geom.chrom_width2 * j + (bottom ? e.geom.chrom_width : 0);
+    for (int k = 0; k < h; k++, p += e.geom.chrom_width2) std::memset(p, 128, w);
   }
 }
 
@@ -79,7 +79,7 @@ void invalid_motion_type() { std::fputs("invalid motion_type\n", stderr); }
 // src; s is the direction (0 forward, 1 backward).
 void frame_field_pair(const Encoder &e, FrameStore src, FrameStore cur, const macroblock_info &mb,
                       int s, int i, int j, int addflag) {
-  const int lx = e.width << 1;
+  const int lx = e.geom.width << 1;
   pred(e, src, mb.field_select[0][s], cur, 0, lx, 8, i, j >> 1, mb.vectors[0][s][0],
        mb.vectors[0][s][1] >> 1, addflag);
   pred(e, src, mb.field_select[1][s], cur, 1, lx, 8, i, j >> 1, mb.vectors[1][s][0],
@@ -90,13 +90,13 @@ void predict_frame_mb(const Encoder &e, FrameStore reff, FrameStore refb, FrameS
                       const macroblock_info &mb, int i, int j) {
   int addflag = 0;
   const int type = mb.macroblock_type;
-  if ((type & MB_FORWARD) || e.pict_type == P_TYPE) {
+  if ((type & MB_FORWARD) || e.pic.pict_type == P_TYPE) {
     if (mb.motion_type == MC_FRAME || !(type & MB_FORWARD)) {
-      pred(e, reff, 0, cur, 0, e.width, 16, i, j, mb.vectors[0][0][0], mb.vectors[0][0][1], 0);
+      pred(e, reff, 0, cur, 0, e.geom.width, 16, i, j, mb.vectors[0][0][0], mb.vectors[0][0][1], 0);
     } else if (mb.motion_type == MC_FIELD) {
       frame_field_pair(e, reff, cur, mb, 0, i, j, 0);
     } else if (mb.motion_type == MC_DMV) {
-      const int lx = e.width << 1;
+      const int lx = e.geom.width << 1;
       const int mvx = mb.vectors[0][0][0], mvy = mb.vectors[0][0][1] >> 1;
       int DMV[2][2];
       calc_DMV(e, DMV, mb.dmvector, mvx, mvy);
@@ -113,7 +113,7 @@ void predict_frame_mb(const Encoder &e, FrameStore reff, FrameStore refb, FrameS
   }
   if (type & MB_BACKWARD) {
     if (mb.motion_type == MC_FRAME)
-      pred(e, refb, 0, cur, 0, e.width, 16, i, j, mb.vectors[0][1][0], mb.vectors[0][1][1],
+      pred(e, refb, 0, cur, 0, e.geom.width, 16, i, j, mb.vectors[0][1][0], mb.vectors[0][1][1],
            addflag);
     else
       frame_field_pair(e, refb, cur, mb, 1, i, j, addflag);
@@ -122,17 +122,17 @@ void predict_frame_mb(const Encoder &e, FrameStore reff, FrameStore refb, FrameS
 
 void predict_field_mb(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur,
                       const macroblock_info &mb, int i, int j, int secondfield) {
-  const int lx = e.width << 1;
-  const int currentfield = e.pict_struct == BOTTOM_FIELD ? 1 : 0;
+  const int lx = e.geom.width << 1;
+  const int currentfield = e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
   // In the second field of a P frame the opposite parity is the first field
   // of the same frame, which lives in the future reference store.
   auto forward_store = [&](int sel) {
-    return (e.pict_type == P_TYPE && secondfield && sel != currentfield) ? refb : reff;
+    return (e.pic.pict_type == P_TYPE && secondfield && sel != currentfield) ? refb : reff;
   };
 
   int addflag = 0;
   const int type = mb.macroblock_type;
-  if ((type & MB_FORWARD) || e.pict_type == P_TYPE) {
+  if ((type & MB_FORWARD) || e.pic.pict_type == P_TYPE) {
     const int *v0 = mb.vectors[0][0], *v1 = mb.vectors[1][0];
     const int sel0 = mb.field_select[0][0], sel1 = mb.field_select[1][0];
     if (mb.motion_type == MC_FIELD || !(type & MB_FORWARD)) {
@@ -174,12 +174,12 @@ void pred(const Encoder &e, FrameStore src, int sfield, FrameStore dst, int dfie
     if (cc == 1) {
       // chrominance: scale the block and the vector once, truncating toward
       // zero as the standard does
-      if (e.chroma_format == CHROMA420) {
+      if (e.param.chroma_format == CHROMA420) {
         h >>= 1;
         y >>= 1;
         dy /= 2;
       }
-      if (e.chroma_format != CHROMA444) {
+      if (e.param.chroma_format != CHROMA444) {
         w >>= 1;
         x >>= 1;
         dx /= 2;
@@ -193,8 +193,8 @@ void pred(const Encoder &e, FrameStore src, int sfield, FrameStore dst, int dfie
 
 void calc_DMV(const Encoder &e, int DMV[][2], const int *dmvector, int mvx, int mvy) {
   auto r = [](int v, int m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; };
-  if (e.pict_struct == FRAME_PICTURE) {
-    const int m0 = e.topfirst ? 1 : 3, m1 = e.topfirst ? 3 : 1;
+  if (e.pic.pict_struct == FRAME_PICTURE) {
+    const int m0 = e.param.topfirst ? 1 : 3, m1 = e.param.topfirst ? 3 : 1;
     // DMV[0]: top field from the bottom reference field; DMV[1]: the reverse
     DMV[0][0] = r(mvx, m0) + dmvector[0];
     DMV[0][1] = r(mvy, m0) + dmvector[1] - 1;
@@ -202,19 +202,19 @@ void calc_DMV(const Encoder &e, int DMV[][2], const int *dmvector, int mvx, int 
     DMV[1][1] = r(mvy, m1) + dmvector[1] + 1;
   } else {
     DMV[0][0] = r(mvx, 1) + dmvector[0];
-    DMV[0][1] = r(mvy, 1) + dmvector[1] + (e.pict_struct == TOP_FIELD ? -1 : 1);
+    DMV[0][1] = r(mvy, 1) + dmvector[1] + (e.pic.pict_struct == TOP_FIELD ? -1 : 1);
   }
 }
 
 void predict(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur, int secondfield,
              const macroblock_info *mbi) {
   int k = 0;
-  for (int j = 0; j < e.height2; j += 16)
-    for (int i = 0; i < e.width; i += 16, k++) {
+  for (int j = 0; j < e.geom.height2; j += 16)
+    for (int i = 0; i < e.geom.width; i += 16, k++) {
       const macroblock_info &mb = mbi[k];
       if (mb.macroblock_type & MB_INTRA)
         clearblock(e, cur, i, j);
-      else if (e.pict_struct == FRAME_PICTURE)
+      else if (e.pic.pict_struct == FRAME_PICTURE)
         predict_frame_mb(e, reff, refb, cur, mb, i, j);
       else
         predict_field_mb(e, reff, refb, cur, mb, i, j, secondfield);

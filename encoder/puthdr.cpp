@@ -7,11 +7,13 @@
 
 namespace quell::enc {
 
-int bit_rate_value(const Encoder &e) { return static_cast<int>(std::ceil(e.bit_rate / 400.0)); }
+int bit_rate_value(const Encoder &e) {
+  return static_cast<int>(std::ceil(e.param.bit_rate / 400.0));
+}
 
 int time_code(const Encoder &e, int first_frame) {
-  int t = first_frame + e.tc0;
-  int p = static_cast<int>(e.frame_rate + 0.5);  // pictures per second, no drop-frame
+  int t = first_frame + e.param.tc0;
+  int p = static_cast<int>(e.param.frame_rate + 0.5);  // pictures per second, no drop-frame
   int pictures = t % p;
   int s = t / p;
   int seconds = s % 60;
@@ -25,23 +27,23 @@ void putseqhdr(Encoder &e) {
   BitWriter &b = e.bits;
   b.alignbits();
   b.putbits(0x1B3, 32);
-  b.putbits(e.horizontal_size, 12);
-  b.putbits(e.vertical_size, 12);
-  b.putbits(e.aspectratio, 4);
-  b.putbits(e.frame_rate_code, 4);
+  b.putbits(e.param.horizontal_size, 12);
+  b.putbits(e.param.vertical_size, 12);
+  b.putbits(e.param.aspectratio, 4);
+  b.putbits(e.param.frame_rate_code, 4);
   b.putbits(bit_rate_value(e), 18);  // low 18 bits; the rest in the extension
   b.putbits(1, 1);
-  b.putbits(e.vbv_buffer_size, 10);
-  b.putbits(e.constrparms, 1);
+  b.putbits(e.param.vbv_buffer_size, 10);
+  b.putbits(e.param.constrparms, 1);
 
   // Matrices are kept in raster order and always sent in zigzag order.
-  b.putbits(e.load_iquant, 1);
-  if (e.load_iquant)
-    for (int i = 0; i < 64; i++) b.putbits(e.intra_q[zig_zag_scan[i]], 8);
+  b.putbits(e.param.load_iquant, 1);
+  if (e.param.load_iquant)
+    for (int i = 0; i < 64; i++) b.putbits(e.param.intra_q[zig_zag_scan[i]], 8);
 
-  b.putbits(e.load_niquant, 1);
-  if (e.load_niquant)
-    for (int i = 0; i < 64; i++) b.putbits(e.inter_q[zig_zag_scan[i]], 8);
+  b.putbits(e.param.load_niquant, 1);
+  if (e.param.load_niquant)
+    for (int i = 0; i < 64; i++) b.putbits(e.param.inter_q[zig_zag_scan[i]], 8);
 }
 
 void putseqext(Encoder &e) {
@@ -49,14 +51,14 @@ void putseqext(Encoder &e) {
   b.alignbits();
   b.putbits(0x1B5, 32);
   b.putbits(1, 4);  // sequence extension
-  b.putbits((e.profile << 4) | e.level, 8);
-  b.putbits(e.prog_seq, 1);
-  b.putbits(e.chroma_format, 2);
-  b.putbits(e.horizontal_size >> 12, 2);
-  b.putbits(e.vertical_size >> 12, 2);
+  b.putbits((e.param.profile << 4) | e.param.level, 8);
+  b.putbits(e.param.prog_seq, 1);
+  b.putbits(e.param.chroma_format, 2);
+  b.putbits(e.param.horizontal_size >> 12, 2);
+  b.putbits(e.param.vertical_size >> 12, 2);
   b.putbits(bit_rate_value(e) >> 18, 12);
   b.putbits(1, 1);
-  b.putbits(e.vbv_buffer_size >> 10, 8);
+  b.putbits(e.param.vbv_buffer_size >> 10, 8);
   b.putbits(0, 1);  // low_delay
   b.putbits(0, 2);  // frame_rate_extension_n
   b.putbits(0, 5);  // frame_rate_extension_d
@@ -67,14 +69,14 @@ void putseqdispext(Encoder &e) {
   b.alignbits();
   b.putbits(0x1B5, 32);
   b.putbits(2, 4);  // sequence display extension
-  b.putbits(e.video_format, 3);
+  b.putbits(e.param.video_format, 3);
   b.putbits(1, 1);  // colour_description
-  b.putbits(e.color_primaries, 8);
-  b.putbits(e.transfer_characteristics, 8);
-  b.putbits(e.matrix_coefficients, 8);
-  b.putbits(e.display_horizontal_size, 14);
+  b.putbits(e.param.color_primaries, 8);
+  b.putbits(e.param.transfer_characteristics, 8);
+  b.putbits(e.param.matrix_coefficients, 8);
+  b.putbits(e.param.display_horizontal_size, 14);
   b.putbits(1, 1);
-  b.putbits(e.display_vertical_size, 14);
+  b.putbits(e.param.display_vertical_size, 14);
 }
 
 void putuserdata(Encoder &e, const char *userdata) {
@@ -98,17 +100,17 @@ void putpicthdr(Encoder &e) {
   b.alignbits();
   b.putbits(0x100, 32);
   calc_vbv_delay(e);
-  b.putbits(e.temp_ref, 10);
-  b.putbits(e.pict_type, 3);
-  b.putbits(e.vbv_delay, 16);
+  b.putbits(e.pic.temp_ref, 10);
+  b.putbits(e.pic.pict_type, 3);
+  b.putbits(e.pic.vbv_delay, 16);
 
-  if (e.pict_type == P_TYPE || e.pict_type == B_TYPE) {
+  if (e.pic.pict_type == P_TYPE || e.pic.pict_type == B_TYPE) {
     b.putbits(0, 1);  // full_pel_forward_vector
-    b.putbits(e.mpeg1 ? e.forw_hor_f_code : 7, 3);
+    b.putbits(e.param.mpeg1 ? e.pic.forw_hor_f_code : 7, 3);
   }
-  if (e.pict_type == B_TYPE) {
+  if (e.pic.pict_type == B_TYPE) {
     b.putbits(0, 1);  // full_pel_backward_vector
-    b.putbits(e.mpeg1 ? e.back_hor_f_code : 7, 3);
+    b.putbits(e.param.mpeg1 ? e.pic.back_hor_f_code : 7, 3);
   }
   b.putbits(0, 1);  // extra_bit_picture
 }
@@ -118,21 +120,21 @@ void putpictcodext(Encoder &e) {
   b.alignbits();
   b.putbits(0x1B5, 32);
   b.putbits(8, 4);  // picture coding extension
-  b.putbits(e.forw_hor_f_code, 4);
-  b.putbits(e.forw_vert_f_code, 4);
-  b.putbits(e.back_hor_f_code, 4);
-  b.putbits(e.back_vert_f_code, 4);
-  b.putbits(e.dc_prec, 2);
-  b.putbits(e.pict_struct, 2);
-  b.putbits(e.pict_struct == FRAME_PICTURE ? e.topfirst : 0, 1);
-  b.putbits(e.frame_pred_dct, 1);
+  b.putbits(e.pic.forw_hor_f_code, 4);
+  b.putbits(e.pic.forw_vert_f_code, 4);
+  b.putbits(e.pic.back_hor_f_code, 4);
+  b.putbits(e.pic.back_vert_f_code, 4);
+  b.putbits(e.param.dc_prec, 2);
+  b.putbits(e.pic.pict_struct, 2);
+  b.putbits(e.pic.pict_struct == FRAME_PICTURE ? e.param.topfirst : 0, 1);
+  b.putbits(e.pic.frame_pred_dct, 1);
   b.putbits(0, 1);  // concealment_motion_vectors
-  b.putbits(e.q_scale_type, 1);
-  b.putbits(e.intravlc, 1);
-  b.putbits(e.altscan, 1);
-  b.putbits(e.repeatfirst, 1);
-  b.putbits(e.chroma_format == CHROMA420 ? e.prog_frame : 0, 1);  // chroma_420_type
-  b.putbits(e.prog_frame, 1);
+  b.putbits(e.pic.q_scale_type, 1);
+  b.putbits(e.pic.intravlc, 1);
+  b.putbits(e.pic.altscan, 1);
+  b.putbits(e.param.repeatfirst, 1);
+  b.putbits(e.param.chroma_format == CHROMA420 ? e.param.prog_frame : 0, 1);  // chroma_420_type
+  b.putbits(e.param.prog_frame, 1);
   b.putbits(0, 1);  // composite_display_flag
 }
 

@@ -9,19 +9,19 @@
 namespace quell::enc {
 
 void putintrablk(Encoder &e, const int16_t *blk, int cc) {
-  int dct_diff = blk[0] - e.dc_dct_pred[cc];
-  e.dc_dct_pred[cc] = blk[0];
+  int dct_diff = blk[0] - e.pic.dc_dct_pred[cc];
+  e.pic.dc_dct_pred[cc] = blk[0];
   if (cc == 0)
     putDClum(e, dct_diff);
   else
     putDCchrom(e, dct_diff);
 
-  const uint8_t *scan = e.altscan ? alternate_scan : zig_zag_scan;
+  const uint8_t *scan = e.pic.altscan ? alternate_scan : zig_zag_scan;
   int run = 0;
   for (int n = 1; n < 64; n++) {
     int v = blk[scan[n]];
     if (v != 0) {
-      putAC(e, run, v, e.intravlc);
+      putAC(e, run, v, e.pic.intravlc);
       run = 0;
     } else {
       run++;
@@ -29,14 +29,14 @@ void putintrablk(Encoder &e, const int16_t *blk, int cc) {
   }
 
   // End of block: 10 in table zero, 0110 in table one.
-  if (e.intravlc)
+  if (e.pic.intravlc)
     e.bits.putbits(6, 4);
   else
     e.bits.putbits(2, 2);
 }
 
 void putnonintrablk(Encoder &e, const int16_t *blk) {
-  const uint8_t *scan = e.altscan ? alternate_scan : zig_zag_scan;
+  const uint8_t *scan = e.pic.altscan ? alternate_scan : zig_zag_scan;
   int run = 0;
   bool first = true;
   for (int n = 0; n < 64; n++) {

@@ -9,7 +9,7 @@
 namespace quell::enc {
 
 // blk: quantised block in raster order; cc 0 luminance, 1 Cb, 2 Cr.
-// Updates e.dc_dct_pred[cc].
+// Updates e.pic.dc_dct_pred[cc].
 void putintrablk(Encoder &e, const int16_t *blk, int cc);
 void putnonintrablk(Encoder &e, const int16_t *blk);
 // delta: vector minus predictor in half samples.

@@ -19,10 +19,12 @@ namespace {
 constexpr int SLICE_MIN_START = 0x101;
 
 int quantiser_scale_code(const Encoder &e, int mquant) {
-  return e.q_scale_type ? map_non_linear_mquant[mquant] : mquant >> 1;
+  return e.pic.q_scale_type ? map_non_linear_mquant[mquant] : mquant >> 1;
 }
 
-void reset_dc(Encoder &e) { e.dc_dct_pred[0] = e.dc_dct_pred[1] = e.dc_dct_pred[2] = 0; }
+void reset_dc(Encoder &e) {
+  e.pic.dc_dct_pred[0] = e.pic.dc_dct_pred[1] = e.pic.dc_dct_pred[2] = 0;
+}
 
 void reset_pmv(int PMV[2][2][2]) { std::memset(PMV, 0, sizeof(int) * 8); }
 
@@ -35,9 +37,9 @@ bool b_skippable(const Encoder &e, const macroblock_info &mb, int t, int prev_ty
   constexpr int dirs = MB_FORWARD | MB_BACKWARD;
   if (!(t & dirs)) return false;
   if ((t & dirs) != (prev_type & dirs)) return false;
-  const bool frame = e.pict_struct == FRAME_PICTURE;
+  const bool frame = e.pic.pict_struct == FRAME_PICTURE;
   if (mb.motion_type != (frame ? MC_FRAME : MC_FIELD)) return false;
-  const int same_parity = e.pict_struct == BOTTOM_FIELD ? 1 : 0;
+  const int same_parity = e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
   for (int s = 0; s < 2; s++) {
     if (!(t & (s == 0 ? MB_FORWARD : MB_BACKWARD))) continue;
     if (mb.vectors[0][s][0] != PMV[0][s][0] || mb.vectors[0][s][1] != PMV[0][s][1]) return false;
@@ -51,21 +53,22 @@ bool b_skippable(const Encoder &e, const macroblock_info &mb, int t, int prev_ty
 void putpict(Encoder &e, const uint8_t *frame) {
   // MPEG-1 has no slice_vertical_position_extension: slice start codes
   // number at most 175 macroblock rows.
-  if (e.mpeg1 && e.mb_height2 > 175) error("vertical_size must not exceed 2800 lines (MPEG-1)");
+  if (e.param.mpeg1 && e.geom.mb_height2 > 175)
+    error("vertical_size must not exceed 2800 lines (MPEG-1)");
 
   BitWriter &bits = e.bits;
   rc_init_pict(e, frame);
   putpicthdr(e);
-  if (!e.mpeg1) putpictcodext(e);
+  if (!e.param.mpeg1) putpictcodext(e);
 
   int quant_in_force = rc_start_mb(e);
-  const int bc = e.block_count;
-  const bool long_slices = !e.mpeg1 && e.vertical_size > 2800;
+  const int bc = e.geom.block_count;
+  const bool long_slices = !e.param.mpeg1 && e.param.vertical_size > 2800;
   int PMV[2][2][2] = {};
   int mbainc = 1;
 
   int k = 0;
-  for (int j = 0; j < e.mb_height2; j++) {
+  for (int j = 0; j < e.geom.mb_height2; j++) {
     // Slice header.
     bits.alignbits();
     if (long_slices) {
@@ -80,20 +83,20 @@ void putpict(Encoder &e, const uint8_t *frame) {
     reset_pmv(PMV);
     mbainc = 1;
 
-    for (int i = 0; i < e.mb_width; i++, k++) {
-      macroblock_info &mb = e.mbinfo[k];
-      Block *blk = e.blocks + static_cast<size_t>(k) * bc;
+    for (int i = 0; i < e.geom.mb_width; i++, k++) {
+      macroblock_info &mb = e.stores.mbinfo[k];
+      Block *blk = e.stores.blocks + static_cast<size_t>(k) * bc;
       int t = mb.macroblock_type;
       mb.mquant = rc_calc_mquant(e, k);
 
       int cbp = 0;
       if (t & MB_INTRA) {
         for (int b = 0; b < bc; b++)
-          quant_intra(e, blk[b], blk[b], e.dc_prec, e.intra_q, mb.mquant);
+          quant_intra(e, blk[b], blk[b], e.param.dc_prec, e.param.intra_q, mb.mquant);
         cbp = (1 << bc) - 1;
       } else {
         for (int b = 0; b < bc; b++)
-          cbp = 2 * cbp + quant_non_intra(e, blk[b], blk[b], e.inter_q, mb.mquant);
+          cbp = 2 * cbp + quant_non_intra(e, blk[b], blk[b], e.param.inter_q, mb.mquant);
         if (cbp) t |= MB_PATTERN;
       }
       mb.cbp = cbp;
@@ -102,14 +105,14 @@ void putpict(Encoder &e, const uint8_t *frame) {
       if (cbp && mb.mquant != quant_in_force) t |= MB_QUANT;
 
       // A slice must begin and end with a coded macroblock.
-      if (cbp == 0 && i != 0 && i != e.mb_width - 1) {
+      if (cbp == 0 && i != 0 && i != e.geom.mb_width - 1) {
         bool skip = false;
-        if (e.pict_type == P_TYPE && !(t & MB_FORWARD)) {
+        if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) {
           skip = true;
           reset_dc(e);
           reset_pmv(PMV);
-        } else if (e.pict_type == B_TYPE) {
-          skip = b_skippable(e, mb, t, e.mbinfo[k - 1].macroblock_type, PMV);
+        } else if (e.pic.pict_type == B_TYPE) {
+          skip = b_skippable(e, mb, t, e.stores.mbinfo[k - 1].macroblock_type, PMV);
         }
         if (skip) {
           mb.macroblock_type = t;
@@ -122,25 +125,27 @@ void putpict(Encoder &e, const uint8_t *frame) {
 
       // An uncoded P macroblock that cannot be skipped goes out as forward
       // predicted with the zero vector motion estimation left for it.
-      if (e.pict_type == P_TYPE && cbp == 0 && !(t & MB_FORWARD)) t |= MB_FORWARD;
+      if (e.pic.pict_type == P_TYPE && cbp == 0 && !(t & MB_FORWARD)) t |= MB_FORWARD;
 
       putaddrinc(e, mbainc);
-      putmbtype(e, e.pict_type, t);
-      if ((t & (MB_FORWARD | MB_BACKWARD)) && !e.frame_pred_dct) bits.putbits(mb.motion_type, 2);
-      if (e.pict_struct == FRAME_PICTURE && cbp && !e.frame_pred_dct) bits.putbits(mb.dct_type, 1);
+      putmbtype(e, e.pic.pict_type, t);
+      if ((t & (MB_FORWARD | MB_BACKWARD)) && !e.pic.frame_pred_dct)
+        bits.putbits(mb.motion_type, 2);
+      if (e.pic.pict_struct == FRAME_PICTURE && cbp && !e.pic.frame_pred_dct)
+        bits.putbits(mb.dct_type, 1);
       if (t & MB_QUANT) {
         bits.putbits(quantiser_scale_code(e, mb.mquant), 5);
         quant_in_force = mb.mquant;
       }
       if (t & MB_FORWARD)
         putmvs(e, mb.vectors, PMV, mb.field_select, mb.dmvector, 0, mb.motion_type,
-               e.forw_hor_f_code, e.forw_vert_f_code);
+               e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
       if (t & MB_BACKWARD)
         putmvs(e, mb.vectors, PMV, mb.field_select, mb.dmvector, 1, mb.motion_type,
-               e.back_hor_f_code, e.back_vert_f_code);
+               e.pic.back_hor_f_code, e.pic.back_vert_f_code);
       if (t & MB_PATTERN) {
         putcbp(e, (cbp >> (bc - 6)) & 63);
-        if (e.chroma_format != CHROMA420) bits.putbits(cbp, bc - 6);
+        if (e.param.chroma_format != CHROMA420) bits.putbits(cbp, bc - 6);
       }
       for (int b = 0; b < bc; b++) {
         if (!(cbp & (1 << (bc - 1 - b)))) continue;
@@ -156,7 +161,7 @@ void putpict(Encoder &e, const uint8_t *frame) {
         reset_pmv(PMV);
       } else {
         reset_dc(e);
-        if (e.pict_type == P_TYPE && !(t & MB_FORWARD)) reset_pmv(PMV);
+        if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) reset_pmv(PMV);
       }
 
       mb.macroblock_type = t;
@@ -175,7 +180,7 @@ void putmvs(Encoder &e, const int MV[2][2][2], int PMV[2][2][2], const int mv_fi
     PMV[0][s][0] = PMV[1][s][0] = v[0];
     PMV[0][s][1] = PMV[1][s][1] = v[1];
   };
-  if (e.pict_struct == FRAME_PICTURE) {
+  if (e.pic.pict_struct == FRAME_PICTURE) {
     if (motion_type == MC_FRAME) {
       putmv(e, MV[0][s][0] - PMV[0][s][0], hor_f_code);
       putmv(e, MV[0][s][1] - PMV[0][s][1], vert_f_code);

@@ -30,7 +30,7 @@ struct SearchRanges {
 };
 
 void stat_line(const Encoder &e, const std::string &text) {
-  if (e.statfile) std::fputs(text.c_str(), e.statfile);
+  if (e.io.statfile) std::fputs(text.c_str(), e.io.statfile);
 }
 
 void progress(const std::string &text) {
@@ -39,8 +39,8 @@ void progress(const std::string &text) {
 }
 
 void forward_from(Encoder &e, const motion_range &m, SearchRanges &s) {
-  e.forw_hor_f_code = m.forw_hor_f_code;
-  e.forw_vert_f_code = m.forw_vert_f_code;
+  e.pic.forw_hor_f_code = m.forw_hor_f_code;
+  e.pic.forw_vert_f_code = m.forw_vert_f_code;
   s.sxf = m.forw_hor_search;
   s.syf = m.forw_vert_search;
 }
@@ -49,62 +49,67 @@ void forward_from(Encoder &e, const motion_range &m, SearchRanges &s) {
 // decoder applies to both vector components; code both with the larger of
 // the two so that every vector the search can return stays codable.
 void single_f_code_per_direction(Encoder &e) {
-  if (!e.mpeg1) return;
-  e.forw_hor_f_code = e.forw_vert_f_code = std::max(e.forw_hor_f_code, e.forw_vert_f_code);
-  e.back_hor_f_code = e.back_vert_f_code = std::max(e.back_hor_f_code, e.back_vert_f_code);
+  if (!e.param.mpeg1) return;
+  e.pic.forw_hor_f_code = e.pic.forw_vert_f_code =
+      std::max(e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
+  e.pic.back_hor_f_code = e.pic.back_vert_f_code =
+      std::max(e.pic.back_hor_f_code, e.pic.back_vert_f_code);
 }
 
 void report_picture(const Encoder &e, int i, int f, const SearchRanges &s) {
   stat_line(e, strprintf("\nFrame %d (#%d in display order):\n", i, f));
-  stat_line(e, strprintf(" picture_type=%c\n", ipb[e.pict_type]));
-  stat_line(e, strprintf(" temporal_reference=%d\n", e.temp_ref));
-  stat_line(e, strprintf(" frame_pred_frame_dct=%d\n", e.frame_pred_dct));
-  stat_line(e, strprintf(" q_scale_type=%d\n", e.q_scale_type));
-  stat_line(e, strprintf(" intra_vlc_format=%d\n", e.intravlc));
-  stat_line(e, strprintf(" alternate_scan=%d\n", e.altscan));
-  if (e.pict_type != I_TYPE) {
+  stat_line(e, strprintf(" picture_type=%c\n", ipb[e.pic.pict_type]));
+  stat_line(e, strprintf(" temporal_reference=%d\n", e.pic.temp_ref));
+  stat_line(e, strprintf(" frame_pred_frame_dct=%d\n", e.pic.frame_pred_dct));
+  stat_line(e, strprintf(" q_scale_type=%d\n", e.pic.q_scale_type));
+  stat_line(e, strprintf(" intra_vlc_format=%d\n", e.pic.intravlc));
+  stat_line(e, strprintf(" alternate_scan=%d\n", e.pic.altscan));
+  if (e.pic.pict_type != I_TYPE) {
     stat_line(
         e, strprintf(" forward search window: %d...%d / %d...%d\n", -s.sxf, s.sxf, -s.syf, s.syf));
-    stat_line(e,
-              strprintf(" forward vector range: %d...%d.5 / %d...%d.5\n",
-                        -vector_limit(e.forw_hor_f_code), vector_limit(e.forw_hor_f_code) - 1,
-                        -vector_limit(e.forw_vert_f_code), vector_limit(e.forw_vert_f_code) - 1));
+    stat_line(
+        e,
+        strprintf(" forward vector range: %d...%d.5 / %d...%d.5\n",
+                  -vector_limit(e.pic.forw_hor_f_code), vector_limit(e.pic.forw_hor_f_code) - 1,
+                  -vector_limit(e.pic.forw_vert_f_code), vector_limit(e.pic.forw_vert_f_code) - 1));
   }
-  if (e.pict_type == B_TYPE) {
+  if (e.pic.pict_type == B_TYPE) {
     stat_line(
         e, strprintf(" backward search window: %d...%d / %d...%d\n", -s.sxb, s.sxb, -s.syb, s.syb));
-    stat_line(e,
-              strprintf(" backward vector range: %d...%d.5 / %d...%d.5\n",
-                        -vector_limit(e.back_hor_f_code), vector_limit(e.back_hor_f_code) - 1,
-                        -vector_limit(e.back_vert_f_code), vector_limit(e.back_vert_f_code) - 1));
+    stat_line(
+        e,
+        strprintf(" backward vector range: %d...%d.5 / %d...%d.5\n",
+                  -vector_limit(e.pic.back_hor_f_code), vector_limit(e.pic.back_hor_f_code) - 1,
+                  -vector_limit(e.pic.back_vert_f_code), vector_limit(e.pic.back_vert_f_code) - 1));
   }
 }
 
 // One frame picture or one field, from motion estimation to statistics.
 void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref,
                   const SearchRanges &s, int secondfield, int ipflag) {
-  macroblock_info *mbi = e.mbinfo.data();
-  motion_estimation(e, e.oldorgframe[0], e.neworgframe[0], e.oldrefframe[0], e.newrefframe[0],
-                    cur_org[0], cur_ref[0], s.sxf, s.syf, s.sxb, s.syb, mbi, secondfield, ipflag);
-  predict(e, e.oldrefframe, e.newrefframe, e.predframe, secondfield, mbi);
-  dct_type_estimation(e, e.predframe[0], cur_org[0], mbi);
-  transform(e, e.predframe, cur_org, mbi, e.blocks);
+  macroblock_info *mbi = e.stores.mbinfo.data();
+  motion_estimation(e, e.stores.oldorgframe[0], e.stores.neworgframe[0], e.stores.oldrefframe[0],
+                    e.stores.newrefframe[0], cur_org[0], cur_ref[0], s.sxf, s.syf, s.sxb, s.syb,
+                    mbi, secondfield, ipflag);
+  predict(e, e.stores.oldrefframe, e.stores.newrefframe, e.stores.predframe, secondfield, mbi);
+  dct_type_estimation(e, e.stores.predframe[0], cur_org[0], mbi);
+  transform(e, e.stores.predframe, cur_org, mbi, e.stores.blocks);
   putpict(e, cur_org[0]);
 
   // Dequantise in place, skipped macroblocks included, for the reconstruction.
-  const int nmb = e.mb_width * e.mb_height2;
+  const int nmb = e.geom.mb_width * e.geom.mb_height2;
   for (int k = 0; k < nmb; k++) {
     const macroblock_info &mb = mbi[k];
-    for (int b = 0; b < e.block_count; b++) {
-      int16_t *blk = e.blocks[k * e.block_count + b];
+    for (int b = 0; b < e.geom.block_count; b++) {
+      int16_t *blk = e.stores.blocks[k * e.geom.block_count + b];
       if (mb.macroblock_type & MB_INTRA)
-        iquant_intra(e, blk, blk, e.dc_prec, e.intra_q, mb.mquant);
+        iquant_intra(e, blk, blk, e.param.dc_prec, e.param.intra_q, mb.mquant);
       else
-        iquant_non_intra(e, blk, blk, e.inter_q, mb.mquant);
+        iquant_non_intra(e, blk, blk, e.param.inter_q, mb.mquant);
     }
   }
 
-  itransform(e, e.predframe, cur_ref, mbi, e.blocks);
+  itransform(e, e.stores.predframe, cur_ref, mbi, e.stores.blocks);
   calcSNR(e, cur_org, cur_ref);
   stats(e);
 }
@@ -113,25 +118,25 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
 
 void putseq(Encoder &e) {
   // The templates are checked before anything is written.
-  const NamePattern org_names(e.tplorg, false);
-  const NamePattern ref_names(e.tplref, false);
+  const NamePattern org_names(e.param.tplorg, false);
+  const NamePattern ref_names(e.param.tplref, false);
 
   rc_init_seq(e);
 
   putseqhdr(e);
-  if (!e.mpeg1) {
+  if (!e.param.mpeg1) {
     putseqext(e);
     putseqdispext(e);
   }
   // The parameter file's first line, line end included; a bare line end
   // carries nothing.
-  if (e.id_string.size() > 1) putuserdata(e, e.id_string.c_str());
+  if (e.param.id_string.size() > 1) putuserdata(e, e.param.id_string.c_str());
 
-  const int N = e.N, M = e.M;
+  const int N = e.param.N, M = e.param.M;
   FrameStore cur_org, cur_ref;
   SearchRanges s;
 
-  for (int i = 0; i < e.nframes; i++) {
+  for (int i = 0; i < e.param.nframes; i++) {
     progress(strprintf("Encoding frame %d ", i));
 
     // Display index of the first frame of the group holding coding index i.
@@ -145,28 +150,28 @@ void putseq(Encoder &e) {
       // Reference picture: the newest reference becomes the older one and
       // the new picture takes the stores of the reference before it.
       for (int c = 0; c < 3; c++) {
-        cur_org[c] = e.oldorgframe[c];
-        cur_ref[c] = e.oldrefframe[c];
-        e.oldorgframe[c] = e.neworgframe[c];
-        e.oldrefframe[c] = e.newrefframe[c];
-        e.neworgframe[c] = cur_org[c];
-        e.newrefframe[c] = cur_ref[c];
+        cur_org[c] = e.stores.oldorgframe[c];
+        cur_ref[c] = e.stores.oldrefframe[c];
+        e.stores.oldorgframe[c] = e.stores.neworgframe[c];
+        e.stores.oldrefframe[c] = e.stores.newrefframe[c];
+        e.stores.neworgframe[c] = cur_org[c];
+        e.stores.newrefframe[c] = cur_ref[c];
       }
 
       f = (i == 0) ? 0 : i + M - 1;
-      if (f >= e.nframes) f = e.nframes - 1;  // short final group
+      if (f >= e.param.nframes) f = e.param.nframes - 1;  // short final group
 
       if (i == f0) {
-        e.pict_type = I_TYPE;
-        e.forw_hor_f_code = e.forw_vert_f_code = 15;
-        e.back_hor_f_code = e.back_vert_f_code = 15;
+        e.pic.pict_type = I_TYPE;
+        e.pic.forw_hor_f_code = e.pic.forw_vert_f_code = 15;
+        e.pic.back_hor_f_code = e.pic.back_vert_f_code = 15;
 
         int n, np;
         if (i == 0) {
-          n = std::min(e.nframes, N - M + 1);  // the first group has no leading B pictures
+          n = std::min(e.param.nframes, N - M + 1);  // the first group has no leading B pictures
           np = (n + 2 * (M - 1)) / M - 1;
         } else {
-          n = std::min(e.nframes - i, N);
+          n = std::min(e.param.nframes - i, N);
           np = (n + M - 1) / M - 1;
         }
         rc_init_GOP(e, np, n - np - 1);
@@ -174,20 +179,20 @@ void putseq(Encoder &e) {
         putgophdr(e, f0, i == 0 ? 1 : 0);  // only the first group is closed
         table = 0;
       } else {
-        e.pict_type = P_TYPE;
-        forward_from(e, e.motion_data[0], s);
-        e.back_hor_f_code = e.back_vert_f_code = 15;
+        e.pic.pict_type = P_TYPE;
+        forward_from(e, e.param.motion_data[0], s);
+        e.pic.back_hor_f_code = e.pic.back_vert_f_code = 15;
         table = 1;
       }
     } else {
-      cur_org = e.auxorgframe;
-      cur_ref = e.auxframe;
-      e.pict_type = B_TYPE;
+      cur_org = e.stores.auxorgframe;
+      cur_ref = e.stores.auxframe;
+      e.pic.pict_type = B_TYPE;
       f = i - 1;
-      const motion_range &m = e.motion_data[((i - 2) % M) + 1];
+      const motion_range &m = e.param.motion_data[((i - 2) % M) + 1];
       forward_from(e, m, s);
-      e.back_hor_f_code = m.back_hor_f_code;
-      e.back_vert_f_code = m.back_vert_f_code;
+      e.pic.back_hor_f_code = m.back_hor_f_code;
+      e.pic.back_vert_f_code = m.back_vert_f_code;
       s.sxb = m.back_hor_search;
       s.syb = m.back_vert_search;
       table = 2;
@@ -195,38 +200,38 @@ void putseq(Encoder &e) {
 
     single_f_code_per_direction(e);
 
-    e.temp_ref = f - f0;
-    e.frame_pred_dct = e.frame_pred_dct_tab[table];
-    e.q_scale_type = e.qscale_tab[table];
-    e.intravlc = e.intravlc_tab[table];
-    e.altscan = e.altscan_tab[table];
+    e.pic.temp_ref = f - f0;
+    e.pic.frame_pred_dct = e.param.frame_pred_dct_tab[table];
+    e.pic.q_scale_type = e.param.qscale_tab[table];
+    e.pic.intravlc = e.param.intravlc_tab[table];
+    e.pic.altscan = e.param.altscan_tab[table];
 
     report_picture(e, i, f, s);
 
-    readframe(e, org_names.expand(f + e.frame0), cur_org);
+    readframe(e, org_names.expand(f + e.param.frame0), cur_org);
 
-    if (!e.fieldpic) {
-      e.pict_struct = FRAME_PICTURE;
+    if (!e.param.fieldpic) {
+      e.pic.pict_struct = FRAME_PICTURE;
       code_picture(e, cur_org, cur_ref, s, 0, 0);
     } else {
-      progress(strprintf("\nfirst field  (%s) ", e.topfirst ? "top" : "bot"));
-      e.pict_struct = e.topfirst ? TOP_FIELD : BOTTOM_FIELD;
+      progress(strprintf("\nfirst field  (%s) ", e.param.topfirst ? "top" : "bot"));
+      e.pic.pict_struct = e.param.topfirst ? TOP_FIELD : BOTTOM_FIELD;
       code_picture(e, cur_org, cur_ref, s, 0, 0);
 
-      progress(strprintf("second field (%s) ", e.topfirst ? "bot" : "top"));
-      e.pict_struct = e.topfirst ? BOTTOM_FIELD : TOP_FIELD;
+      progress(strprintf("second field (%s) ", e.param.topfirst ? "bot" : "top"));
+      e.pic.pict_struct = e.param.topfirst ? BOTTOM_FIELD : TOP_FIELD;
       int ipflag = 0;
-      if (e.pict_type == I_TYPE) {
+      if (e.pic.pict_type == I_TYPE) {
         // The second field of an I frame is a P field predicted from the first.
         ipflag = 1;
-        e.pict_type = P_TYPE;
-        forward_from(e, e.motion_data[0], s);
-        e.back_hor_f_code = e.back_vert_f_code = 15;
+        e.pic.pict_type = P_TYPE;
+        forward_from(e, e.param.motion_data[0], s);
+        e.pic.back_hor_f_code = e.pic.back_vert_f_code = 15;
       }
       code_picture(e, cur_org, cur_ref, s, 1, ipflag);
     }
 
-    writeframe(e, ref_names.expand(f + e.frame0), cur_ref);
+    writeframe(e, ref_names.expand(f + e.param.frame0), cur_ref);
   }
 
   putseqend(e);

@@ -16,7 +16,7 @@ void putDCchrom(Encoder &e, int val) { putDC(e, DCchromtab, val); }
 
 void putDC(Encoder &e, const dc_vlc_code *tab, int val) {
   int absval = std::abs(val);
-  if (absval > 2047 || (e.mpeg1 && absval > 255))
+  if (absval > 2047 || (e.param.mpeg1 && absval > 255))
     error(strprintf("DC value out of range (%d)\n", val));
 
   // dct_dc_size: number of significant bits of |val|.
@@ -33,7 +33,7 @@ void putDC(Encoder &e, const dc_vlc_code *tab, int val) {
 
 void putAC(Encoder &e, int run, int signed_level, int vlcformat) {
   int level = std::abs(signed_level);
-  if (run < 0 || run > 63 || level == 0 || level > 2047 || (e.mpeg1 && level > 255))
+  if (run < 0 || run > 63 || level == 0 || level > 2047 || (e.param.mpeg1 && level > 255))
     error(strprintf("AC value out of range (run=%d, signed_level=%d)\n", run, signed_level));
 
   const vlc_code *ptab = nullptr;
@@ -51,7 +51,7 @@ void putAC(Encoder &e, int run, int signed_level, int vlcformat) {
   // Escape: 000001, six-bit run, then a fixed-length level.
   e.bits.putbits(1, 6);
   e.bits.putbits(run, 6);
-  if (e.mpeg1) {
+  if (e.param.mpeg1) {
     if (signed_level > 127) e.bits.putbits(0, 8);
     if (signed_level < -127) e.bits.putbits(128, 8);
     e.bits.putbits(signed_level, 8);

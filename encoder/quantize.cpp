@@ -37,7 +37,7 @@ inline unsigned divide_by_entry(unsigned n, unsigned w) {
 
 // Largest level the stream can carry: MPEG-1 escapes hold 8 bits plus sign,
 // MPEG-2 escapes 12-bit signed values.
-inline unsigned level_limit(const Encoder &e) { return e.mpeg1 ? 255 : 2047; }
+inline unsigned level_limit(const Encoder &e) { return e.param.mpeg1 ? 255 : 2047; }
 
 template <typename T>
 inline int clip_coef(T v) {
@@ -122,7 +122,7 @@ template <typename T>
                                                      const uint8_t *quant_mat, int mquant) {
   int sum = dst[0] = static_cast<int16_t>(src[0] * (1 << (3 - dc_prec)));
 
-  if (e.mpeg1) {
+  if (e.param.mpeg1) {
     for (int i = 1; i < 64; i++) {
       T v = T{src[i]} * quant_mat[i] * mquant / 16;
       dst[i] = static_cast<int16_t>(clip_coef(oddify(v)));
@@ -143,7 +143,7 @@ template <typename T>
 [[gnu::always_inline]] inline void iquant_non_intra_loop(const Encoder &e, const int16_t *src,
                                                          int16_t *dst, const uint8_t *quant_mat,
                                                          int mquant) {
-  if (e.mpeg1) {
+  if (e.param.mpeg1) {
     for (int i = 0; i < 64; i++) {
       int x = src[i];
       T v = (2 * T{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32;

@@ -41,10 +41,10 @@ int sat_int(int64_t v) {
 }
 
 [[gnu::format(printf, 2, 3)]] void stat(const Encoder &e, const char *fmt, ...) {
-  if (!e.statfile) return;
+  if (!e.io.statfile) return;
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(e.statfile, fmt, ap);
+  std::vfprintf(e.io.statfile, fmt, ap);
   va_end(ap);
 }
 
@@ -58,28 +58,30 @@ int non_linear_scale(int64_t m) {
 
 void rc_init_seq(Encoder &e) {
   RateControl &rc = e.rc;
-  if (e.r == 0) e.r = sat_int(round_half_up(2.0 * e.bit_rate / e.frame_rate));
-  if (e.avg_act == 0.0) e.avg_act = 400.0;
+  if (e.param.r == 0)
+    e.param.r = sat_int(round_half_up(2.0 * e.param.bit_rate / e.param.frame_rate));
+  if (e.param.avg_act == 0.0) e.param.avg_act = 400.0;
   rc.R = 0;
-  if (e.Xi == 0) e.Xi = sat_int(round_half_up(160.0 * e.bit_rate / 115.0));
-  if (e.Xp == 0) e.Xp = sat_int(round_half_up(60.0 * e.bit_rate / 115.0));
-  if (e.Xb == 0) e.Xb = sat_int(round_half_up(42.0 * e.bit_rate / 115.0));
-  if (e.d0i == 0) e.d0i = sat_int(round_half_up(10.0 * e.r / 31.0));
-  if (e.d0p == 0) e.d0p = sat_int(round_half_up(10.0 * e.r / 31.0));
-  if (e.d0b == 0) e.d0b = sat_int(round_half_up(14.0 * e.r / 31.0));
+  if (e.param.Xi == 0) e.param.Xi = sat_int(round_half_up(160.0 * e.param.bit_rate / 115.0));
+  if (e.param.Xp == 0) e.param.Xp = sat_int(round_half_up(60.0 * e.param.bit_rate / 115.0));
+  if (e.param.Xb == 0) e.param.Xb = sat_int(round_half_up(42.0 * e.param.bit_rate / 115.0));
+  if (e.param.d0i == 0) e.param.d0i = sat_int(round_half_up(10.0 * e.param.r / 31.0));
+  if (e.param.d0p == 0) e.param.d0p = sat_int(round_half_up(10.0 * e.param.r / 31.0));
+  if (e.param.d0b == 0) e.param.d0b = sat_int(round_half_up(14.0 * e.param.r / 31.0));
 
   stat(e, "\nrate control: sequence initialization\n");
-  stat(e, " initial global complexity measures (I,P,B): Xi=%d, Xp=%d, Xb=%d\n", e.Xi, e.Xp, e.Xb);
-  stat(e, " reaction parameter: r=%d\n", e.r);
-  stat(e, " initial virtual buffer fullness (I,P,B): d0i=%d, d0p=%d, d0b=%d\n", e.d0i, e.d0p,
-       e.d0b);
-  stat(e, " initial average activity: avg_act=%.1f\n", e.avg_act);
+  stat(e, " initial global complexity measures (I,P,B): Xi=%d, Xp=%d, Xb=%d\n", e.param.Xi,
+       e.param.Xp, e.param.Xb);
+  stat(e, " reaction parameter: r=%d\n", e.param.r);
+  stat(e, " initial virtual buffer fullness (I,P,B): d0i=%d, d0p=%d, d0b=%d\n", e.param.d0i,
+       e.param.d0p, e.param.d0b);
+  stat(e, " initial average activity: avg_act=%.1f\n", e.param.avg_act);
 }
 
 void rc_init_GOP(Encoder &e, int np, int nb) {
   RateControl &rc = e.rc;
-  rc.R += round_half_up((1.0 + np + nb) * e.bit_rate / e.frame_rate);
-  if (e.fieldpic) {
+  rc.R += round_half_up((1.0 + np + nb) * e.param.bit_rate / e.param.frame_rate);
+  if (e.param.fieldpic) {
     // The second field of the I frame is coded as a P field.
     rc.Np = 2 * np + 1;
     rc.Nb = 2 * nb;
@@ -117,24 +119,24 @@ double var_sblk(const uint8_t *p, int lx) {
 void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
   RateControl &rc = e.rc;
   const double R = static_cast<double>(rc.R);
-  const double Xi = e.Xi, Xp = e.Xp, Xb = e.Xb;
+  const double Xi = e.param.Xi, Xp = e.param.Xp, Xb = e.param.Xb;
   double T;
-  switch (e.pict_type) {
+  switch (e.pic.pict_type) {
     case I_TYPE:
       T = R / (1.0 + rc.Np * Xp / Xi + rc.Nb * Xb / (1.4 * Xi));
-      rc.d = e.d0i;
+      rc.d = e.param.d0i;
       break;
     case P_TYPE:
       T = R / (rc.Np + rc.Nb * Xb / (1.4 * Xp));
-      rc.d = e.d0p;
+      rc.d = e.param.d0p;
       break;
     default:
       T = R / (rc.Nb + 1.4 * rc.Np * Xp / Xb);
-      rc.d = e.d0b;
+      rc.d = e.param.d0b;
       break;
   }
   rc.T = round_half_up(T);
-  const int64_t Tmin = round_half_up(e.bit_rate / (8.0 * e.frame_rate));
+  const int64_t Tmin = round_half_up(e.param.bit_rate / (8.0 * e.param.frame_rate));
   if (rc.T < Tmin) rc.T = Tmin;
 
   rc.S = e.bits.bitcount();
@@ -142,12 +144,12 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
 
   // Activity: 1 + the smallest variance of the four luminance sub-blocks,
   // in field organisation too for frame pictures of interlaced material.
-  const int w = e.width, w2 = e.width2;
-  const uint8_t *base = luma_plane + (e.pict_struct == BOTTOM_FIELD ? w : 0);
-  const bool field_too = !e.fieldpic && !e.prog_seq;
+  const int w = e.geom.width, w2 = e.geom.width2;
+  const uint8_t *base = luma_plane + (e.pic.pict_struct == BOTTOM_FIELD ? w : 0);
+  const bool field_too = !e.param.fieldpic && !e.param.prog_seq;
   int k = 0;
-  for (int j = 0; j < e.mb_height2 * 16; j += 16)
-    for (int i = 0; i < e.mb_width * 16; i += 16) {
+  for (int j = 0; j < e.geom.mb_height2 * 16; j += 16)
+    for (int i = 0; i < e.geom.mb_width * 16; i += 16) {
       const uint8_t *p = base + static_cast<ptrdiff_t>(j) * w2 + i;
       // Sub-blocks in pairs: upper, lower, then top field, bottom field;
       // each pair left then right.
@@ -167,7 +169,7 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
         if ((v = var_from_sums(s1[0], s2[0])) < actj) actj = v;
         if ((v = var_from_sums(s1[1], s2[1])) < actj) actj = v;
       }
-      e.mbinfo[k++].activity = actj + 1.0;
+      e.stores.mbinfo[k++].activity = actj + 1.0;
     }
   rc.actsum = 0.0;
 
@@ -177,8 +179,8 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
 
 int rc_start_mb(Encoder &e) {
   RateControl &rc = e.rc;
-  if (e.q_scale_type) return non_linear_scale(round_half_up(62.0 * rc.d / e.r));
-  int64_t m = round_half_up(31.0 * rc.d / e.r);
+  if (e.pic.q_scale_type) return non_linear_scale(round_half_up(62.0 * rc.d / e.param.r));
+  int64_t m = round_half_up(31.0 * rc.d / e.param.r);
   int mquant = m <= 0 ? 2 : m > 31 ? 62 : static_cast<int>(2 * m);
   rc.prev_mquant = mquant;
   return mquant;
@@ -186,15 +188,15 @@ int rc_start_mb(Encoder &e) {
 
 int rc_calc_mquant(Encoder &e, int j) {
   RateControl &rc = e.rc;
-  const int n = e.mb_width * e.mb_height2;
+  const int n = e.geom.mb_width * e.geom.mb_height2;
   const int64_t dj = rc.d + (e.bits.bitcount() - rc.S) - j * (rc.T / n);
-  const double Qj = dj * 31.0 / e.r;
-  const double actj = e.mbinfo[j].activity;
+  const double Qj = dj * 31.0 / e.param.r;
+  const double actj = e.stores.mbinfo[j].activity;
   rc.actsum += actj;
-  const double N = (2.0 * actj + e.avg_act) / (actj + 2.0 * e.avg_act);
+  const double N = (2.0 * actj + e.param.avg_act) / (actj + 2.0 * e.param.avg_act);
 
   int mquant;
-  if (e.q_scale_type) {
+  if (e.pic.q_scale_type) {
     mquant = non_linear_scale(round_half_up(2.0 * Qj * N));
   } else {
     int64_t m = round_half_up(Qj * N);
@@ -213,26 +215,26 @@ int rc_calc_mquant(Encoder &e, int j) {
 
 void rc_update_pict(Encoder &e) {
   RateControl &rc = e.rc;
-  const int n = e.mb_width * e.mb_height2;
+  const int n = e.geom.mb_width * e.geom.mb_height2;
   rc.S = e.bits.bitcount() - rc.S;
   rc.R -= rc.S;
   const int X = sat_int(round_half_up(static_cast<double>(rc.S) * rc.Q / (2.0 * n)));
   rc.d += rc.S - rc.T;
-  e.avg_act = rc.actsum / n;
+  e.param.avg_act = rc.actsum / n;
 
-  switch (e.pict_type) {
+  switch (e.pic.pict_type) {
     case I_TYPE:
-      e.Xi = X;
-      e.d0i = sat_int(rc.d);
+      e.param.Xi = X;
+      e.param.d0i = sat_int(rc.d);
       break;
     case P_TYPE:
-      e.Xp = X;
-      e.d0p = sat_int(rc.d);
+      e.param.Xp = X;
+      e.param.d0p = sat_int(rc.d);
       rc.Np--;
       break;
     default:
-      e.Xb = X;
-      e.d0b = sat_int(rc.d);
+      e.param.Xb = X;
+      e.param.d0b = sat_int(rc.d);
       rc.Nb--;
       break;
   }
@@ -241,34 +243,36 @@ void rc_update_pict(Encoder &e) {
   stat(e, " actual number of bits: S=%" PRId64 "\n", rc.S);
   stat(e, " average quantization parameter Q=%.1f\n", static_cast<double>(rc.Q) / n);
   stat(e, " remaining number of bits in GOP: R=%" PRId64 "\n", rc.R);
-  stat(e, " global complexity measures (I,P,B): Xi=%d, Xp=%d, Xb=%d\n", e.Xi, e.Xp, e.Xb);
-  stat(e, " virtual buffer fullness (I,P,B): d0i=%d, d0p=%d, d0b=%d\n", e.d0i, e.d0p, e.d0b);
+  stat(e, " global complexity measures (I,P,B): Xi=%d, Xp=%d, Xb=%d\n", e.param.Xi, e.param.Xp,
+       e.param.Xb);
+  stat(e, " virtual buffer fullness (I,P,B): d0i=%d, d0p=%d, d0b=%d\n", e.param.d0i, e.param.d0p,
+       e.param.d0b);
   stat(e, " remaining number of P pictures in GOP: Np=%d\n", rc.Np);
   stat(e, " remaining number of B pictures in GOP: Nb=%d\n", rc.Nb);
-  stat(e, " average activity: avg_act=%.1f\n", e.avg_act);
+  stat(e, " average activity: avg_act=%.1f\n", e.param.avg_act);
 }
 
 void vbv_end_of_picture(Encoder &e) { e.rc.bitcnt_EOP = (e.bits.bitcount() + 7) & ~int64_t{7}; }
 
 void calc_vbv_delay(Encoder &e) {
   RateControl &rc = e.rc;
-  const double F = e.frame_rate;
+  const double F = e.param.frame_rate;
   const double h = 90000.0 / (2.0 * F);  // one field period
   // Display time of one frame: what the picture after it in display order
   // has to wait for.
   auto frame_display_time = [&]() {
-    if (e.prog_seq) {
-      if (!e.repeatfirst) return 90000.0 / F;
-      return e.topfirst ? 270000.0 / F : 180000.0 / F;
+    if (e.param.prog_seq) {
+      if (!e.param.repeatfirst) return 90000.0 / F;
+      return e.param.topfirst ? 270000.0 / F : 180000.0 / F;
     }
-    return e.repeatfirst && !e.fieldpic ? 270000.0 / (2.0 * F) : 180000.0 / (2.0 * F);
+    return e.param.repeatfirst && !e.param.fieldpic ? 270000.0 / (2.0 * F) : 180000.0 / (2.0 * F);
   };
 
   double pd;
-  if (e.pict_type == B_TYPE) {
-    pd = e.fieldpic && !e.prog_seq ? h : frame_display_time();
-  } else if (e.pict_struct != FRAME_PICTURE) {
-    const bool first_field = (e.pict_struct == TOP_FIELD) == (e.topfirst == 1);
+  if (e.pic.pict_type == B_TYPE) {
+    pd = e.param.fieldpic && !e.param.prog_seq ? h : frame_display_time();
+  } else if (e.pic.pict_struct != FRAME_PICTURE) {
+    const bool first_field = (e.pic.pict_struct == TOP_FIELD) == (e.param.topfirst == 1);
     if (first_field) {
       pd = h;
     } else {
@@ -283,12 +287,12 @@ void calc_vbv_delay(Encoder &e) {
 
   if (rc.decoding_time == 0.0) {
     // First picture: the decoder waits until 7/8 of the buffer is full.
-    pd = 90000.0 * (7.0 / 8.0 * e.vbv_buffer_size * 16384.0) / e.bit_rate;
-    if (e.fieldpic) rc.next_ip_delay = static_cast<int>(90000.0 / F + 0.5);
+    pd = 90000.0 * (7.0 / 8.0 * e.param.vbv_buffer_size * 16384.0) / e.param.bit_rate;
+    if (e.param.fieldpic) rc.next_ip_delay = static_cast<int>(90000.0 / F + 0.5);
   }
 
-  const double t_EOP = static_cast<double>(rc.bitcnt_EOP) * 90000.0 / e.bit_rate;
-  if (!e.low_delay && rc.decoding_time < t_EOP)
+  const double t_EOP = static_cast<double>(rc.bitcnt_EOP) * 90000.0 / e.param.bit_rate;
+  if (!e.param.low_delay && rc.decoding_time < t_EOP)
     std::fprintf(stderr, "vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f\n)",
                  rc.decoding_time, t_EOP);
 
@@ -296,9 +300,9 @@ void calc_vbv_delay(Encoder &e) {
 
   const int64_t bitcount = e.bits.bitcount();
   const int64_t delay =
-      trunc_to_int64(rc.decoding_time - static_cast<double>(bitcount) * 90000.0 / e.bit_rate);
+      trunc_to_int64(rc.decoding_time - static_cast<double>(bitcount) * 90000.0 / e.param.bit_rate);
 
-  if (rc.decoding_time - t_EOP > e.vbv_buffer_size * 16384.0 * 90000.0 / e.bit_rate)
+  if (rc.decoding_time - t_EOP > e.param.vbv_buffer_size * 16384.0 * 90000.0 / e.param.bit_rate)
     std::fprintf(stderr, "vbv_delay overflow!\n");
 
   stat(e,
@@ -308,12 +312,12 @@ void calc_vbv_delay(Encoder &e) {
 
   if (delay < 0) {
     std::fprintf(stderr, "vbv_delay underflow: %" PRId64 "\n", delay);
-    e.vbv_delay = 0;
+    e.pic.vbv_delay = 0;
   } else if (delay > 65535) {
     std::fprintf(stderr, "vbv_delay overflow: %" PRId64 "\n", delay);
-    e.vbv_delay = 65535;
+    e.pic.vbv_delay = 65535;
   } else {
-    e.vbv_delay = static_cast<int>(delay);
+    e.pic.vbv_delay = static_cast<int>(delay);
   }
 }
 

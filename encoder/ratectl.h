@@ -38,7 +38,7 @@ int rc_calc_mquant(Encoder &e, int j);
 void rc_update_pict(Encoder &e);
 void vbv_end_of_picture(Encoder &e);
 // Called by the picture header writer right after the picture start code;
-// sets e.vbv_delay.
+// sets e.pic.vbv_delay.
 void calc_vbv_delay(Encoder &e);
 // Variance of the 8x8 block at p with row stride lx.
 double var_sblk(const uint8_t *p, int lx);

@@ -120,24 +120,25 @@ void scan_backward(const char *p, motion_range &m) {
 
 void read_motion_lines(Encoder &e, LineReader &in) {
   try {
-    e.motion_data.assign(static_cast<size_t>(e.M), motion_range{});
+    e.param.motion_data.assign(static_cast<size_t>(e.param.M), motion_range{});
   } catch (const std::bad_alloc &) {
     error("malloc failed\n");
   } catch (const std::length_error &) {
     error("malloc failed\n");
   }
-  scan_forward(in.next(), e.motion_data[0]);
-  for (size_t k = 1; k < e.motion_data.size(); k++) {
+  scan_forward(in.next(), e.param.motion_data[0]);
+  for (size_t k = 1; k < e.param.motion_data.size(); k++) {
     if (in.exhausted()) {
       // Every remaining line repeats the last one: parse it once.
       const char *last = in.next();
-      scan_forward(last, e.motion_data[k]);
-      scan_backward(last, e.motion_data[k]);
-      for (size_t j = k + 1; j < e.motion_data.size(); j++) e.motion_data[j] = e.motion_data[k];
+      scan_forward(last, e.param.motion_data[k]);
+      scan_backward(last, e.param.motion_data[k]);
+      for (size_t j = k + 1; j < e.param.motion_data.size(); j++)
+        e.param.motion_data[j] = e.param.motion_data[k];
       return;
     }
-    scan_forward(in.next(), e.motion_data[k]);
-    scan_backward(in.next(), e.motion_data[k]);
+    scan_forward(in.next(), e.param.motion_data[k]);
+    scan_backward(in.next(), e.param.motion_data[k]);
   }
 }
 
@@ -153,13 +154,13 @@ void normalise(int &flag) { flag = flag != 0; }
 
 // MPEG-1 constrained parameters; the first failing condition clears the flag.
 bool meets_constrained_parameters(const Encoder &e) {
-  if (e.horizontal_size > 768 || e.vertical_size > 576) return false;
-  const int C = ((e.horizontal_size + 15) / 16) * ((e.vertical_size + 15) / 16);
+  if (e.param.horizontal_size > 768 || e.param.vertical_size > 576) return false;
+  const int C = ((e.param.horizontal_size + 15) / 16) * ((e.param.vertical_size + 15) / 16);
   if (C > 396) return false;
-  if (C * e.frame_rate > 9900.0) return false;
-  if (e.frame_rate > 30.0) return false;
-  for (size_t i = 0; i < e.motion_data.size(); i++) {
-    const motion_range &m = e.motion_data[i];
+  if (C * e.param.frame_rate > 9900.0) return false;
+  if (e.param.frame_rate > 30.0) return false;
+  for (size_t i = 0; i < e.param.motion_data.size(); i++) {
+    const motion_range &m = e.param.motion_data[i];
     if (m.forw_hor_f_code > 4 || m.forw_vert_f_code > 4) return false;
     if (i >= 1 && (m.back_hor_f_code > 4 || m.back_vert_f_code > 4)) return false;
   }
@@ -191,148 +192,149 @@ void readparmfile(Encoder &e, const std::string &fname) {
   if (!fd) error("Couldn't open parameter file " + fname);
   LineReader in(fd.get());
 
-  e.id_string = in.next();
-  scan_name_line(in, e.tplorg);
-  scan_name_line(in, e.tplref);
-  scan_name_line(in, e.iqname);
-  scan_name_line(in, e.niqname);
-  scan_name_line(in, e.statname);
-  scan_int_line(in, e.inputtype);
-  scan_int_line(in, e.nframes);
-  scan_int_line(in, e.frame0);
+  e.param.id_string = in.next();
+  scan_name_line(in, e.param.tplorg);
+  scan_name_line(in, e.param.tplref);
+  scan_name_line(in, e.param.iqname);
+  scan_name_line(in, e.param.niqname);
+  scan_name_line(in, e.param.statname);
+  scan_int_line(in, e.param.inputtype);
+  scan_int_line(in, e.param.nframes);
+  scan_int_line(in, e.param.frame0);
   int h = 0, m = 0, s = 0, f = 0;
   scan_ints(in.next(), ':', {&h, &m, &s, &f});
-  scan_int_line(in, e.N);
-  scan_int_line(in, e.M);
-  scan_int_line(in, e.mpeg1);
-  scan_int_line(in, e.fieldpic);
-  scan_int_line(in, e.horizontal_size);
-  scan_int_line(in, e.vertical_size);
-  scan_int_line(in, e.aspectratio);
-  scan_int_line(in, e.frame_rate_code);
-  scan_double_line(in, e.bit_rate);
-  scan_int_line(in, e.vbv_buffer_size);
-  scan_int_line(in, e.low_delay);
-  scan_int_line(in, e.constrparms);
-  scan_int_line(in, e.profile);
-  scan_int_line(in, e.level);
-  scan_int_line(in, e.prog_seq);
-  scan_int_line(in, e.chroma_format);
-  scan_int_line(in, e.video_format);
-  scan_int_line(in, e.color_primaries);
-  scan_int_line(in, e.transfer_characteristics);
-  scan_int_line(in, e.matrix_coefficients);
-  scan_int_line(in, e.display_horizontal_size);
-  scan_int_line(in, e.display_vertical_size);
-  scan_int_line(in, e.dc_prec);
-  scan_int_line(in, e.topfirst);
-  scan_tab_line(in, e.frame_pred_dct_tab);
-  scan_tab_line(in, e.conceal_tab);
-  scan_tab_line(in, e.qscale_tab);
-  scan_tab_line(in, e.intravlc_tab);
-  scan_tab_line(in, e.altscan_tab);
-  scan_int_line(in, e.repeatfirst);
-  scan_int_line(in, e.prog_frame);
-  scan_int_line(in, e.P);
-  scan_int_line(in, e.r);
-  scan_double_line(in, e.avg_act);
-  scan_int_line(in, e.Xi);
-  scan_int_line(in, e.Xp);
-  scan_int_line(in, e.Xb);
-  scan_int_line(in, e.d0i);
-  scan_int_line(in, e.d0p);
-  scan_int_line(in, e.d0b);
+  scan_int_line(in, e.param.N);
+  scan_int_line(in, e.param.M);
+  scan_int_line(in, e.param.mpeg1);
+  scan_int_line(in, e.param.fieldpic);
+  scan_int_line(in, e.param.horizontal_size);
+  scan_int_line(in, e.param.vertical_size);
+  scan_int_line(in, e.param.aspectratio);
+  scan_int_line(in, e.param.frame_rate_code);
+  scan_double_line(in, e.param.bit_rate);
+  scan_int_line(in, e.param.vbv_buffer_size);
+  scan_int_line(in, e.param.low_delay);
+  scan_int_line(in, e.param.constrparms);
+  scan_int_line(in, e.param.profile);
+  scan_int_line(in, e.param.level);
+  scan_int_line(in, e.param.prog_seq);
+  scan_int_line(in, e.param.chroma_format);
+  scan_int_line(in, e.param.video_format);
+  scan_int_line(in, e.param.color_primaries);
+  scan_int_line(in, e.param.transfer_characteristics);
+  scan_int_line(in, e.param.matrix_coefficients);
+  scan_int_line(in, e.param.display_horizontal_size);
+  scan_int_line(in, e.param.display_vertical_size);
+  scan_int_line(in, e.param.dc_prec);
+  scan_int_line(in, e.param.topfirst);
+  scan_tab_line(in, e.param.frame_pred_dct_tab);
+  scan_tab_line(in, e.param.conceal_tab);
+  scan_tab_line(in, e.param.qscale_tab);
+  scan_tab_line(in, e.param.intravlc_tab);
+  scan_tab_line(in, e.param.altscan_tab);
+  scan_int_line(in, e.param.repeatfirst);
+  scan_int_line(in, e.param.prog_frame);
+  scan_int_line(in, e.param.P);
+  scan_int_line(in, e.param.r);
+  scan_double_line(in, e.param.avg_act);
+  scan_int_line(in, e.param.Xi);
+  scan_int_line(in, e.param.Xp);
+  scan_int_line(in, e.param.Xb);
+  scan_int_line(in, e.param.d0i);
+  scan_int_line(in, e.param.d0p);
+  scan_int_line(in, e.param.d0b);
 
-  if (e.N <= 0) error("N must be positive");
-  if (e.M <= 0) error("M must be positive");
-  if (e.N % e.M != 0) error("N must be an integer multiple of M");
+  if (e.param.N <= 0) error("N must be positive");
+  if (e.param.M <= 0) error("M must be positive");
+  if (e.param.N % e.param.M != 0) error("N must be an integer multiple of M");
 
   read_motion_lines(e, in);
   fd.reset();
 
   // The templates are expanded with one picture number each; refuse any
   // other conversion before a single output file exists.
-  check_template(e.tplorg, "source picture");
-  check_template(e.tplref, "reconstructed picture");
+  check_template(e.param.tplorg, "source picture");
+  check_template(e.param.tplref, "reconstructed picture");
 
-  for (int *flag : {&e.mpeg1, &e.fieldpic, &e.low_delay, &e.constrparms, &e.prog_seq, &e.topfirst,
-                    &e.repeatfirst, &e.prog_frame})
+  for (int *flag :
+       {&e.param.mpeg1, &e.param.fieldpic, &e.param.low_delay, &e.param.constrparms,
+        &e.param.prog_seq, &e.param.topfirst, &e.param.repeatfirst, &e.param.prog_frame})
     normalise(*flag);
   for (int i = 0; i < 3; i++) {
-    normalise(e.frame_pred_dct_tab[i]);
-    normalise(e.conceal_tab[i]);
-    normalise(e.qscale_tab[i]);
-    normalise(e.intravlc_tab[i]);
-    normalise(e.altscan_tab[i]);
+    normalise(e.param.frame_pred_dct_tab[i]);
+    normalise(e.param.conceal_tab[i]);
+    normalise(e.param.qscale_tab[i]);
+    normalise(e.param.intravlc_tab[i]);
+    normalise(e.param.altscan_tab[i]);
   }
 
   range_checks(e);
 
-  e.frame_rate = ratetab[e.frame_rate_code - 1];
+  e.param.frame_rate = ratetab[e.param.frame_rate_code - 1];
   {
-    const long long R = static_cast<long long>(e.frame_rate + 0.5);
+    const long long R = static_cast<long long>(e.param.frame_rate + 0.5);
     const long long t = (3600LL * h + 60LL * m + s) * R + f;
     // Counted in pictures, the time code must stay a non-negative int.
     if (t < 0 || t > INT_MAX) error("time code of the first picture is out of range");
-    e.tc0 = static_cast<int>(t);
+    e.param.tc0 = static_cast<int>(t);
   }
 
-  if (e.mpeg1) {
-    if (e.constrparms && !meets_constrained_parameters(e)) {
+  if (e.param.mpeg1) {
+    if (e.param.constrparms && !meets_constrained_parameters(e)) {
       warn("Warning: setting constrained_parameters_flag = 0\n");
-      e.constrparms = 0;
+      e.param.constrparms = 0;
     }
   } else {
     profile_and_level_checks(e);
-    if (e.constrparms) {
+    if (e.param.constrparms) {
       warn("Warning: setting constrained_parameters_flag = 0\n");
-      e.constrparms = 0;
+      e.param.constrparms = 0;
     }
   }
 
-  if (e.mpeg1) {
-    if (!e.prog_seq) {
+  if (e.param.mpeg1) {
+    if (!e.param.prog_seq) {
       warn("Warning: setting progressive_sequence = 1\n");
-      e.prog_seq = 1;
+      e.param.prog_seq = 1;
     }
-    if (e.chroma_format != CHROMA420) {
+    if (e.param.chroma_format != CHROMA420) {
       warn("Warning: setting chroma_format = 1 (4:2:0)\n");
-      e.chroma_format = CHROMA420;
+      e.param.chroma_format = CHROMA420;
     }
-    if (e.dc_prec != 0) {
+    if (e.param.dc_prec != 0) {
       warn("Warning: setting intra_dc_precision = 0\n");
-      e.dc_prec = 0;
+      e.param.dc_prec = 0;
     }
-    force_tab_zero(e.qscale_tab, "Warning: setting qscale_tab[%d] = 0\n");
-    force_tab_zero(e.intravlc_tab, "Warning: setting intravlc_tab[%d] = 0\n");
-    force_tab_zero(e.altscan_tab, "Warning: setting altscan_tab[%d] = 0\n");
+    force_tab_zero(e.param.qscale_tab, "Warning: setting qscale_tab[%d] = 0\n");
+    force_tab_zero(e.param.intravlc_tab, "Warning: setting intravlc_tab[%d] = 0\n");
+    force_tab_zero(e.param.altscan_tab, "Warning: setting altscan_tab[%d] = 0\n");
   }
 
-  if (e.prog_seq && !e.prog_frame) {
+  if (e.param.prog_seq && !e.param.prog_frame) {
     warn("Warning: setting progressive_frame = 1\n");
-    e.prog_frame = 1;
+    e.param.prog_frame = 1;
   }
-  if (e.prog_frame && e.fieldpic) {
+  if (e.param.prog_frame && e.param.fieldpic) {
     warn("Warning: setting field_pictures = 0\n");
-    e.fieldpic = 0;
+    e.param.fieldpic = 0;
   }
-  if (!e.prog_frame && e.repeatfirst) {
+  if (!e.param.prog_frame && e.param.repeatfirst) {
     warn("Warning: setting repeat_first_field = 0\n");
-    e.repeatfirst = 0;
+    e.param.repeatfirst = 0;
   }
-  if (e.prog_frame)
+  if (e.param.prog_frame)
     for (int i = 0; i < 3; i++)
-      if (!e.frame_pred_dct_tab[i]) {
+      if (!e.param.frame_pred_dct_tab[i]) {
         std::fprintf(stderr, "Warning: setting frame_pred_frame_dct[%d] = 1\n", i);
-        e.frame_pred_dct_tab[i] = 1;
+        e.param.frame_pred_dct_tab[i] = 1;
       }
-  if (e.prog_seq && !e.repeatfirst && e.topfirst) {
+  if (e.param.prog_seq && !e.param.repeatfirst && e.param.topfirst) {
     warn("Warning: setting top_field_first = 0\n");
-    e.topfirst = 0;
+    e.param.topfirst = 0;
   }
 
-  for (size_t i = 0; i < e.motion_data.size(); i++) {
-    motion_range &md = e.motion_data[i];
+  for (size_t i = 0; i < e.param.motion_data.size(); i++) {
+    motion_range &md = e.param.motion_data[i];
     limit_search(md.forw_hor_search, md.forw_hor_f_code,
                  "Warning: reducing forward horizontal search width to %d\n");
     limit_search(md.forw_vert_search, md.forw_vert_f_code,
@@ -391,12 +393,12 @@ bool load_matrix(const std::string &name, uint8_t (&q)[64]) {
 }  // namespace
 
 void read_quant_matrices(Encoder &e) {
-  e.load_iquant = load_matrix(e.iqname, e.intra_q);
-  if (!e.load_iquant)
-    for (int i = 0; i < 64; i++) e.intra_q[i] = default_intra_quantizer_matrix[i];
-  e.load_niquant = load_matrix(e.niqname, e.inter_q);
-  if (!e.load_niquant)
-    for (int i = 0; i < 64; i++) e.inter_q[i] = 16;
+  e.param.load_iquant = load_matrix(e.param.iqname, e.param.intra_q);
+  if (!e.param.load_iquant)
+    for (int i = 0; i < 64; i++) e.param.intra_q[i] = default_intra_quantizer_matrix[i];
+  e.param.load_niquant = load_matrix(e.param.niqname, e.param.inter_q);
+  if (!e.param.load_niquant)
+    for (int i = 0; i < 64; i++) e.param.inter_q[i] = 16;
 }
 
 }  // namespace quell::enc

@@ -15,7 +15,7 @@ namespace quell::enc {
 // stderr; every failure throws FatalError through error().
 void readparmfile(Encoder &e, const std::string &fname);
 
-// Sets intra_q / inter_q and load_iquant / load_niquant from e.iqname and
+// Sets intra_q / inter_q and load_iquant / load_niquant from e.param.iqname and
 // e.niqname ("-" selects the default matrix).
 void read_quant_matrices(Encoder &e);
 

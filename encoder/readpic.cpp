@@ -31,10 +31,10 @@ struct Geometry {
 
 Geometry active(const Encoder &e) {
   Geometry g;
-  g.w = e.horizontal_size;
-  g.h = e.vertical_size;
-  g.cw = e.chroma_format == CHROMA444 ? g.w : g.w >> 1;
-  g.ch = e.chroma_format == CHROMA420 ? g.h >> 1 : g.h;
+  g.w = e.param.horizontal_size;
+  g.h = e.param.vertical_size;
+  g.cw = e.param.chroma_format == CHROMA444 ? g.w : g.w >> 1;
+  g.ch = e.param.chroma_format == CHROMA420 ? g.h >> 1 : g.h;
   return g;
 }
 
@@ -71,13 +71,13 @@ void read_y_u_v(Encoder &e, const std::string &fname, const FrameStore &frame) {
   const char *ext[3] = {".Y", ".U", ".V"};
   for (int c = 0; c < 3; c++) {
     const int w = c ? g.cw : g.w, h = c ? g.ch : g.h;
-    const int stride = c ? e.chrom_width : e.width;
+    const int stride = c ? e.geom.chrom_width : e.geom.width;
     const std::string name = fname + ext[c];
     std::FILE *f = open_or_die(name);
     size_t missing = read_rows(f, frame[c], w, h, stride);
     std::fclose(f);
     if (missing) warn_short(name, missing, static_cast<size_t>(w) * h);
-    border_extend(frame[c], w, h, stride, c ? e.chrom_height : e.height);
+    border_extend(frame[c], w, h, stride, c ? e.geom.chrom_height : e.geom.height);
   }
 }
 
@@ -88,10 +88,10 @@ void read_yuv(Encoder &e, const std::string &fname, const FrameStore &frame) {
   size_t missing = 0, expected = 0;
   for (int c = 0; c < 3; c++) {
     const int w = c ? g.cw : g.w, h = c ? g.ch : g.h;
-    const int stride = c ? e.chrom_width : e.width;
+    const int stride = c ? e.geom.chrom_width : e.geom.width;
     missing += read_rows(f, frame[c], w, h, stride);
     expected += static_cast<size_t>(w) * h;
-    border_extend(frame[c], w, h, stride, c ? e.chrom_height : e.height);
+    border_extend(frame[c], w, h, stride, c ? e.geom.chrom_height : e.geom.height);
   }
   std::fclose(f);
   if (missing) warn_short(name, missing, expected);
@@ -110,22 +110,23 @@ void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
   const Geometry g = active(e);
   ReadPicState &s = e.readpic;
   // Only 1, 2 and 4 .. 7 pass the parameter checks; anything else reads as 5.
-  const int mc =
-      e.matrix_coefficients >= 1 && e.matrix_coefficients <= 7 ? e.matrix_coefficients : 5;
+  const int mc = e.param.matrix_coefficients >= 1 && e.param.matrix_coefficients <= 7
+                     ? e.param.matrix_coefficients
+                     : 5;
   const double cr = coef[mc - 1][0], cg = coef[mc - 1][1], cb = coef[mc - 1][2];
   const double cu = 0.5 / (1.0 - cb), cv = 0.5 / (1.0 - cr);
 
   uint8_t *u444, *v444;
-  if (e.chroma_format == CHROMA444) {
+  if (e.param.chroma_format == CHROMA444) {
     u444 = frame[1];
     v444 = frame[2];
   } else {
-    const size_t full = static_cast<size_t>(e.width) * e.height;
+    const size_t full = static_cast<size_t>(e.geom.width) * e.geom.height;
     make_plane(s.u444, full);
     make_plane(s.v444, full);
-    if (e.chroma_format == CHROMA420) {
-      make_plane(s.u422, static_cast<size_t>(e.width >> 1) * e.height);
-      make_plane(s.v422, static_cast<size_t>(e.width >> 1) * e.height);
+    if (e.param.chroma_format == CHROMA420) {
+      make_plane(s.u422, static_cast<size_t>(e.geom.width >> 1) * e.geom.height);
+      make_plane(s.v422, static_cast<size_t>(e.geom.width >> 1) * e.geom.height);
     }
     u444 = s.u444.data();
     v444 = s.v444.data();
@@ -151,9 +152,9 @@ void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
       std::fill(rgb + got, rgb + want, 0);
       missing += want - got;
     }
-    uint8_t *yp = frame[0] + static_cast<size_t>(i) * e.width;
-    uint8_t *up = u444 + static_cast<size_t>(i) * e.width;
-    uint8_t *vp = v444 + static_cast<size_t>(i) * e.width;
+    uint8_t *yp = frame[0] + static_cast<size_t>(i) * e.geom.width;
+    uint8_t *up = u444 + static_cast<size_t>(i) * e.geom.width;
+    uint8_t *vp = v444 + static_cast<size_t>(i) * e.geom.width;
     for (int j = 0; j < g.w; j++, rgb += 3) {
       const double r = rgb[0], gr = rgb[1], b = rgb[2];
       const double y = cr * r + cg * gr + cb * b;
@@ -166,14 +167,14 @@ void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
   std::fclose(fd);
   if (missing) warn_short(name, missing, static_cast<size_t>(g.w) * g.h * 3);
 
-  border_extend(frame[0], g.w, g.h, e.width, e.height);
-  border_extend(u444, g.w, g.h, e.width, e.height);
-  border_extend(v444, g.w, g.h, e.width, e.height);
+  border_extend(frame[0], g.w, g.h, e.geom.width, e.geom.height);
+  border_extend(u444, g.w, g.h, e.geom.width, e.geom.height);
+  border_extend(v444, g.w, g.h, e.geom.width, e.geom.height);
 
-  if (e.chroma_format == CHROMA422) {
+  if (e.param.chroma_format == CHROMA422) {
     conv444to422(e, u444, frame[1]);
     conv444to422(e, v444, frame[2]);
-  } else if (e.chroma_format == CHROMA420) {
+  } else if (e.param.chroma_format == CHROMA420) {
     conv444to422(e, u444, s.u422.data());
     conv444to422(e, v444, s.v422.data());
     conv422to420(e, s.u422.data(), frame[1]);
@@ -186,7 +187,7 @@ inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v;
 }  // namespace
 
 void readframe(Encoder &e, const std::string &fname, const FrameStore &frame) {
-  switch (e.inputtype) {
+  switch (e.param.inputtype) {
     case 0:
       read_y_u_v(e, fname, frame);
       break;
@@ -214,7 +215,7 @@ void border_extend(uint8_t *frame, int w, int h, int w1, int h1) {
 }
 
 void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst) {
-  const int w = e.width, h = e.height, last = w - 1;
+  const int w = e.geom.width, h = e.geom.height, last = w - 1;
   const uint8_t *clp = e.clp;
   for (int j = 0; j < h; j++) {
     const uint8_t *s = src + static_cast<size_t>(j) * w;
@@ -222,7 +223,7 @@ void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst) {
     for (int i = 0; i + 1 < w; i += 2) {
       auto at = [&](int k) { return static_cast<int>(s[clampi(i + k, 0, last)]); };
       int v;
-      if (e.mpeg1) {
+      if (e.param.mpeg1) {
         // Chrominance sits between luminance columns i and i + 1.
         v = 228 * (at(0) + at(1)) + 70 * (at(-1) + at(2)) - 37 * (at(-2) + at(3)) -
             21 * (at(-3) + at(4)) + 11 * (at(-4) + at(5)) + 5 * (at(-5) + at(6));
@@ -236,7 +237,7 @@ void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst) {
 }
 
 void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst) {
-  const int w = e.width >> 1, h = e.height;
+  const int w = e.geom.width >> 1, h = e.geom.height;
   const uint8_t *clp = e.clp;
   for (int i = 0; i < w; i++) {
     const uint8_t *s = src + i;
@@ -244,7 +245,7 @@ void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst) {
     auto at = [&](int row, int lo, int hi) {
       return static_cast<int>(s[static_cast<size_t>(clampi(row, lo, hi)) * w]);
     };
-    if (e.prog_frame) {
+    if (e.param.prog_frame) {
       for (int j = 0; j + 1 < h; j += 2) {
         auto p = [&](int k) { return at(j + k, 0, h - 1); };
         int v = 228 * (p(0) + p(1)) + 70 * (p(-1) + p(2)) - 37 * (p(-2) + p(3)) -

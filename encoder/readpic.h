@@ -20,7 +20,7 @@ struct ReadPicState {
 };
 
 // Loads the picture `fname` + ".Y"/".U"/".V", ".yuv" or ".ppm" (by
-// e.inputtype) into `frame`. A missing file is fatal; a short one is reported
+// e.param.inputtype) into `frame`. A missing file is fatal; a short one is reported
 // on stderr and the missing samples are zero.
 void readframe(Encoder &e, const std::string &fname, const FrameStore &frame);
 
@@ -28,9 +28,11 @@ void readframe(Encoder &e, const std::string &fname, const FrameStore &frame);
 // the last row down to h1 rows; rows are w1 bytes apart.
 void border_extend(uint8_t *frame, int w, int h, int w1, int h1);
 
-// Horizontal 2:1 chroma decimation, e.width x e.height -> (e.width>>1) x e.height.
+// Horizontal 2:1 chroma decimation, e.geom.width x e.geom.height -> (e.geom.width>>1) x
+// e.geom.height.
 void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst);
-// Vertical 2:1 chroma decimation over (e.width>>1) columns, e.height -> e.height>>1 rows.
+// Vertical 2:1 chroma decimation over (e.geom.width>>1) columns, e.geom.height -> e.geom.height>>1
+// rows.
 void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst);
 
 // Pixmap header scanning: a '#' comment reads as one line end (EOF inside a

@@ -41,15 +41,15 @@ void calcSNR1(const uint8_t *org, const uint8_t *rec, int lx, int w, int h, doub
 }
 
 void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec) {
-  const bool field = e.pict_struct != FRAME_PICTURE;
-  const bool bottom = e.pict_struct == BOTTOM_FIELD;
-  const int w = e.horizontal_size;
-  const int h = field ? e.vertical_size >> 1 : e.vertical_size;
-  const int lx = field ? 2 * e.width : e.width;
-  const int clx = field ? 2 * e.chrom_width : e.chrom_width;
-  const int offs = bottom ? e.width : 0, coffs = bottom ? e.chrom_width : 0;
-  const int cw = e.chroma_format == CHROMA444 ? w : w >> 1;
-  const int ch = e.chroma_format == CHROMA420 ? h >> 1 : h;
+  const bool field = e.pic.pict_struct != FRAME_PICTURE;
+  const bool bottom = e.pic.pict_struct == BOTTOM_FIELD;
+  const int w = e.param.horizontal_size;
+  const int h = field ? e.param.vertical_size >> 1 : e.param.vertical_size;
+  const int lx = field ? 2 * e.geom.width : e.geom.width;
+  const int clx = field ? 2 * e.geom.chrom_width : e.geom.chrom_width;
+  const int offs = bottom ? e.geom.width : 0, coffs = bottom ? e.geom.chrom_width : 0;
+  const int cw = e.param.chroma_format == CHROMA444 ? w : w >> 1;
+  const int ch = e.param.chroma_format == CHROMA420 ? h >> 1 : h;
 
   static const char *fmt[3] = {"Y: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
                                "U: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
@@ -58,7 +58,7 @@ void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec) {
     double v, err;
     const int o = c ? coffs : offs;
     calcSNR1(org[c] + o, rec[c] + o, c ? clx : lx, c ? cw : w, c ? ch : h, &v, &err);
-    std::fprintf(e.statfile, fmt[c], v, err, 10.0 * std::log10(65025.0 / err),
+    std::fprintf(e.io.statfile, fmt[c], v, err, 10.0 * std::log10(65025.0 / err),
                  10.0 * std::log10(v / err));
   }
 }
@@ -86,10 +86,10 @@ char modifier_char(const macroblock_info &mb) {
 }  // namespace
 
 void stats(const Encoder &e) {
-  const int n = e.mb_width * e.mb_height2;
+  const int n = e.geom.mb_width * e.geom.mb_height2;
   int nintra = 0, nncd = 0, nskp = 0, nblk = 0, nfwd = 0, nbwd = 0, nbi = 0;
   for (int k = 0; k < n; k++) {
-    const macroblock_info &mb = e.mbinfo[static_cast<size_t>(k)];
+    const macroblock_info &mb = e.stores.mbinfo[static_cast<size_t>(k)];
     const int t = mb.macroblock_type;
     if (mb.skipped)
       nskp++;
@@ -97,7 +97,7 @@ void stats(const Encoder &e) {
       nintra++;
     else if (!(t & MB_PATTERN))
       nncd++;
-    for (int j = 0; j < e.block_count; j++)
+    for (int j = 0; j < e.geom.block_count; j++)
       if (mb.cbp & (1 << j)) nblk++;
     const bool fwd = t & MB_FORWARD, bwd = t & MB_BACKWARD;
     if (fwd && !bwd) nfwd++;
@@ -105,12 +105,12 @@ void stats(const Encoder &e) {
     if (fwd && bwd) nbi++;
   }
 
-  std::FILE *f = e.statfile;
+  std::FILE *f = e.io.statfile;
   const double pct = 100.0 / n;
   std::fprintf(f, "\npicture statistics:\n");
   std::fprintf(f, " # of intra coded macroblocks:  %4d (%.1f%%)\n", nintra, pct * nintra);
   std::fprintf(f, " # of coded blocks:             %4d (%.1f%%)\n", nblk,
-               100.0 * nblk / (static_cast<double>(e.block_count) * n));
+               100.0 * nblk / (static_cast<double>(e.geom.block_count) * n));
   std::fprintf(f, " # of not coded macroblocks:    %4d (%.1f%%)\n", nncd, pct * nncd);
   std::fprintf(f, " # of skipped macroblocks:      %4d (%.1f%%)\n", nskp, pct * nskp);
   std::fprintf(f, " # of forw. pred. macroblocks:  %4d (%.1f%%)\n", nfwd, pct * nfwd);
@@ -118,9 +118,9 @@ void stats(const Encoder &e) {
   std::fprintf(f, " # of interpolated macroblocks: %4d (%.1f%%)\n", nbi, pct * nbi);
 
   std::fprintf(f, "\nmacroblock_type map:\n");
-  for (int k = 0, j = 0; j < e.mb_height2; j++) {
-    for (int i = 0; i < e.mb_width; i++, k++) {
-      const macroblock_info &mb = e.mbinfo[static_cast<size_t>(k)];
+  for (int k = 0, j = 0; j < e.geom.mb_height2; j++) {
+    for (int i = 0; i < e.geom.mb_width; i++, k++) {
+      const macroblock_info &mb = e.stores.mbinfo[static_cast<size_t>(k)];
       std::fputc(type_char(mb), f);
       std::fputc(modifier_char(mb), f);
       std::fputc(' ', f);
@@ -129,10 +129,10 @@ void stats(const Encoder &e) {
   }
 
   std::fprintf(f, "\nmquant map:\n");
-  for (int k = 0, j = 0; j < e.mb_height2; j++) {
-    for (int i = 0; i < e.mb_width; i++, k++) {
-      const int q = e.mbinfo[static_cast<size_t>(k)].mquant;
-      if (i == 0 || q != e.mbinfo[static_cast<size_t>(k - 1)].mquant)
+  for (int k = 0, j = 0; j < e.geom.mb_height2; j++) {
+    for (int i = 0; i < e.geom.mb_width; i++, k++) {
+      const int q = e.stores.mbinfo[static_cast<size_t>(k)].mquant;
+      if (i == 0 || q != e.stores.mbinfo[static_cast<size_t>(k - 1)].mquant)
         std::fprintf(f, "%3d", q);
       else
         std::fputs("   ", f);

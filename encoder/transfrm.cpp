@@ -11,35 +11,35 @@
 namespace quell::enc {
 
 BlockPlace block_place(const Encoder &e, int i, int j, int n, int dct_type) {
-  const int frame = e.pict_struct == FRAME_PICTURE;
-  const int bottom = e.pict_struct == BOTTOM_FIELD;
+  const int frame = e.pic.pict_struct == FRAME_PICTURE;
+  const int bottom = e.pic.pict_struct == BOTTOM_FIELD;
 
   if (n < 4) {
     int col = i + 8 * (n & 1);
     int r = n >> 1;
-    if (!frame) return {0, (2 * (j + 8 * r) + bottom) * e.width + col, 2 * e.width};
-    if (dct_type) return {0, (j + r) * e.width + col, 2 * e.width};
-    return {0, (j + 8 * r) * e.width + col, e.width};
+    if (!frame) return {0, (2 * (j + 8 * r) + bottom) * e.geom.width + col, 2 * e.geom.width};
+    if (dct_type) return {0, (j + r) * e.geom.width + col, 2 * e.geom.width};
+    return {0, (j + 8 * r) * e.geom.width + col, e.geom.width};
   }
 
   const int cc = (n & 1) ? 2 : 1;
-  const int i1 = e.chroma_format == CHROMA444 ? i : i >> 1;
-  const int j1 = e.chroma_format == CHROMA420 ? j >> 1 : j;
+  const int i1 = e.param.chroma_format == CHROMA444 ? i : i >> 1;
+  const int j1 = e.param.chroma_format == CHROMA420 ? j >> 1 : j;
   const int col = i1 + (n >= 8 ? 8 : 0);
   const int h = (n & 2) ? 1 : 0;
-  const int cw = e.chrom_width;
+  const int cw = e.geom.chrom_width;
   if (!frame) return {cc, (2 * (j1 + 8 * h) + bottom) * cw + col, 2 * cw};
   // 4:2:0 chrominance is always frame-organised.
-  if (dct_type && e.chroma_format != CHROMA420) return {cc, (j1 + h) * cw + col, 2 * cw};
+  if (dct_type && e.param.chroma_format != CHROMA420) return {cc, (j1 + h) * cw + col, 2 * cw};
   return {cc, (j1 + 8 * h) * cw + col, cw};
 }
 
 void dct_type_estimation(const Encoder &e, const uint8_t *prediction, const uint8_t *cur,
                          macroblock_info *mbi) {
   int k = 0;
-  for (int j = 0; j < e.height2; j += 16) {
-    for (int i = 0; i < e.width; i += 16, k++) {
-      if (e.frame_pred_dct || e.pict_struct != FRAME_PICTURE) {
+  for (int j = 0; j < e.geom.height2; j += 16) {
+    for (int i = 0; i < e.geom.width; i += 16, k++) {
+      if (e.pic.frame_pred_dct || e.pic.pict_struct != FRAME_PICTURE) {
         mbi[k].dct_type = 0;
         continue;
       }
@@ -47,7 +47,7 @@ void dct_type_estimation(const Encoder &e, const uint8_t *prediction, const uint
       // Correlation of the top-field and bottom-field prediction errors,
       // paired line by line: weakly correlated fields code better apart.
       int s0 = 0, s1 = 0, sq0 = 0, sq1 = 0, s01 = 0;
-      const int w = e.width;
+      const int w = e.geom.width;
       for (int l = 0; l < 16; l += 2) {
         const uint8_t *ct = cur + (j + l) * w + i, *pt = prediction + (j + l) * w + i;
         const uint8_t *cb = ct + w, *pb = pt + w;
@@ -77,16 +77,16 @@ void dct_type_estimation(const Encoder &e, const uint8_t *prediction, const uint
 void transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                const macroblock_info *mbi, Block *blocks) {
   int k = 0;
-  for (int j = 0; j < e.height2; j += 16) {
-    for (int i = 0; i < e.width; i += 16, k++) {
-      for (int n = 0; n < e.block_count; n++) {
+  for (int j = 0; j < e.geom.height2; j += 16) {
+    for (int i = 0; i < e.geom.width; i += 16, k++) {
+      for (int n = 0; n < e.geom.block_count; n++) {
         BlockPlace p = block_place(e, i, j, n, mbi[k].dct_type);
         const uint8_t *c = cur[p.cc] + p.offset;
         const uint8_t *pr = prediction[p.cc] + p.offset;
-        int16_t *blk = blocks[k * e.block_count + n];
+        int16_t *blk = blocks[k * e.geom.block_count + n];
         for (int r = 0; r < 8; r++, c += p.stride, pr += p.stride, blk += 8)
           for (int s = 0; s < 8; s++) blk[s] = static_cast<int16_t>(c[s] - pr[s]);
-        fdct(blocks[k * e.block_count + n]);
+        fdct(blocks[k * e.geom.block_count + n]);
       }
     }
   }
@@ -96,11 +96,11 @@ void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore
                 const macroblock_info *mbi, Block *blocks) {
   const uint8_t *clp = e.clp;
   int k = 0;
-  for (int j = 0; j < e.height2; j += 16) {
-    for (int i = 0; i < e.width; i += 16, k++) {
-      for (int n = 0; n < e.block_count; n++) {
+  for (int j = 0; j < e.geom.height2; j += 16) {
+    for (int i = 0; i < e.geom.width; i += 16, k++) {
+      for (int n = 0; n < e.geom.block_count; n++) {
         BlockPlace p = block_place(e, i, j, n, mbi[k].dct_type);
-        int16_t *blk = blocks[k * e.block_count + n];
+        int16_t *blk = blocks[k * e.geom.block_count + n];
         Fast_IDCT(blk);
         uint8_t *c = cur[p.cc] + p.offset;
         const uint8_t *pr = prediction[p.cc] + p.offset;

@@ -13,15 +13,15 @@ void writeframe(const Encoder &e, const std::string &fname, const FrameStore &fr
   // A template of "-" switches reconstructed output off.
   if (!fname.empty() && fname[0] == '-') return;
 
-  const int w = e.horizontal_size, h = e.vertical_size;
-  const int cw = e.chroma_format == CHROMA444 ? w : w >> 1;
-  const int ch = e.chroma_format == CHROMA420 ? h >> 1 : h;
+  const int w = e.param.horizontal_size, h = e.param.vertical_size;
+  const int cw = e.param.chroma_format == CHROMA444 ? w : w >> 1;
+  const int ch = e.param.chroma_format == CHROMA420 ? h >> 1 : h;
   const char *ext[3] = {".Y", ".U", ".V"};
   for (int c = 0; c < 3; c++) {
     const std::string name = fname + ext[c];
     std::FILE *f = std::fopen(name.c_str(), "wb");
     if (!f) error(strprintf("Couldn't create %s\n", name.c_str()));
-    const int rw = c ? cw : w, rows = c ? ch : h, stride = c ? e.chrom_width : e.width;
+    const int rw = c ? cw : w, rows = c ? ch : h, stride = c ? e.geom.chrom_width : e.geom.width;
     bool ok = true;
     for (int r = 0; r < rows && ok; r++)
       ok = std::fwrite(frame[c] + static_cast<size_t>(r) * stride, 1, static_cast<size_t>(rw), f) ==

@@ -22,51 +22,71 @@ struct SizeCase {
       chrom_width2, block_count;
 };
 
+const SizeCase size_cases[] = {
+    // 576 + 31 = 607, / 32 = 18, x 2 = 36 rows.
+    {720, 576, 0, 0, 1, 45, 36, 36, 720, 576, 360, 288, 720, 576, 360, 6},
+    {720, 576, 0, 1, 1, 45, 36, 18, 720, 576, 360, 288, 1440, 288, 720, 6},
+    // An interlaced frame keeps an even number of macroblock rows.
+    {720, 100, 0, 0, 1, 45, 8, 8, 720, 128, 360, 64, 720, 128, 360, 6},
+    {720, 100, 1, 0, 1, 45, 7, 7, 720, 112, 360, 56, 720, 112, 360, 6},
+    {352, 288, 1, 0, 2, 22, 18, 18, 352, 288, 176, 288, 352, 288, 176, 8},
+    {352, 288, 1, 0, 3, 22, 18, 18, 352, 288, 352, 288, 352, 288, 352, 12},
+    {350, 240, 0, 1, 2, 22, 16, 8, 352, 256, 176, 256, 704, 128, 352, 8},
+    {1, 1, 1, 0, 1, 1, 1, 1, 16, 16, 8, 8, 16, 16, 8, 6},
+};
+
+quell::enc::Params params_of(const SizeCase &c) {
+  quell::enc::Params p;
+  p.horizontal_size = c.hsize;
+  p.vertical_size = c.vsize;
+  p.prog_seq = c.prog_seq;
+  p.fieldpic = c.fieldpic;
+  p.chroma_format = c.chroma;
+  return p;
+}
+
+testing::Message describe(const SizeCase &c) {
+  return testing::Message() << c.hsize << "x" << c.vsize << " prog " << c.prog_seq << " field "
+                            << c.fieldpic << " chroma " << c.chroma;
+}
+
 TEST(ConfigInit, DerivedSizes) {
-  const SizeCase cases[] = {
-      // 576 + 31 = 607, / 32 = 18, x 2 = 36 rows.
-      {720, 576, 0, 0, 1, 45, 36, 36, 720, 576, 360, 288, 720, 576, 360, 6},
-      {720, 576, 0, 1, 1, 45, 36, 18, 720, 576, 360, 288, 1440, 288, 720, 6},
-      // An interlaced frame keeps an even number of macroblock rows.
-      {720, 100, 0, 0, 1, 45, 8, 8, 720, 128, 360, 64, 720, 128, 360, 6},
-      {720, 100, 1, 0, 1, 45, 7, 7, 720, 112, 360, 56, 720, 112, 360, 6},
-      {352, 288, 1, 0, 2, 22, 18, 18, 352, 288, 176, 288, 352, 288, 176, 8},
-      {352, 288, 1, 0, 3, 22, 18, 18, 352, 288, 352, 288, 352, 288, 352, 12},
-      {350, 240, 0, 1, 2, 22, 16, 8, 352, 256, 176, 256, 704, 128, 352, 8},
-      {1, 1, 1, 0, 1, 1, 1, 1, 16, 16, 8, 8, 16, 16, 8, 6},
-  };
-  for (const SizeCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.hsize << "x" << c.vsize << " prog " << c.prog_seq
-                                    << " field " << c.fieldpic << " chroma " << c.chroma);
+  for (const SizeCase &c : size_cases) {
+    SCOPED_TRACE(describe(c));
+    const quell::enc::Geometry g = quell::enc::make_geometry(params_of(c));
+    EXPECT_EQ(g.mb_width, c.mb_width);
+    EXPECT_EQ(g.mb_height, c.mb_height);
+    EXPECT_EQ(g.mb_height2, c.mb_height2);
+    EXPECT_EQ(g.width, c.width);
+    EXPECT_EQ(g.height, c.height);
+    EXPECT_EQ(g.chrom_width, c.chrom_width);
+    EXPECT_EQ(g.chrom_height, c.chrom_height);
+    EXPECT_EQ(g.width2, c.width2);
+    EXPECT_EQ(g.height2, c.height2);
+    EXPECT_EQ(g.chrom_width2, c.chrom_width2);
+    EXPECT_EQ(g.block_count, c.block_count);
+  }
+}
+
+TEST(ConfigInit, StoresFollowTheDerivedSizes) {
+  for (const SizeCase &c : size_cases) {
+    SCOPED_TRACE(describe(c));
     auto e = std::make_unique<Encoder>();
-    e->horizontal_size = c.hsize;
-    e->vertical_size = c.vsize;
-    e->prog_seq = c.prog_seq;
-    e->fieldpic = c.fieldpic;
-    e->chroma_format = c.chroma;
+    e->param = params_of(c);
     quell::enc::init_encoder(*e);
-    EXPECT_EQ(e->mb_width, c.mb_width);
-    EXPECT_EQ(e->mb_height, c.mb_height);
-    EXPECT_EQ(e->mb_height2, c.mb_height2);
-    EXPECT_EQ(e->width, c.width);
-    EXPECT_EQ(e->height, c.height);
-    EXPECT_EQ(e->chrom_width, c.chrom_width);
-    EXPECT_EQ(e->chrom_height, c.chrom_height);
-    EXPECT_EQ(e->width2, c.width2);
-    EXPECT_EQ(e->height2, c.height2);
-    EXPECT_EQ(e->chrom_width2, c.chrom_width2);
-    EXPECT_EQ(e->block_count, c.block_count);
+    EXPECT_EQ(e->geom.mb_height2, c.mb_height2);
+    EXPECT_EQ(e->geom.block_count, c.block_count);
     // Work areas are sized for one coded picture (one field in field mode).
-    EXPECT_EQ(e->mbinfo.size(), static_cast<size_t>(c.mb_width * c.mb_height2));
-    EXPECT_EQ(e->blocks_storage.size(),
+    EXPECT_EQ(e->stores.mbinfo.size(), static_cast<size_t>(c.mb_width * c.mb_height2));
+    EXPECT_EQ(e->stores.blocks_storage.size(),
               static_cast<size_t>(c.mb_width * c.mb_height2 * c.block_count));
-    EXPECT_EQ(e->blocks, e->blocks_storage.data());
+    EXPECT_EQ(e->stores.blocks, e->stores.blocks_storage.data());
 
     // Seven distinct stores of the coded size, all zero, all writable to
     // their last byte (the sanitizer build catches a short plane).
-    const quell::enc::FrameStore *stores[7] = {&e->newrefframe, &e->oldrefframe, &e->auxframe,
-                                               &e->neworgframe, &e->oldorgframe, &e->auxorgframe,
-                                               &e->predframe};
+    const quell::enc::FrameStore *stores[7] = {
+        &e->stores.newrefframe, &e->stores.oldrefframe, &e->stores.auxframe, &e->stores.neworgframe,
+        &e->stores.oldorgframe, &e->stores.auxorgframe, &e->stores.predframe};
     std::vector<const uint8_t *> seen;
     for (const auto *fs : stores)
       for (int cc = 0; cc < 3; cc++) {
@@ -74,26 +94,26 @@ TEST(ConfigInit, DerivedSizes) {
         ASSERT_NE(p, nullptr);
         for (const uint8_t *q : seen) ASSERT_NE(p, q);
         seen.push_back(p);
-        const size_t n = cc == 0 ? static_cast<size_t>(e->width) * e->height
-                                 : static_cast<size_t>(e->chrom_width) * e->chrom_height;
+        const size_t n = cc == 0 ? static_cast<size_t>(e->geom.width) * e->geom.height
+                                 : static_cast<size_t>(e->geom.chrom_width) * e->geom.chrom_height;
         size_t nonzero = 0;
         for (size_t i = 0; i < n; i++) nonzero += p[i] != 0;
         EXPECT_EQ(nonzero, 0u);
         std::memset(p, 0xAA, n);
       }
     size_t nonzero = 0;
-    for (size_t b = 0; b < e->blocks_storage.size(); b++)
-      for (int i = 0; i < 64; i++) nonzero += e->blocks[b][i] != 0;
+    for (size_t b = 0; b < e->stores.blocks_storage.size(); b++)
+      for (int i = 0; i < 64; i++) nonzero += e->stores.blocks[b][i] != 0;
     EXPECT_EQ(nonzero, 0u);
   }
 }
 
 TEST(ConfigInit, ClippingTable) {
   auto e = std::make_unique<Encoder>();
-  e->horizontal_size = 16;
-  e->vertical_size = 16;
-  e->prog_seq = 1;
-  e->chroma_format = 1;
+  e->param.horizontal_size = 16;
+  e->param.vertical_size = 16;
+  e->param.prog_seq = 1;
+  e->param.chroma_format = 1;
   quell::enc::init_encoder(*e);
   ASSERT_EQ(e->clp, e->clp_table + 384);
   for (int i = -384; i <= 639; i++) EXPECT_EQ(e->clp[i], i < 0 ? 0 : i > 255 ? 255 : i) << i;
@@ -135,8 +155,8 @@ TEST(ConfigRun, HeaderOnlyRunCreatesBothStreams) {
   EXPECT_EQ(run(*e, par, out), "");
   EXPECT_TRUE(exists(out));
   EXPECT_TRUE(exists(stat));
-  EXPECT_EQ(e->outfile, nullptr);
-  EXPECT_EQ(e->statfile, nullptr);
+  EXPECT_EQ(e->io.outfile, nullptr);
+  EXPECT_EQ(e->io.statfile, nullptr);
   // The bit writer wrote to the file: what it counted is what is there.
   EXPECT_EQ(static_cast<int64_t>(slurp(out).size()) * 8, e->bits.bitcount() & ~int64_t{7});
 }

@@ -20,49 +20,49 @@ TEST(ConfigRead, DefaultFileFillsEveryField) {
   ASSERT_EQ(o.error, "");
   EXPECT_EQ(o.warnings, "");
   const auto &e = *o.e;
-  EXPECT_EQ(e.id_string, "Quell test sequence, MP@ML\n");
-  EXPECT_EQ(e.tplorg, "src%d");
-  EXPECT_EQ(e.tplref, "rec%d");
-  EXPECT_EQ(e.iqname, "-");
-  EXPECT_EQ(e.niqname, "-");
-  EXPECT_EQ(e.statname, "stat.out");
-  EXPECT_EQ(e.inputtype, 0);
-  EXPECT_EQ(e.nframes, 12);
-  EXPECT_EQ(e.frame0, 0);
-  EXPECT_EQ(e.tc0, 0);
-  EXPECT_EQ(e.N, 12);
-  EXPECT_EQ(e.M, 3);
-  EXPECT_EQ(e.mpeg1, 0);
-  EXPECT_EQ(e.fieldpic, 0);
-  EXPECT_EQ(e.horizontal_size, 720);
-  EXPECT_EQ(e.vertical_size, 576);
-  EXPECT_EQ(e.aspectratio, 2);
-  EXPECT_EQ(e.frame_rate_code, 3);
-  EXPECT_EQ(e.frame_rate, 25.0);
-  EXPECT_EQ(e.bit_rate, 5000000.0);
-  EXPECT_EQ(e.vbv_buffer_size, 112);
-  EXPECT_EQ(e.profile, 4);
-  EXPECT_EQ(e.level, 8);
-  EXPECT_EQ(e.prog_seq, 0);
-  EXPECT_EQ(e.chroma_format, 1);
-  EXPECT_EQ(e.video_format, 1);
-  EXPECT_EQ(e.color_primaries, 5);
-  EXPECT_EQ(e.transfer_characteristics, 5);
-  EXPECT_EQ(e.matrix_coefficients, 5);
-  EXPECT_EQ(e.display_horizontal_size, 720);
-  EXPECT_EQ(e.display_vertical_size, 576);
-  EXPECT_EQ(e.topfirst, 1);
-  EXPECT_EQ(e.qscale_tab[0] + e.qscale_tab[1] + e.qscale_tab[2], 3);
-  EXPECT_EQ(e.intravlc_tab[0], 1);
-  EXPECT_EQ(e.intravlc_tab[1], 0);
-  EXPECT_EQ(e.avg_act, 0.0);
-  ASSERT_EQ(e.motion_data.size(), 3u);
-  EXPECT_EQ(e.motion_data[0].forw_hor_f_code, 2);
-  EXPECT_EQ(e.motion_data[0].forw_vert_search, 11);
-  EXPECT_EQ(e.motion_data[1].forw_hor_search, 3);
-  EXPECT_EQ(e.motion_data[1].back_vert_search, 7);
-  EXPECT_EQ(e.motion_data[2].forw_hor_search, 7);
-  EXPECT_EQ(e.motion_data[2].back_hor_search, 3);
+  EXPECT_EQ(e.param.id_string, "Quell test sequence, MP@ML\n");
+  EXPECT_EQ(e.param.tplorg, "src%d");
+  EXPECT_EQ(e.param.tplref, "rec%d");
+  EXPECT_EQ(e.param.iqname, "-");
+  EXPECT_EQ(e.param.niqname, "-");
+  EXPECT_EQ(e.param.statname, "stat.out");
+  EXPECT_EQ(e.param.inputtype, 0);
+  EXPECT_EQ(e.param.nframes, 12);
+  EXPECT_EQ(e.param.frame0, 0);
+  EXPECT_EQ(e.param.tc0, 0);
+  EXPECT_EQ(e.param.N, 12);
+  EXPECT_EQ(e.param.M, 3);
+  EXPECT_EQ(e.param.mpeg1, 0);
+  EXPECT_EQ(e.param.fieldpic, 0);
+  EXPECT_EQ(e.param.horizontal_size, 720);
+  EXPECT_EQ(e.param.vertical_size, 576);
+  EXPECT_EQ(e.param.aspectratio, 2);
+  EXPECT_EQ(e.param.frame_rate_code, 3);
+  EXPECT_EQ(e.param.frame_rate, 25.0);
+  EXPECT_EQ(e.param.bit_rate, 5000000.0);
+  EXPECT_EQ(e.param.vbv_buffer_size, 112);
+  EXPECT_EQ(e.param.profile, 4);
+  EXPECT_EQ(e.param.level, 8);
+  EXPECT_EQ(e.param.prog_seq, 0);
+  EXPECT_EQ(e.param.chroma_format, 1);
+  EXPECT_EQ(e.param.video_format, 1);
+  EXPECT_EQ(e.param.color_primaries, 5);
+  EXPECT_EQ(e.param.transfer_characteristics, 5);
+  EXPECT_EQ(e.param.matrix_coefficients, 5);
+  EXPECT_EQ(e.param.display_horizontal_size, 720);
+  EXPECT_EQ(e.param.display_vertical_size, 576);
+  EXPECT_EQ(e.param.topfirst, 1);
+  EXPECT_EQ(e.param.qscale_tab[0] + e.param.qscale_tab[1] + e.param.qscale_tab[2], 3);
+  EXPECT_EQ(e.param.intravlc_tab[0], 1);
+  EXPECT_EQ(e.param.intravlc_tab[1], 0);
+  EXPECT_EQ(e.param.avg_act, 0.0);
+  ASSERT_EQ(e.param.motion_data.size(), 3u);
+  EXPECT_EQ(e.param.motion_data[0].forw_hor_f_code, 2);
+  EXPECT_EQ(e.param.motion_data[0].forw_vert_search, 11);
+  EXPECT_EQ(e.param.motion_data[1].forw_hor_search, 3);
+  EXPECT_EQ(e.param.motion_data[1].back_vert_search, 7);
+  EXPECT_EQ(e.param.motion_data[2].forw_hor_search, 7);
+  EXPECT_EQ(e.param.motion_data[2].back_hor_search, 3);
 }
 
 TEST(ConfigRead, EveryLineGoesToItsField) {
@@ -80,43 +80,43 @@ TEST(ConfigRead, EveryLineGoesToItsField) {
        {55, "4 3 28 29"}}));
   ASSERT_EQ(o.error, "");
   const auto &e = *o.e;
-  EXPECT_EQ(e.id_string, "id\n");
-  EXPECT_EQ(e.iqname, "iq.mat");
-  EXPECT_EQ(e.niqname, "niq.mat");
-  EXPECT_EQ(e.statname, "-stats");
-  EXPECT_EQ(e.inputtype, 2);
-  EXPECT_EQ(e.nframes, 33);
-  EXPECT_EQ(e.frame0, 44);
-  EXPECT_EQ(e.low_delay, 1);
-  EXPECT_EQ(e.profile, 9);
-  EXPECT_EQ(e.level, 14);
-  EXPECT_EQ(e.video_format, 3);
-  EXPECT_EQ(e.color_primaries, 6);
-  EXPECT_EQ(e.transfer_characteristics, 7);
-  EXPECT_EQ(e.matrix_coefficients, 4);
-  EXPECT_EQ(e.display_horizontal_size, 700);
-  EXPECT_EQ(e.display_vertical_size, 500);
-  EXPECT_EQ(e.dc_prec, 2);
+  EXPECT_EQ(e.param.id_string, "id\n");
+  EXPECT_EQ(e.param.iqname, "iq.mat");
+  EXPECT_EQ(e.param.niqname, "niq.mat");
+  EXPECT_EQ(e.param.statname, "-stats");
+  EXPECT_EQ(e.param.inputtype, 2);
+  EXPECT_EQ(e.param.nframes, 33);
+  EXPECT_EQ(e.param.frame0, 44);
+  EXPECT_EQ(e.param.low_delay, 1);
+  EXPECT_EQ(e.param.profile, 9);
+  EXPECT_EQ(e.param.level, 14);
+  EXPECT_EQ(e.param.video_format, 3);
+  EXPECT_EQ(e.param.color_primaries, 6);
+  EXPECT_EQ(e.param.transfer_characteristics, 7);
+  EXPECT_EQ(e.param.matrix_coefficients, 4);
+  EXPECT_EQ(e.param.display_horizontal_size, 700);
+  EXPECT_EQ(e.param.display_vertical_size, 500);
+  EXPECT_EQ(e.param.dc_prec, 2);
   const int fpd[3] = {0, 1, 0}, con[3] = {1, 0, 1}, qs[3] = {0, 1, 0}, iv[3] = {0, 1, 1},
             alt[3] = {1, 1, 0};
   for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(e.frame_pred_dct_tab[i], fpd[i]) << i;
-    EXPECT_EQ(e.conceal_tab[i], con[i]) << i;
-    EXPECT_EQ(e.qscale_tab[i], qs[i]) << i;
-    EXPECT_EQ(e.intravlc_tab[i], iv[i]) << i;
-    EXPECT_EQ(e.altscan_tab[i], alt[i]) << i;
+    EXPECT_EQ(e.param.frame_pred_dct_tab[i], fpd[i]) << i;
+    EXPECT_EQ(e.param.conceal_tab[i], con[i]) << i;
+    EXPECT_EQ(e.param.qscale_tab[i], qs[i]) << i;
+    EXPECT_EQ(e.param.intravlc_tab[i], iv[i]) << i;
+    EXPECT_EQ(e.param.altscan_tab[i], alt[i]) << i;
   }
-  EXPECT_EQ(e.P, 77);
-  EXPECT_EQ(e.r, 88);
-  EXPECT_EQ(e.avg_act, 123.5);
-  EXPECT_EQ(e.Xi, 1001);
-  EXPECT_EQ(e.Xp, 1002);
-  EXPECT_EQ(e.Xb, 1003);
-  EXPECT_EQ(e.d0i, 1004);
-  EXPECT_EQ(e.d0p, 1005);
-  EXPECT_EQ(e.d0b, 1006);
-  ASSERT_EQ(e.motion_data.size(), 3u);
-  const auto &m = e.motion_data;
+  EXPECT_EQ(e.param.P, 77);
+  EXPECT_EQ(e.param.r, 88);
+  EXPECT_EQ(e.param.avg_act, 123.5);
+  EXPECT_EQ(e.param.Xi, 1001);
+  EXPECT_EQ(e.param.Xp, 1002);
+  EXPECT_EQ(e.param.Xb, 1003);
+  EXPECT_EQ(e.param.d0i, 1004);
+  EXPECT_EQ(e.param.d0p, 1005);
+  EXPECT_EQ(e.param.d0b, 1006);
+  ASSERT_EQ(e.param.motion_data.size(), 3u);
+  const auto &m = e.param.motion_data;
   EXPECT_EQ((std::vector<int>{m[0].forw_hor_f_code, m[0].forw_vert_f_code, m[0].forw_hor_search,
                               m[0].forw_vert_search}),
             (std::vector<int>{3, 4, 20, 21}));
@@ -138,12 +138,12 @@ TEST(ConfigRead, MotionLinesFollowM) {
   // M = 1: 51 lines, one entry.
   auto o = read_params(tmp.param_file({{12, "1"}}, 51));
   ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.e->motion_data.size(), 1u);
+  EXPECT_EQ(o.e->param.motion_data.size(), 1u);
   // M = 4: 57 lines; the two extra lines serve the B picture at distance 3.
   o = read_params(tmp.param_file({{12, "4"}, {56, "2 1 13 5"}, {57, "1 2 6 14"}}));
   ASSERT_EQ(o.error, "");
-  ASSERT_EQ(o.e->motion_data.size(), 4u);
-  const auto &m3 = o.e->motion_data[3];
+  ASSERT_EQ(o.e->param.motion_data.size(), 4u);
+  const auto &m3 = o.e->param.motion_data[3];
   EXPECT_EQ(m3.forw_hor_f_code, 2);
   EXPECT_EQ(m3.forw_hor_search, 13);
   EXPECT_EQ(m3.forw_vert_search, 5);
@@ -154,7 +154,7 @@ TEST(ConfigRead, MotionLinesFollowM) {
   o = read_params(tmp.param_file({{51, "2 3 9 10"}}, 51));
   ASSERT_EQ(o.error, "");
   for (size_t k = 1; k < 3; k++) {
-    const auto &m = o.e->motion_data[k];
+    const auto &m = o.e->param.motion_data[k];
     EXPECT_EQ((std::vector<int>{m.forw_hor_f_code, m.forw_vert_f_code, m.forw_hor_search,
                                 m.forw_vert_search, m.back_hor_f_code, m.back_vert_f_code,
                                 m.back_hor_search, m.back_vert_search}),
@@ -164,22 +164,22 @@ TEST(ConfigRead, MotionLinesFollowM) {
   // A large M on a short file is still cheap and complete.
   o = read_params(tmp.param_file({{11, "30000"}, {12, "30000"}, {51, "1 1 5 5"}}, 51));
   ASSERT_EQ(o.error, "");
-  ASSERT_EQ(o.e->motion_data.size(), 30000u);
-  EXPECT_EQ(o.e->motion_data[29999].back_vert_search, 5);
+  ASSERT_EQ(o.e->param.motion_data.size(), 30000u);
+  EXPECT_EQ(o.e->param.motion_data[29999].back_vert_search, 5);
 }
 
 TEST(ConfigRead, LineUnitsAndRemarks) {
   TempFiles tmp;
   // A line of 253 characters and more is cut there; its rest is line 2.
   auto o = read_params(tmp.param_file({{1, std::string(253, 'x') + "abc%d remark"}}));
-  EXPECT_EQ(o.e->id_string, std::string(253, 'x'));
-  EXPECT_EQ(o.e->tplorg, "abc%d");
-  EXPECT_EQ(o.e->tplref, "src%d");  // every later item shifts by one line
+  EXPECT_EQ(o.e->param.id_string, std::string(253, 'x'));
+  EXPECT_EQ(o.e->param.tplorg, "abc%d");
+  EXPECT_EQ(o.e->param.tplref, "src%d");  // every later item shifts by one line
   // 252 characters and the line end still fit in one unit.
   o = read_params(tmp.param_file({{1, std::string(252, 'y')}}));
   ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.e->id_string, std::string(252, 'y') + "\n");
-  EXPECT_EQ(o.e->tplorg, "src%d");
+  EXPECT_EQ(o.e->param.id_string, std::string(252, 'y') + "\n");
+  EXPECT_EQ(o.e->param.tplorg, "src%d");
   // Blanks before values, remarks after them; a blank name line keeps the
   // name (still empty); an empty first line is just its line end.
   o = read_params(tmp.param_file({{1, ""},
@@ -189,19 +189,19 @@ TEST(ConfigRead, LineUnitsAndRemarks) {
                                   {19, "\t4.5e6 bit/s"},
                                   {35, " 1  0   1 per type"}}));
   ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.e->id_string, "\n");
-  EXPECT_EQ(o.e->tplorg, "frame%03d");
-  EXPECT_EQ(o.e->iqname, "");
-  EXPECT_EQ(o.e->horizontal_size, 704);
-  EXPECT_EQ(o.e->bit_rate, 4500000.0);
-  EXPECT_EQ(o.e->frame_pred_dct_tab[0], 1);
-  EXPECT_EQ(o.e->frame_pred_dct_tab[1], 0);
-  EXPECT_EQ(o.e->frame_pred_dct_tab[2], 1);
+  EXPECT_EQ(o.e->param.id_string, "\n");
+  EXPECT_EQ(o.e->param.tplorg, "frame%03d");
+  EXPECT_EQ(o.e->param.iqname, "");
+  EXPECT_EQ(o.e->param.horizontal_size, 704);
+  EXPECT_EQ(o.e->param.bit_rate, 4500000.0);
+  EXPECT_EQ(o.e->param.frame_pred_dct_tab[0], 1);
+  EXPECT_EQ(o.e->param.frame_pred_dct_tab[1], 0);
+  EXPECT_EQ(o.e->param.frame_pred_dct_tab[2], 1);
   // A per-type line with only two numbers keeps the third at zero.
   o = read_params(tmp.param_file({{37, "1 1 x"}}));
   ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.e->qscale_tab[1], 1);
-  EXPECT_EQ(o.e->qscale_tab[2], 0);
+  EXPECT_EQ(o.e->param.qscale_tab[1], 1);
+  EXPECT_EQ(o.e->param.qscale_tab[2], 0);
   // Huge numbers saturate instead of wrapping round into range.
   o = read_params(tmp.param_file({{15, "99999999999999999999"}}));
   EXPECT_EQ(o.error, "horizontal_size must be between 1 and 16383");
@@ -226,22 +226,22 @@ TEST(ConfigRead, FlagsBecomeZeroOrOne) {
                                        {14, "2"}}));
   ASSERT_EQ(o.error, "");
   const auto &e = *o.e;
-  EXPECT_EQ(e.low_delay, 1);
-  EXPECT_EQ(e.topfirst, 1);
-  EXPECT_EQ(e.fieldpic, 1);
+  EXPECT_EQ(e.param.low_delay, 1);
+  EXPECT_EQ(e.param.topfirst, 1);
+  EXPECT_EQ(e.param.fieldpic, 1);
   const int fpd[3] = {1, 0, 1}, con[3] = {1, 0, 1}, qs[3] = {0, 1, 0}, iv[3] = {1, 1, 0},
             alt[3] = {0, 0, 1};
   for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(e.frame_pred_dct_tab[i], fpd[i]) << i;
-    EXPECT_EQ(e.conceal_tab[i], con[i]) << i;
-    EXPECT_EQ(e.qscale_tab[i], qs[i]) << i;
-    EXPECT_EQ(e.intravlc_tab[i], iv[i]) << i;
-    EXPECT_EQ(e.altscan_tab[i], alt[i]) << i;
+    EXPECT_EQ(e.param.frame_pred_dct_tab[i], fpd[i]) << i;
+    EXPECT_EQ(e.param.conceal_tab[i], con[i]) << i;
+    EXPECT_EQ(e.param.qscale_tab[i], qs[i]) << i;
+    EXPECT_EQ(e.param.intravlc_tab[i], iv[i]) << i;
+    EXPECT_EQ(e.param.altscan_tab[i], alt[i]) << i;
   }
   // Normalised before the checks: mpeg1 = 2 selects the MPEG-1 limits.
   o = read_params(tmp.param_file({{13, "2"}, {15, "4096"}}));
   EXPECT_EQ(o.error, "horizontal_size must be less than 4096 (MPEG-1)");
-  EXPECT_EQ(o.e->mpeg1, 1);
+  EXPECT_EQ(o.e->param.mpeg1, 1);
 }
 
 TEST(ConfigRead, FrameRateAndTimeCode) {
@@ -253,8 +253,8 @@ TEST(ConfigRead, FrameRateAndTimeCode) {
     auto o =
         read_params(tmp.param_file({{23, "9"}, {18, std::to_string(code)}, {10, "00:00:01:00"}}));
     ASSERT_EQ(o.error, "");
-    EXPECT_EQ(o.e->frame_rate, rates[code - 1]);
-    EXPECT_EQ(o.e->tc0, per_second[code - 1]);
+    EXPECT_EQ(o.e->param.frame_rate, rates[code - 1]);
+    EXPECT_EQ(o.e->param.tc0, per_second[code - 1]);
   }
   struct {
     const char *rate, *tc;
@@ -269,7 +269,7 @@ TEST(ConfigRead, FrameRateAndTimeCode) {
     SCOPED_TRACE(c.tc);
     auto o = read_params(tmp.param_file({{23, "9"}, {18, c.rate}, {10, c.tc}}));
     ASSERT_EQ(o.error, "");
-    EXPECT_EQ(o.e->tc0, c.tc0);
+    EXPECT_EQ(o.e->param.tc0, c.tc0);
   }
   for (const char *tc : {"1000000:00:00:00", "-1:00:00:00", "00:00:00:-1"}) {
     SCOPED_TRACE(tc);
@@ -359,18 +359,18 @@ TEST(ConfigWarnings, ForcedValues) {
   TempFiles tmp;
   auto o = read_params(tmp.param_file({{25, "1"}, {14, "1"}, {34, "0"}}));
   ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.e->prog_frame, 1);
-  EXPECT_EQ(o.e->fieldpic, 0);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(o.e->frame_pred_dct_tab[i], 1);
+  EXPECT_EQ(o.e->param.prog_frame, 1);
+  EXPECT_EQ(o.e->param.fieldpic, 0);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(o.e->param.frame_pred_dct_tab[i], 1);
   o = read_params(tmp.param_file(merged(mpeg1_sif(), {{25, "0"}, {26, "2"}, {33, "2"}})));
   ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.e->prog_seq, 1);
-  EXPECT_EQ(o.e->chroma_format, 1);
-  EXPECT_EQ(o.e->dc_prec, 0);
-  EXPECT_EQ(o.e->constrparms, 1);
+  EXPECT_EQ(o.e->param.prog_seq, 1);
+  EXPECT_EQ(o.e->param.chroma_format, 1);
+  EXPECT_EQ(o.e->param.dc_prec, 0);
+  EXPECT_EQ(o.e->param.constrparms, 1);
   o = read_params(tmp.param_file({{22, "1"}, {40, "1"}}));
-  EXPECT_EQ(o.e->constrparms, 0);
-  EXPECT_EQ(o.e->repeatfirst, 0);
+  EXPECT_EQ(o.e->param.constrparms, 0);
+  EXPECT_EQ(o.e->param.repeatfirst, 0);
   // A failing check ends the run before any warning.
   o = read_params(tmp.param_file({{22, "1"}, {40, "1"}, {20, "113"}}));
   EXPECT_EQ(o.error, "vbv_buffer_size exceeds High Level limit");
@@ -395,10 +395,10 @@ TEST(ConfigWarnings, SearchRangesFitTheFCodes) {
   TempFiles tmp;
   auto o = read_params(tmp.param_file({{51, "1 2 8 11"}, {53, "2 1 40 8"}}));
   ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.e->motion_data[0].forw_hor_search, 7);
-  EXPECT_EQ(o.e->motion_data[0].forw_vert_search, 11);
-  EXPECT_EQ(o.e->motion_data[1].back_hor_search, 15);
-  EXPECT_EQ(o.e->motion_data[1].back_vert_search, 7);
+  EXPECT_EQ(o.e->param.motion_data[0].forw_hor_search, 7);
+  EXPECT_EQ(o.e->param.motion_data[0].forw_vert_search, 11);
+  EXPECT_EQ(o.e->param.motion_data[1].back_hor_search, 15);
+  EXPECT_EQ(o.e->param.motion_data[1].back_vert_search, 7);
 }
 
 TEST(ConfigConstrained, Mpeg1Test) {
@@ -432,7 +432,7 @@ TEST(ConfigConstrained, Mpeg1Test) {
     const Overrides ov = merged(mpeg1_sif(), c.ov);
     auto o = read_params(tmp.param_file(ov));
     ASSERT_EQ(o.error, "");
-    EXPECT_EQ(o.e->constrparms, c.flag);
+    EXPECT_EQ(o.e->param.constrparms, c.flag);
     const bool asked = ov.at(22) == "1";
     EXPECT_EQ(o.warnings,
               asked && !c.flag ? "Warning: setting constrained_parameters_flag = 0\n" : "");
@@ -446,7 +446,7 @@ TEST(ConfigTemplates, OnlyOneNumberConversion) {
     SCOPED_TRACE(ok);
     auto o = read_params(tmp.param_file({{2, ok}, {3, ok}}));
     EXPECT_EQ(o.error, "");
-    EXPECT_EQ(o.e->tplorg, ok);
+    EXPECT_EQ(o.e->param.tplorg, ok);
   }
   const std::string src = "invalid source picture name template \"";
   const std::string rec = "invalid reconstructed picture name template \"";
@@ -472,8 +472,8 @@ struct MatrixOutcome {
 };
 
 void load(MatrixOutcome &m, const std::string &iq, const std::string &niq) {
-  m.e.iqname = iq;
-  m.e.niqname = niq;
+  m.e.param.iqname = iq;
+  m.e.param.niqname = niq;
   try {
     quell::enc::read_quant_matrices(m.e);
   } catch (const quell::FatalError &f) {
@@ -497,8 +497,8 @@ TEST(ConfigMatrices, Defaults) {
   MatrixOutcome m;
   load(m, "-", "-");
   ASSERT_EQ(m.error, "");
-  EXPECT_EQ(m.e.load_iquant, 0);
-  EXPECT_EQ(m.e.load_niquant, 0);
+  EXPECT_EQ(m.e.param.load_iquant, 0);
+  EXPECT_EQ(m.e.param.load_niquant, 0);
   // The default intra matrix as the standards list it in zig-zag order.
   const int zz[64] = {8,  16, 16, 19, 16, 19, 22, 22, 22, 22, 22, 22, 26, 24, 26, 27,
                       27, 27, 26, 26, 26, 26, 27, 27, 27, 29, 29, 29, 34, 34, 34, 29,
@@ -507,8 +507,8 @@ TEST(ConfigMatrices, Defaults) {
   const std::vector<int> raster = zigzag_to_raster();
   ASSERT_EQ(raster.size(), 64u);
   for (int i = 0; i < 64; i++) {
-    EXPECT_EQ(m.e.intra_q[raster[i]], zz[i]) << "zig-zag position " << i;
-    EXPECT_EQ(m.e.inter_q[i], 16) << i;
+    EXPECT_EQ(m.e.param.intra_q[raster[i]], zz[i]) << "zig-zag position " << i;
+    EXPECT_EQ(m.e.param.inter_q[i], 16) << i;
   }
 }
 
@@ -522,20 +522,20 @@ TEST(ConfigMatrices, FromFiles) {
   MatrixOutcome m;
   load(m, good, "-");
   ASSERT_EQ(m.error, "");
-  EXPECT_EQ(m.e.load_iquant, 1);
-  EXPECT_EQ(m.e.load_niquant, 0);
-  for (int i = 0; i < 64; i++) EXPECT_EQ(m.e.intra_q[i], i * 4 + 1) << i;
-  EXPECT_EQ(m.e.inter_q[0], 16);
+  EXPECT_EQ(m.e.param.load_iquant, 1);
+  EXPECT_EQ(m.e.param.load_niquant, 0);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(m.e.param.intra_q[i], i * 4 + 1) << i;
+  EXPECT_EQ(m.e.param.inter_q[0], 16);
 
   MatrixOutcome n;
   std::string all255;
   for (int i = 0; i < 64; i++) all255 += "255 ";
   load(n, "-", tmp.write("max.mat", all255));
   ASSERT_EQ(n.error, "");
-  EXPECT_EQ(n.e.load_iquant, 0);
-  EXPECT_EQ(n.e.load_niquant, 1);
-  EXPECT_EQ(n.e.inter_q[63], 255);
-  EXPECT_EQ(n.e.intra_q[0], 8);
+  EXPECT_EQ(n.e.param.load_iquant, 0);
+  EXPECT_EQ(n.e.param.load_niquant, 1);
+  EXPECT_EQ(n.e.param.inter_q[63], 255);
+  EXPECT_EQ(n.e.param.intra_q[0], 8);
 }
 
 TEST(ConfigMatrices, BadFiles) {

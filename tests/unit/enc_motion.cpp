@@ -29,7 +29,7 @@ std::string run(Encoder &e, Inputs &in, int sx, int sy, int secondfield = 0, int
   ::testing::internal::CaptureStderr();
   motion_estimation(e, in.oldorg.y.data(), in.neworg.y.data(), in.oldref.y.data(),
                     in.newref.y.data(), in.cur.y.data(), in.curref.y.data(), sx, sy, sx, sy,
-                    e.mbinfo.data(), secondfield, ipflag);
+                    e.stores.mbinfo.data(), secondfield, ipflag);
   return ::testing::internal::GetCapturedStderr();
 }
 
@@ -46,7 +46,7 @@ int block_variance(const uint8_t *p, int lx) {
 }
 
 const macroblock_info &mb_at(const Encoder &e, int i, int j) {
-  return e.mbinfo[(j / 16) * e.mb_width + i / 16];
+  return e.stores.mbinfo[(j / 16) * e.geom.mb_width + i / 16];
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ TEST(MotionEstimation, FramePictureFollowsAnIntegerShift) {
       for (int x = 0; x < 62; x++) in.cur.Y(x, y) = in.oldref.Y(x + 2, y - 3);
     in.refs_are_sources();
     Encoder e = make_encoder(64, 64, FRAME_PICTURE, P_TYPE);
-    e.frame_pred_dct = fpd;
+    e.pic.frame_pred_dct = fpd;
     run(e, in, 4, 4);
     for (int j : {16, 32, 48})
       for (int i : {0, 16, 32}) {
@@ -148,10 +148,10 @@ TEST(MotionEstimation, PFrameIntraAndZeroVectorRules) {
       in.cur.fill(static_cast<uint8_t>(c.cur));
       in.refs_are_sources();
       Encoder e = make_encoder(48, 32, FRAME_PICTURE, P_TYPE);
-      e.frame_pred_dct = fpd;
-      for (auto &m : e.mbinfo) m.vectors[0][0][0] = m.vectors[0][0][1] = 99;
+      e.pic.frame_pred_dct = fpd;
+      for (auto &m : e.stores.mbinfo) m.vectors[0][0][0] = m.vectors[0][0][1] = 99;
       run(e, in, 3, 3);
-      for (const auto &m : e.mbinfo) {
+      for (const auto &m : e.stores.mbinfo) {
         EXPECT_EQ(m.macroblock_type, c.type);
         EXPECT_EQ(m.distortion, c.distortion);
         if (c.type == 0) {
@@ -178,7 +178,7 @@ TEST(MotionEstimation, MotionCompensationNeedsFourZAboveFiveE) {
   in.refs_are_sources();
   Encoder e = make_encoder(64, 48, FRAME_PICTURE, P_TYPE);
   run(e, in, 2, 2);
-  for (const auto &m : e.mbinfo) {
+  for (const auto &m : e.stores.mbinfo) {
     EXPECT_EQ(m.macroblock_type, 0);
     EXPECT_EQ(m.distortion, 2304);
   }
@@ -198,7 +198,7 @@ TEST(MotionEstimation, SceneCutIsCodedIntra) {
       Encoder e = make_encoder(64, 64, structure, type);
       run(e, in, 3, 3);
       const int lx = structure == FRAME_PICTURE ? 64 : 128;
-      for (int j = 0; j < e.height2; j += 16)
+      for (int j = 0; j < e.geom.height2; j += 16)
         for (int i = 0; i < 64; i += 16) {
           EXPECT_EQ(mb_at(e, i, j).macroblock_type, MB_INTRA);
           EXPECT_EQ(mb_at(e, i, j).distortion, block_variance(&in.cur.Y(i, 0) + lx * j, lx));
@@ -232,9 +232,9 @@ TEST(MotionEstimation, BFrameDecisionsOnFlatPictures) {
     in.cur.fill(static_cast<uint8_t>(c.cur));
     in.refs_are_sources();
     Encoder e = make_encoder(48, 48, FRAME_PICTURE, B_TYPE);
-    e.frame_pred_dct = c.fpd;
+    e.pic.frame_pred_dct = c.fpd;
     run(e, in, 2, 2);
-    for (const auto &m : e.mbinfo) {
+    for (const auto &m : e.stores.mbinfo) {
       EXPECT_EQ(m.macroblock_type, c.type);
       EXPECT_EQ(m.motion_type, c.motion_type);
       EXPECT_EQ(m.distortion, c.distortion);
@@ -307,10 +307,10 @@ TEST(MotionEstimation, DualPrimeNeedsACandidateInsideThePicture) {
         in.cur.Y(x, y) = static_cast<uint8_t>((in.oldref.Y(x, y) + in.oldref.Y(x + 1, y) + 1) / 2);
     in.refs_are_sources();
     Encoder e = make_encoder(48, 16, FRAME_PICTURE, P_TYPE);
-    e.M = 1;
-    e.topfirst = topfirst;
+    e.param.M = 1;
+    e.param.topfirst = topfirst;
     run(e, in, 4, 4);
-    for (const auto &m : e.mbinfo) EXPECT_NE(m.motion_type, MC_DMV);
+    for (const auto &m : e.stores.mbinfo) EXPECT_NE(m.motion_type, MC_DMV);
     // The half-sample match is good where it lies inside the picture.
     for (int i : {0, 16}) {
       EXPECT_EQ(mb_at(e, i, 0).macroblock_type, MB_FORWARD);
@@ -398,7 +398,7 @@ TEST(MotionEstimation, SecondFieldOfAPFrameUsesTheFirstField) {
     for (int x = 0; x < 64; x++) in.oldref.Y(x, 2 * fy + 1) = in.cur.Y(x, 2 * fy + 1);
   in.refs_are_sources();
   run(e, in, 3, 3, 1);
-  for (const auto &m : e.mbinfo) {
+  for (const auto &m : e.stores.mbinfo) {
     EXPECT_EQ(m.macroblock_type, 0);
     EXPECT_EQ(m.motion_type, MC_FIELD);
     EXPECT_EQ(m.field_select[0][0], 1);
@@ -423,7 +423,7 @@ TEST(MotionEstimation, SecondFieldOfAnIFrameOnlyUsesTheFirstField) {
     in.oldref = in.cur;
     in.refs_are_sources();
     Encoder e = make_encoder(64, 64, BOTTOM_FIELD, P_TYPE);
-    e.M = M;
+    e.param.M = M;
     run(e, in, 3, 3, 1, /*ipflag=*/1);
     for (int i : {0, 16, 32, 48})
       for (int j : {0, 16}) {
@@ -455,7 +455,7 @@ TEST(MotionEstimation, BFieldPictureWithEqualDistancesTakesBackward16x8) {
   for (int structure : {TOP_FIELD, BOTTOM_FIELD}) {
     Encoder e = make_encoder(48, 64, structure, B_TYPE);
     run(e, in, 2, 2);
-    for (const auto &m : e.mbinfo) {
+    for (const auto &m : e.stores.mbinfo) {
       EXPECT_EQ(m.macroblock_type, MB_BACKWARD);
       EXPECT_EQ(m.motion_type, MC_16X8);
       EXPECT_EQ(m.distortion, 256);

@@ -92,26 +92,27 @@ TEST(MotionConsistency, DistortionIsTheErrorOfThePredictionAndVectorsStayInside)
     pred.fill(3);
 
     Encoder e = make_encoder(W, H, c.structure, c.type);
-    e.frame_pred_dct = c.fpd;
-    e.M = c.M;
-    e.topfirst = c.topfirst;
+    e.pic.frame_pred_dct = c.fpd;
+    e.param.M = c.M;
+    e.param.topfirst = c.topfirst;
     ::testing::internal::CaptureStderr();
     motion_estimation(e, oldorg.y.data(), neworg.y.data(), oldref.y.data(), newref.y.data(),
-                      cur.y.data(), curref.y.data(), 6, 5, 5, 6, e.mbinfo.data(), c.secondfield,
-                      c.ipflag);
+                      cur.y.data(), curref.y.data(), 6, 5, 5, 6, e.stores.mbinfo.data(),
+                      c.secondfield, c.ipflag);
     // In the second field of a P frame the future store is the frame being
     // coded; its first field is already reconstructed.
     const bool own_frame = c.secondfield && c.type == P_TYPE;
     predict(e, oldref.store(), own_frame ? curref.store() : newref.store(), pred.store(),
-            c.secondfield, e.mbinfo.data());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(e.height2 / 16, '.') + "\n");
+            c.secondfield, e.stores.mbinfo.data());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(e.geom.height2 / 16, '.') + "\n");
 
     const bool field = c.structure != FRAME_PICTURE;
     const int lx = field ? 2 * W : W, off = c.structure == BOTTOM_FIELD ? W : 0;
     int k = 0;
-    for (int j = 0; j < e.height2; j += 16)
+    for (int j = 0; j < e.geom.height2; j += 16)
       for (int i = 0; i < W; i += 16, k++) {
-        const macroblock_info &m = e.mbinfo[k];
+        const macroblock_info &m = e.stores.mbinfo[k];
         SCOPED_TRACE(::testing::Message() << "mb " << i << "," << j << " type " << m.macroblock_type
                                           << " mt " << m.motion_type);
         const uint8_t *src = cur.y.data() + off + j * lx + i;

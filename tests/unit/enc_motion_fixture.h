@@ -54,29 +54,29 @@ inline Encoder make_encoder(int w, int h, int pict_struct, int pict_type,
                             int chroma_format = CHROMA420) {
   Encoder e;
   encoder_dsp_init(e.dsp, quell::cpu_flags());
-  e.width = w;
-  e.height = h;
-  e.chroma_format = chroma_format;
-  e.chrom_width = chroma_format == CHROMA444 ? w : w / 2;
-  e.chrom_height = chroma_format == CHROMA420 ? h / 2 : h;
-  e.pict_struct = pict_struct;
-  e.pict_type = pict_type;
-  e.M = 3;
-  e.topfirst = 1;
-  e.mb_width = w / 16;
+  e.geom.width = w;
+  e.geom.height = h;
+  e.param.chroma_format = chroma_format;
+  e.geom.chrom_width = chroma_format == CHROMA444 ? w : w / 2;
+  e.geom.chrom_height = chroma_format == CHROMA420 ? h / 2 : h;
+  e.pic.pict_struct = pict_struct;
+  e.pic.pict_type = pict_type;
+  e.param.M = 3;
+  e.param.topfirst = 1;
+  e.geom.mb_width = w / 16;
   if (pict_struct == FRAME_PICTURE) {
-    e.fieldpic = 0;
-    e.height2 = h;
-    e.width2 = w;
-    e.chrom_width2 = e.chrom_width;
+    e.param.fieldpic = 0;
+    e.geom.height2 = h;
+    e.geom.width2 = w;
+    e.geom.chrom_width2 = e.geom.chrom_width;
   } else {
-    e.fieldpic = 1;
-    e.height2 = h / 2;
-    e.width2 = 2 * w;
-    e.chrom_width2 = 2 * e.chrom_width;
+    e.param.fieldpic = 1;
+    e.geom.height2 = h / 2;
+    e.geom.width2 = 2 * w;
+    e.geom.chrom_width2 = 2 * e.geom.chrom_width;
   }
-  e.mb_height2 = e.height2 / 16;
-  e.mbinfo.assign(e.mb_width * e.mb_height2, macroblock_info{});
+  e.geom.mb_height2 = e.geom.height2 / 16;
+  e.stores.mbinfo.assign(e.geom.mb_width * e.geom.mb_height2, macroblock_info{});
   return e;
 }
 

@@ -310,8 +310,8 @@ TEST(FrameEstimate, EqualsOneFrameAndFourFieldSearches) {
           s = static_cast<uint8_t>(kind == 0 ? d(rng) : kind == 1 ? (d(rng) & 1) * 30 : 7);
       Encoder e;
       encoder_dsp_init(e.dsp, quell::cpu_flags());
-      e.width = c.w;
-      e.height = c.h;
+      e.geom.width = c.w;
+      e.geom.height = c.h;
       const int w = c.w, w2 = 2 * c.w, hf = c.h / 2;
       for (int j = 0; j < c.h; j += 16)
         for (int i = 0; i < c.w; i += 16) {

@@ -25,23 +25,23 @@ struct PicEncoder {
   std::vector<Bytes> planes;
 
   PicEncoder(int w, int h, int chroma_format, bool interlaced = false) {
-    e.horizontal_size = w;
-    e.vertical_size = h;
-    e.chroma_format = chroma_format;
-    e.prog_frame = interlaced ? 0 : 1;
-    e.prog_seq = e.prog_frame;
-    e.mb_width = (w + 15) / 16;
-    e.mb_height = interlaced ? 2 * ((h + 31) / 32) : (h + 15) / 16;
-    e.width = 16 * e.mb_width;
-    e.height = 16 * e.mb_height;
-    e.chrom_width = chroma_format == CHROMA444 ? e.width : e.width >> 1;
-    e.chrom_height = chroma_format == CHROMA420 ? e.height >> 1 : e.height;
-    e.width2 = e.width;
-    e.height2 = e.height;
-    e.chrom_width2 = e.chrom_width;
-    e.mb_height2 = e.mb_height;
-    e.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
-    e.matrix_coefficients = 5;
+    e.param.horizontal_size = w;
+    e.param.vertical_size = h;
+    e.param.chroma_format = chroma_format;
+    e.param.prog_frame = interlaced ? 0 : 1;
+    e.param.prog_seq = e.param.prog_frame;
+    e.geom.mb_width = (w + 15) / 16;
+    e.geom.mb_height = interlaced ? 2 * ((h + 31) / 32) : (h + 15) / 16;
+    e.geom.width = 16 * e.geom.mb_width;
+    e.geom.height = 16 * e.geom.mb_height;
+    e.geom.chrom_width = chroma_format == CHROMA444 ? e.geom.width : e.geom.width >> 1;
+    e.geom.chrom_height = chroma_format == CHROMA420 ? e.geom.height >> 1 : e.geom.height;
+    e.geom.width2 = e.geom.width;
+    e.geom.height2 = e.geom.height;
+    e.geom.chrom_width2 = e.geom.chrom_width;
+    e.geom.mb_height2 = e.geom.mb_height;
+    e.geom.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
+    e.param.matrix_coefficients = 5;
     for (int i = -384; i < 640; i++)
       e.clp_table[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
     e.clp = e.clp_table + 384;
@@ -51,19 +51,21 @@ struct PicEncoder {
   FrameStore frame(uint8_t fill = 0xAA) {
     FrameStore f;
     for (int c = 0; c < 3; c++) {
-      size_t n = c ? static_cast<size_t>(e.chrom_width) * e.chrom_height
-                   : static_cast<size_t>(e.width) * e.height;
+      size_t n = c ? static_cast<size_t>(e.geom.chrom_width) * e.geom.chrom_height
+                   : static_cast<size_t>(e.geom.width) * e.geom.height;
       planes.emplace_back(n, fill);
       f[c] = planes.back().data();
     }
     return f;
   }
-  int stride(int c) const { return c ? e.chrom_width : e.width; }
+  int stride(int c) const { return c ? e.geom.chrom_width : e.geom.width; }
   int active_w(int c) const {
-    return c == 0 || e.chroma_format == CHROMA444 ? e.horizontal_size : e.horizontal_size >> 1;
+    return c == 0 || e.param.chroma_format == CHROMA444 ? e.param.horizontal_size
+                                                        : e.param.horizontal_size >> 1;
   }
   int active_h(int c) const {
-    return c && e.chroma_format == CHROMA420 ? e.vertical_size >> 1 : e.vertical_size;
+    return c && e.param.chroma_format == CHROMA420 ? e.param.vertical_size >> 1
+                                                   : e.param.vertical_size;
   }
 };
 

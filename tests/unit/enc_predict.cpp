@@ -26,12 +26,12 @@ int half_sample(const std::vector<uint8_t> &p, int lx, int off, int X, int Y) {
 std::string predict_capture(const Encoder &e, Picture &reff, Picture &refb, Picture &cur,
                             int secondfield) {
   ::testing::internal::CaptureStderr();
-  predict(e, reff.store(), refb.store(), cur.store(), secondfield, e.mbinfo.data());
+  predict(e, reff.store(), refb.store(), cur.store(), secondfield, e.stores.mbinfo.data());
   return ::testing::internal::GetCapturedStderr();
 }
 
 macroblock_info &mb_at(Encoder &e, int i, int j) {
-  return e.mbinfo[(j / 16) * e.mb_width + i / 16];
+  return e.stores.mbinfo[(j / 16) * e.geom.mb_width + i / 16];
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ TEST(CalcDMV, HandWorkedVectors) {
     SCOPED_TRACE(::testing::Message()
                  << c.structure << " tf" << c.topfirst << " mv " << c.mvx << "," << c.mvy);
     Encoder e = make_encoder(64, 64, c.structure, P_TYPE);
-    e.topfirst = c.topfirst;
+    e.param.topfirst = c.topfirst;
     int DMV[2][2] = {{0, 0}, {0, 0}};
     const int dmv[2] = {c.dmx, c.dmy};
     calc_DMV(e, DMV, dmv, c.mvx, c.mvy);
@@ -91,7 +91,7 @@ TEST(Predict, FrameVectorOnRamps) {
   m.motion_type = MC_FRAME;
   m.vectors[0][0][0] = 3;
   m.vectors[0][0][1] = -5;
-  for (auto &o : e.mbinfo) o.macroblock_type |= (&o == &m) ? 0 : MB_INTRA;
+  for (auto &o : e.stores.mbinfo) o.macroblock_type |= (&o == &m) ? 0 : MB_INTRA;
   EXPECT_EQ(predict_capture(e, ref, ref, out, 0), "");
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++) EXPECT_EQ(out.Y(16 + x, 32 + y), 16 + x + 2 * (32 + y) - 3);
@@ -114,14 +114,14 @@ TEST(Predict, ChromaVectorTruncatesTowardZero) {
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 32; x++) ref.U(x, y) = ref.V(x, y) = static_cast<uint8_t>(5 * x);
   Encoder e = make_encoder(64, 32, FRAME_PICTURE, P_TYPE);
-  for (auto &m : e.mbinfo) {
+  for (auto &m : e.stores.mbinfo) {
     m.macroblock_type = MB_FORWARD;
     m.motion_type = MC_FRAME;
     m.vectors[0][0][0] = -3;
     m.vectors[0][0][1] = 0;
   }
-  e.mbinfo[0].macroblock_type = MB_INTRA;  // column 0 would reach outside
-  e.mbinfo[4].macroblock_type = MB_INTRA;
+  e.stores.mbinfo[0].macroblock_type = MB_INTRA;  // column 0 would reach outside
+  e.stores.mbinfo[4].macroblock_type = MB_INTRA;
   predict_capture(e, ref, ref, out, 0);
   for (int x = 16; x < 64; x++) {
     // (4(x-2) + 4(x-1) + 1) >> 1 = 4x - 6
@@ -136,7 +136,7 @@ TEST(Predict, PMacroblockWithoutMotionCompensationCopiesTheReference) {
   ref.noise(rng);
   other.noise(rng);
   Encoder e = make_encoder(48, 32, FRAME_PICTURE, P_TYPE);
-  for (auto &m : e.mbinfo) {
+  for (auto &m : e.stores.mbinfo) {
     m.macroblock_type = 0;
     m.motion_type = MC_FRAME;
   }
@@ -157,7 +157,7 @@ TEST(Predict, FrameFieldAndDualPrimePredictions) {
   // Field prediction: top field from the bottom field with field vector
   // (2, 2) (stored as (2, 4)), bottom field from the top field with (0, -1).
   Encoder e = make_encoder(64, 64, FRAME_PICTURE, P_TYPE);
-  for (auto &m : e.mbinfo) m.macroblock_type = MB_INTRA;
+  for (auto &m : e.stores.mbinfo) m.macroblock_type = MB_INTRA;
   auto &m = mb_at(e, i, j);
   m.macroblock_type = MB_FORWARD;
   m.motion_type = MC_FIELD;
@@ -172,7 +172,7 @@ TEST(Predict, FrameFieldAndDualPrimePredictions) {
 
   // Dual prime, top field first, base field vector (4, 2), differential 0:
   // derived vectors (2, 0) for the top field and (6, 4) for the bottom field.
-  e.topfirst = 1;
+  e.param.topfirst = 1;
   m.motion_type = MC_DMV;
   m.vectors[0][0][0] = 4, m.vectors[0][0][1] = 4;  // frame scale
   m.dmvector[0] = m.dmvector[1] = 0;
@@ -191,7 +191,7 @@ TEST(Predict, InterpolatedAndBackwardFramePrediction) {
   fwd.noise(rng);
   bwd.noise(rng);
   Encoder e = make_encoder(48, 48, FRAME_PICTURE, B_TYPE);
-  for (auto &m : e.mbinfo) m.macroblock_type = MB_INTRA;
+  for (auto &m : e.stores.mbinfo) m.macroblock_type = MB_INTRA;
   auto &m = mb_at(e, 16, 16);
   m.motion_type = MC_FRAME;
   m.vectors[0][0][0] = 1, m.vectors[0][0][1] = 0;   // forward: half right
@@ -230,10 +230,10 @@ TEST(Predict, IntraMacroblocksOfEachChromaFormatAndField) {
     mb_at(e, 16, 16).macroblock_type = MB_INTRA;
     // the others predicted from a reference of zeros with a zero vector
     ref.fill(0);
-    for (auto &m : e.mbinfo)
+    for (auto &m : e.stores.mbinfo)
       if (!m.macroblock_type)
         m.macroblock_type = MB_FORWARD, m.motion_type = 1 + (c.structure == 3);
-    e.pict_type = P_TYPE;
+    e.pic.pict_type = P_TYPE;
     predict_capture(e, ref, ref, out, 0);
     const int ystep = c.structure == FRAME_PICTURE ? 1 : 2;
     const int y0 = c.structure == FRAME_PICTURE ? 16 : 32 + (c.structure == BOTTOM_FIELD);
@@ -265,7 +265,7 @@ TEST(Predict, ChromaGeometryOf422And444) {
     Picture ref(48, 48, cf), out(48, 48, cf);
     ref.noise(rng);
     Encoder e = make_encoder(48, 48, FRAME_PICTURE, P_TYPE, cf);
-    for (auto &m : e.mbinfo) m.macroblock_type = MB_INTRA;
+    for (auto &m : e.stores.mbinfo) m.macroblock_type = MB_INTRA;
     auto &m = mb_at(e, 16, 16);
     m.macroblock_type = MB_FORWARD;
     m.motion_type = MC_FRAME;
@@ -294,7 +294,7 @@ TEST(Predict, FieldPictureReferencesAndSecondField) {
     // Bottom-field picture. 16x8: upper half from the top field (the first
     // field of this frame when second field), lower half from the bottom.
     Encoder e = make_encoder(64, 64, BOTTOM_FIELD, P_TYPE);
-    for (auto &mm : e.mbinfo) mm.macroblock_type = MB_INTRA;
+    for (auto &mm : e.stores.mbinfo) mm.macroblock_type = MB_INTRA;
     auto &m = mb_at(e, i, 0);
     auto &n = mb_at(e, i, j);
     m.macroblock_type = MB_FORWARD;
@@ -321,7 +321,7 @@ TEST(Predict, FieldPictureReferencesAndSecondField) {
 
   // Backward field prediction in a B field comes from the future store.
   Encoder e = make_encoder(64, 64, TOP_FIELD, B_TYPE);
-  for (auto &m : e.mbinfo) {
+  for (auto &m : e.stores.mbinfo) {
     m.macroblock_type = MB_BACKWARD;
     m.motion_type = MC_FIELD;
     m.field_select[0][1] = 1;
@@ -337,13 +337,13 @@ TEST(Predict, InvalidMotionTypeLeavesThePredictionAlone) {
   out.fill(9);
   for (int structure : {FRAME_PICTURE, TOP_FIELD}) {
     Encoder e = make_encoder(32, 32, structure, B_TYPE);
-    for (auto &m : e.mbinfo) {
+    for (auto &m : e.stores.mbinfo) {
       m.macroblock_type = MB_FORWARD;
       m.motion_type = 0;
     }
     const std::string err = predict_capture(e, ref, ref, out, 0);
     std::string want;
-    for (size_t k = 0; k < e.mbinfo.size(); k++) want += "invalid motion_type\n";
+    for (size_t k = 0; k < e.stores.mbinfo.size(); k++) want += "invalid motion_type\n";
     EXPECT_EQ(err, want);
     EXPECT_EQ(out.y, std::vector<uint8_t>(out.y.size(), 9));
   }

@@ -38,23 +38,23 @@ std::vector<uint8_t> bytes_of(Encoder &e) {
 
 // A 720x576 interlaced 4:2:0 MP@ML parameter set, 25 Hz, 5 Mbit/s.
 void set_pal(Encoder &e) {
-  e.horizontal_size = 720;
-  e.vertical_size = 576;
-  e.aspectratio = 2;
-  e.frame_rate_code = 3;
-  e.frame_rate = 25.0;
-  e.bit_rate = 5000000.0;
-  e.vbv_buffer_size = 112;
-  e.profile = 4;
-  e.level = 8;
-  e.prog_seq = 0;
-  e.chroma_format = 1;
-  e.video_format = 2;
-  e.color_primaries = 5;
-  e.transfer_characteristics = 5;
-  e.matrix_coefficients = 5;
-  e.display_horizontal_size = 720;
-  e.display_vertical_size = 576;
+  e.param.horizontal_size = 720;
+  e.param.vertical_size = 576;
+  e.param.aspectratio = 2;
+  e.param.frame_rate_code = 3;
+  e.param.frame_rate = 25.0;
+  e.param.bit_rate = 5000000.0;
+  e.param.vbv_buffer_size = 112;
+  e.param.profile = 4;
+  e.param.level = 8;
+  e.param.prog_seq = 0;
+  e.param.chroma_format = 1;
+  e.param.video_format = 2;
+  e.param.color_primaries = 5;
+  e.param.transfer_characteristics = 5;
+  e.param.matrix_coefficients = 5;
+  e.param.display_horizontal_size = 720;
+  e.param.display_vertical_size = 576;
 }
 
 }  // namespace
@@ -91,15 +91,15 @@ TEST(SequenceHeaders, SplitFieldsAcrossHeaderAndExtension) {
   for (const Case &c : cases) {
     auto e = make_encoder();
     set_pal(*e);
-    e->bit_rate = c.bit_rate;
-    e->vbv_buffer_size = c.vbv;
-    e->horizontal_size = c.hsize;
-    e->vertical_size = c.vsize;
-    e->constrparms = 1;
-    e->prog_seq = 1;
-    e->chroma_format = 2;
-    e->profile = 1;
-    e->level = 4;
+    e->param.bit_rate = c.bit_rate;
+    e->param.vbv_buffer_size = c.vbv;
+    e->param.horizontal_size = c.hsize;
+    e->param.vertical_size = c.vsize;
+    e->param.constrparms = 1;
+    e->param.prog_seq = 1;
+    e->param.chroma_format = 2;
+    e->param.profile = 1;
+    e->param.level = 4;
     putseqhdr(*e);
     putseqext(*e);
     BitReader r{written(e->bits)};
@@ -134,18 +134,18 @@ TEST(SequenceHeaders, MatricesGoOutInZigZagOrder) {
     auto e = make_encoder();
     set_pal(*e);
     for (int i = 0; i < 64; i++) {
-      e->intra_q[i] = static_cast<uint8_t>(i + 1);
-      e->inter_q[i] = static_cast<uint8_t>(200 - i);
+      e->param.intra_q[i] = static_cast<uint8_t>(i + 1);
+      e->param.inter_q[i] = static_cast<uint8_t>(200 - i);
     }
-    e->load_iquant = load & 1;
-    e->load_niquant = (load >> 1) & 1;
-    e->altscan = 1;  // the scan of the blocks does not matter here
+    e->param.load_iquant = load & 1;
+    e->param.load_niquant = (load >> 1) & 1;
+    e->pic.altscan = 1;  // the scan of the blocks does not matter here
     putseqhdr(*e);
-    EXPECT_EQ(e->bits.bitcount(), 96 + 512 * (e->load_iquant + e->load_niquant));
+    EXPECT_EQ(e->bits.bitcount(), 96 + 512 * (e->param.load_iquant + e->param.load_niquant));
     BitReader r{written(e->bits)};
     r.get(32 + 62);  // up to constrained_parameters_flag
-    ASSERT_EQ(r.get(1), e->load_iquant);
-    if (e->load_iquant) {
+    ASSERT_EQ(r.get(1), e->param.load_iquant);
+    if (e->param.load_iquant) {
       const int first[10] = {1, 2, 9, 17, 10, 3, 4, 11, 18, 25};  // raster index + 1
       for (int i = 0; i < 64; i++) {
         int v = r.get(8);
@@ -155,8 +155,8 @@ TEST(SequenceHeaders, MatricesGoOutInZigZagOrder) {
         }
       }
     }
-    ASSERT_EQ(r.get(1), e->load_niquant);
-    if (e->load_niquant) {
+    ASSERT_EQ(r.get(1), e->param.load_niquant);
+    if (e->param.load_niquant) {
       for (int i = 0; i < 64; i++) EXPECT_EQ(r.get(8), 200 - zig_zag_scan[i]);
     }
   }
@@ -186,8 +186,8 @@ TEST(GopHeader, TimeCodes) {
   };
   for (const Case &c : cases) {
     auto e = make_encoder();
-    e->frame_rate = c.frame_rate;
-    e->tc0 = c.tc0;
+    e->param.frame_rate = c.frame_rate;
+    e->param.tc0 = c.tc0;
     EXPECT_EQ(time_code(*e, c.first_frame), c.expect) << c.first_frame;
     putgophdr(*e, c.first_frame, 0);
     BitReader r{written(e->bits)};
@@ -196,7 +196,7 @@ TEST(GopHeader, TimeCodes) {
     EXPECT_EQ(r.get(2), 0);  // open, broken_link 0
   }
   auto e = make_encoder();
-  e->frame_rate = 25.0;
+  e->param.frame_rate = 25.0;
   putgophdr(*e, 0, 1);
   EXPECT_EQ(bytes_of(*e), hex("00 00 01 B8 00 08 00 40"));
 }
@@ -214,12 +214,12 @@ TEST(PictureHeader, FCodesAfterVbvDelay) {
   for (const Case &c : cases) {
     auto e = make_encoder(c.mpeg1);
     set_pal(*e);
-    e->pict_type = c.type;
-    e->pict_struct = FRAME_PICTURE;
-    e->temp_ref = 517;
-    e->forw_hor_f_code = c.forw;
-    e->back_hor_f_code = c.back;
-    e->forw_vert_f_code = e->back_vert_f_code = 5;
+    e->pic.pict_type = c.type;
+    e->pic.pict_struct = FRAME_PICTURE;
+    e->pic.temp_ref = 517;
+    e->pic.forw_hor_f_code = c.forw;
+    e->pic.back_hor_f_code = c.back;
+    e->pic.forw_vert_f_code = e->pic.back_vert_f_code = 5;
     testing::internal::CaptureStderr();
     putpicthdr(*e);
     testing::internal::GetCapturedStderr();
@@ -228,7 +228,7 @@ TEST(PictureHeader, FCodesAfterVbvDelay) {
     EXPECT_EQ(r.get(32), 0x100);
     EXPECT_EQ(r.get(10), 517);
     EXPECT_EQ(r.get(3), c.type);
-    EXPECT_EQ(r.get(16), e->vbv_delay);
+    EXPECT_EQ(r.get(16), e->pic.vbv_delay);
     EXPECT_EQ(s.substr(r.pos), bits(c.tail)) << c.mpeg1 << " " << c.type;
   }
 }
@@ -238,13 +238,13 @@ TEST(PictureHeader, FCodesAfterVbvDelay) {
 TEST(PictureHeader, VbvDelayComputedAfterStartCode) {
   auto e = make_encoder();
   set_pal(*e);
-  e->pict_type = I_TYPE;
-  e->pict_struct = FRAME_PICTURE;
+  e->pic.pict_type = I_TYPE;
+  e->pic.pict_struct = FRAME_PICTURE;
   e->bits.putbits(0x55, 8);  // earlier stream content, then 4 pending bits
   e->bits.putbits(0x5, 4);
   std::FILE *stat = std::tmpfile();
   ASSERT_NE(stat, nullptr);
-  e->statfile = stat;
+  e->io.statfile = stat;
   testing::internal::CaptureStderr();
   putpicthdr(*e);
   testing::internal::GetCapturedStderr();
@@ -259,13 +259,13 @@ TEST(PictureHeader, VbvDelayComputedAfterStartCode) {
 TEST(PictureCodingExtension, WorkedBytesAndFlags) {
   auto e = make_encoder();
   set_pal(*e);
-  e->forw_hor_f_code = e->forw_vert_f_code = 2;
-  e->back_hor_f_code = e->back_vert_f_code = 15;
-  e->dc_prec = 1;
-  e->pict_struct = FRAME_PICTURE;
-  e->topfirst = 1;
-  e->q_scale_type = 1;
-  e->intravlc = 1;
+  e->pic.forw_hor_f_code = e->pic.forw_vert_f_code = 2;
+  e->pic.back_hor_f_code = e->pic.back_vert_f_code = 15;
+  e->param.dc_prec = 1;
+  e->pic.pict_struct = FRAME_PICTURE;
+  e->param.topfirst = 1;
+  e->pic.q_scale_type = 1;
+  e->pic.intravlc = 1;
   putpictcodext(*e);
   EXPECT_EQ(bytes_of(*e), hex("00 00 01 B5 82 2F F7 98 00"));
 
@@ -281,11 +281,11 @@ TEST(PictureCodingExtension, WorkedBytesAndFlags) {
   };
   for (const Case &c : cases) {
     auto f = make_encoder();
-    f->pict_struct = c.pict_struct;
-    f->topfirst = c.topfirst;
-    f->chroma_format = c.chroma_format;
-    f->prog_frame = c.prog_frame;
-    f->repeatfirst = c.repeatfirst;
+    f->pic.pict_struct = c.pict_struct;
+    f->param.topfirst = c.topfirst;
+    f->param.chroma_format = c.chroma_format;
+    f->param.prog_frame = c.prog_frame;
+    f->param.repeatfirst = c.repeatfirst;
     putpictcodext(*f);
     std::string s = written(f->bits);
     BitReader r{s};
@@ -325,10 +325,10 @@ TEST(PutSeq, HeaderOnlyStreams) {
   for (const Case &c : cases) {
     auto e = make_encoder(c.mpeg1);
     set_pal(*e);
-    e->id_string = c.id;
-    e->N = 12;
-    e->M = 3;
-    e->nframes = 0;
+    e->param.id_string = c.id;
+    e->param.N = 12;
+    e->param.M = 3;
+    e->param.nframes = 0;
     putseq(*e);
     EXPECT_EQ(e->bits.bitcount() % 8, 0);
     EXPECT_EQ(e->bits.bytes(), hex(c.expect)) << c.mpeg1 << " " << c.id;

@@ -246,54 +246,55 @@ struct Picture {
   Picture(int mbw, int mbh, int pict_type, int pict_struct = FRAME_PICTURE,
           int chroma_format = CHROMA420) {
     Encoder &x = *e;
-    x.bit_rate = 400000;
-    x.frame_rate = 25;
-    x.vbv_buffer_size = 112;
-    x.r = 31000000;
-    x.d0i = x.d0p = x.d0b = 8200000;
-    x.Xi = x.Xp = x.Xb = 100000;
-    x.fieldpic = pict_struct != FRAME_PICTURE;
-    x.prog_seq = !x.fieldpic;
-    x.pict_type = pict_type;
-    x.pict_struct = pict_struct;
-    x.chroma_format = chroma_format;
-    x.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
-    x.mb_width = mbw;
-    x.mb_height2 = mbh;
-    x.mb_height = x.fieldpic ? 2 * mbh : mbh;
-    x.width = 16 * mbw;
-    x.height = 16 * x.mb_height;
-    x.horizontal_size = x.width;
-    x.vertical_size = x.height;
-    x.width2 = x.fieldpic ? 2 * x.width : x.width;
-    x.height2 = x.fieldpic ? x.height / 2 : x.height;
-    x.forw_hor_f_code = x.forw_vert_f_code = 1;
-    x.back_hor_f_code = x.back_vert_f_code = 1;
-    std::memset(x.intra_q, 16, 64);
-    std::memset(x.inter_q, 16, 64);
-    x.mbinfo.assign(mbw * mbh, macroblock_info{});
-    x.blocks_storage = std::vector<Block>(static_cast<size_t>(mbw) * mbh * x.block_count);
-    for (auto &b : x.blocks_storage) std::memset(b, 0, sizeof b);
-    x.blocks = x.blocks_storage.data();
+    x.param.bit_rate = 400000;
+    x.param.frame_rate = 25;
+    x.param.vbv_buffer_size = 112;
+    x.param.r = 31000000;
+    x.param.d0i = x.param.d0p = x.param.d0b = 8200000;
+    x.param.Xi = x.param.Xp = x.param.Xb = 100000;
+    x.param.fieldpic = pict_struct != FRAME_PICTURE;
+    x.param.prog_seq = !x.param.fieldpic;
+    x.pic.pict_type = pict_type;
+    x.pic.pict_struct = pict_struct;
+    x.param.chroma_format = chroma_format;
+    x.geom.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
+    x.geom.mb_width = mbw;
+    x.geom.mb_height2 = mbh;
+    x.geom.mb_height = x.param.fieldpic ? 2 * mbh : mbh;
+    x.geom.width = 16 * mbw;
+    x.geom.height = 16 * x.geom.mb_height;
+    x.param.horizontal_size = x.geom.width;
+    x.param.vertical_size = x.geom.height;
+    x.geom.width2 = x.param.fieldpic ? 2 * x.geom.width : x.geom.width;
+    x.geom.height2 = x.param.fieldpic ? x.geom.height / 2 : x.geom.height;
+    x.pic.forw_hor_f_code = x.pic.forw_vert_f_code = 1;
+    x.pic.back_hor_f_code = x.pic.back_vert_f_code = 1;
+    std::memset(x.param.intra_q, 16, 64);
+    std::memset(x.param.inter_q, 16, 64);
+    x.stores.mbinfo.assign(mbw * mbh, macroblock_info{});
+    x.stores.blocks_storage =
+        std::vector<Block>(static_cast<size_t>(mbw) * mbh * x.geom.block_count);
+    for (auto &b : x.stores.blocks_storage) std::memset(b, 0, sizeof b);
+    x.stores.blocks = x.stores.blocks_storage.data();
     x.bits.initbits();
     busy.assign(mbw * mbh, 0);
   }
 
-  macroblock_info &mb(int k) { return e->mbinfo[k]; }
-  Block &block(int k, int b) { return e->blocks[k * e->block_count + b]; }
+  macroblock_info &mb(int k) { return e->stores.mbinfo[k]; }
+  Block &block(int k, int b) { return e->stores.blocks[k * e->geom.block_count + b]; }
 
   // An intra macroblock whose blocks all quantise to the DC level 5.
   void intra(int k) {
     mb(k).macroblock_type = MB_INTRA;
-    mb(k).motion_type = e->pict_struct == FRAME_PICTURE ? MC_FRAME : MC_FIELD;
-    for (int b = 0; b < e->block_count; b++) block(k, b)[0] = 40;
+    mb(k).motion_type = e->pic.pict_struct == FRAME_PICTURE ? MC_FRAME : MC_FIELD;
+    for (int b = 0; b < e->geom.block_count; b++) block(k, b)[0] = 40;
   }
   // A non-intra macroblock; `dc` is the DC coefficient of the listed blocks
   // (with quantiser 16 a DC of 16 is level 1; 64 is level 2 at quantiser 32).
   void inter(int k, int type, std::vector<int> coded_blocks = {}, int dc = 16) {
     mb(k).macroblock_type = type;
-    mb(k).motion_type = e->pict_struct == FRAME_PICTURE ? MC_FRAME : MC_FIELD;
-    mb(k).field_select[0][0] = mb(k).field_select[0][1] = e->pict_struct == BOTTOM_FIELD;
+    mb(k).motion_type = e->pic.pict_struct == FRAME_PICTURE ? MC_FRAME : MC_FIELD;
+    mb(k).field_select[0][0] = mb(k).field_select[0][1] = e->pic.pict_struct == BOTTOM_FIELD;
     for (int b : coded_blocks) block(k, b)[0] = static_cast<int16_t>(dc);
   }
   void vec(int k, int s, int x, int y) {
@@ -303,31 +304,31 @@ struct Picture {
 
   Syntax syntax() const {
     Syntax sx;
-    sx.pict_type = e->pict_type;
-    sx.pict_struct = e->pict_struct;
-    sx.frame_pred_dct = e->frame_pred_dct;
-    sx.chroma_format = e->chroma_format;
-    sx.block_count = e->block_count;
-    sx.mb_width = e->mb_width;
-    sx.long_slices = !e->mpeg1 && e->vertical_size > 2800;
+    sx.pict_type = e->pic.pict_type;
+    sx.pict_struct = e->pic.pict_struct;
+    sx.frame_pred_dct = e->pic.frame_pred_dct;
+    sx.chroma_format = e->param.chroma_format;
+    sx.block_count = e->geom.block_count;
+    sx.mb_width = e->geom.mb_width;
+    sx.long_slices = !e->param.mpeg1 && e->param.vertical_size > 2800;
     return sx;
   }
 
   std::vector<CodedSlice> code() {
     Encoder &x = *e;
-    const int fh = x.fieldpic ? x.height : x.height2;
-    plane.assign(static_cast<size_t>(x.width) * fh, 128);
-    for (int k = 0; k < x.mb_width * x.mb_height2; k++) {
+    const int fh = x.param.fieldpic ? x.geom.height : x.geom.height2;
+    plane.assign(static_cast<size_t>(x.geom.width) * fh, 128);
+    for (int k = 0; k < x.geom.mb_width * x.geom.mb_height2; k++) {
       if (!busy[k]) continue;
-      const int i = 16 * (k % x.mb_width), j = 16 * (k / x.mb_width);
+      const int i = 16 * (k % x.geom.mb_width), j = 16 * (k / x.geom.mb_width);
       for (int y = 0; y < 16; y++)
         for (int c = 0; c < 16; c++) {
-          int row = x.fieldpic ? 2 * (j + y) + (x.pict_struct == BOTTOM_FIELD) : j + y;
-          plane[row * x.width + i + c] = (c & 1) ? 255 : 0;
+          int row = x.param.fieldpic ? 2 * (j + y) + (x.pic.pict_struct == BOTTOM_FIELD) : j + y;
+          plane[row * x.geom.width + i + c] = (c & 1) ? 255 : 0;
         }
     }
     rc_init_seq(x);
-    x.avg_act = 1.0;
+    x.param.avg_act = 1.0;
     rc_init_GOP(x, 2, 2);
     testing::internal::CaptureStderr();  // VBV warnings for the tiny pictures
     putpict(x, plane.data());
@@ -546,7 +547,7 @@ TEST(PutPict, QuantiserChanges) {
   for (int q_scale_type : {0, 1}) {
     SCOPED_TRACE(q_scale_type);
     Picture p(4, 2, I_TYPE);
-    p.e->q_scale_type = q_scale_type;
+    p.e->pic.q_scale_type = q_scale_type;
     const char busy[] = {0, 1, 1, 1, 1, 0, 0, 1};
     for (int k = 0; k < 8; k++) {
       p.intra(k);
@@ -609,7 +610,7 @@ TEST(PutPict, ChromaPatternBeyondSixBlocks) {
 
 TEST(PutPict, FramePredictionOmitsMotionAndDctType) {
   Picture p(3, 1, P_TYPE);
-  p.e->frame_pred_dct = 1;
+  p.e->pic.frame_pred_dct = 1;
   p.inter(0, MB_FORWARD, {0});
   p.vec(0, 0, 1, -1);
   p.intra(1);
@@ -651,7 +652,7 @@ TEST(PutPict, SliceVerticalPositionExtension) {
 
 TEST(PutPict, Mpeg1RefusesMoreThan175Rows) {
   Picture p(1, 176, I_TYPE);
-  p.e->mpeg1 = 1;
+  p.e->param.mpeg1 = 1;
   for (int k = 0; k < 176; k++) p.intra(k);
   p.plane.assign(16 * 176 * 16, 128);
   try {
@@ -742,7 +743,7 @@ TEST(PutMvs, MotionTypesAndPredictors) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Encoder e;
-    e.pict_struct = c.pict_struct;
+    e.pic.pict_struct = c.pict_struct;
     e.bits.initbits();
     int MV[2][2][2] = {}, PMV[2][2][2] = {}, sel[2][2] = {};
     const int other = 1 - c.s;

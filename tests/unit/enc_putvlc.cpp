@@ -642,23 +642,23 @@ TEST(BlockWriters, IntraBlockFollowsScanAndTable) {
   };
   for (const Case &c : cases) {
     auto e = make_encoder();
-    e->altscan = c.altscan;
-    e->intravlc = c.intravlc;
-    e->dc_dct_pred[0] = 8;
-    e->dc_dct_pred[1] = 99;
+    e->pic.altscan = c.altscan;
+    e->pic.intravlc = c.intravlc;
+    e->pic.dc_dct_pred[0] = 8;
+    e->pic.dc_dct_pred[1] = 99;
     putintrablk(*e, blk, 0);
     EXPECT_EQ(written(e->bits), bits(c.expect)) << c.altscan << c.intravlc;
-    EXPECT_EQ(e->dc_dct_pred[0], 10);
-    EXPECT_EQ(e->dc_dct_pred[1], 99);
+    EXPECT_EQ(e->pic.dc_dct_pred[0], 10);
+    EXPECT_EQ(e->pic.dc_dct_pred[1], 99);
   }
   // Chrominance uses its own predictor and size table; DC alone is DC + EOB.
   int16_t dc_only[64] = {};
   dc_only[0] = 3;
   auto e = make_encoder();
-  e->dc_dct_pred[2] = 4;
+  e->pic.dc_dct_pred[2] = 4;
   putintrablk(*e, dc_only, 2);
   EXPECT_EQ(written(e->bits), bits("01 0  10"));  // size 1, difference -1, EOB
-  EXPECT_EQ(e->dc_dct_pred[2], 3);
+  EXPECT_EQ(e->pic.dc_dct_pred[2], 3);
 }
 
 TEST(BlockWriters, NonIntraBlockUsesFirstFormAndTableZero) {
@@ -679,7 +679,7 @@ TEST(BlockWriters, NonIntraBlockUsesFirstFormAndTableZero) {
       for (int k = 0; k < 3; k++)
         if (c.pos[k] >= 0) blk[c.pos[k]] = static_cast<int16_t>(c.val[k]);
       auto e = make_encoder();
-      e->intravlc = intravlc;
+      e->pic.intravlc = intravlc;
       putnonintrablk(*e, blk);
       EXPECT_EQ(written(e->bits), bits(c.expect)) << c.expect;
     }

@@ -19,7 +19,7 @@ struct Flat {
 
 Encoder make_encoder(int mpeg1) {
   Encoder e;
-  e.mpeg1 = mpeg1;
+  e.param.mpeg1 = mpeg1;
   return e;
 }
 
@@ -241,7 +241,7 @@ TEST(Quantize, InPlaceMatchesSeparateBuffers) {
     uint8_t m[64];
     for (auto &v : m) v = static_cast<uint8_t>(wd(rng));
     int q = 2 * qd(rng);
-    int dc_prec = e.mpeg1 ? 0 : n % 4;
+    int dc_prec = e.param.mpeg1 ? 0 : n % 4;
     int16_t a[64], b[64], out[64];
     for (auto &v : a) v = static_cast<int16_t>(coef(rng));
     for (int op = 0; op < 4; op++) {
@@ -281,7 +281,7 @@ TEST(Quantize, ReconstructionNearOriginal) {
     Encoder e = make_encoder(n % 2);
     int q = 2 * qd(rng);
     // Stay where the levels fit the stream (MPEG-1 levels stop at 255).
-    int range = e.mpeg1 ? std::min(2040, 250 * q) : 2040;
+    int range = e.param.mpeg1 ? std::min(2040, 250 * q) : 2040;
     std::uniform_int_distribution<int> coef(-range, range);
     int16_t src[64], lev[64], rec[64];
     for (auto &v : src) v = static_cast<int16_t>(coef(rng));

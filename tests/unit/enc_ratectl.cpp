@@ -17,27 +17,27 @@ namespace {
 // A 5 Mbit/s, 25 Hz encoder with a tiny picture of mbw x mbh macroblocks.
 std::unique_ptr<Encoder> make_encoder(int mbw = 2, int mbh = 1, int fieldpic = 0) {
   auto e = std::make_unique<Encoder>();
-  e->bit_rate = 5000000.0;
-  e->frame_rate = 25.0;
-  e->vbv_buffer_size = 112;
-  e->fieldpic = fieldpic;
-  e->prog_seq = fieldpic ? 0 : 1;
-  e->mb_width = mbw;
-  e->mb_height = fieldpic ? 2 * mbh : mbh;
-  e->mb_height2 = mbh;
-  e->width = 16 * mbw;
-  e->height = 16 * e->mb_height;
-  e->width2 = fieldpic ? 2 * e->width : e->width;
-  e->height2 = fieldpic ? e->height / 2 : e->height;
-  e->pict_struct = fieldpic ? TOP_FIELD : FRAME_PICTURE;
-  e->mbinfo.resize(mbw * mbh);
+  e->param.bit_rate = 5000000.0;
+  e->param.frame_rate = 25.0;
+  e->param.vbv_buffer_size = 112;
+  e->param.fieldpic = fieldpic;
+  e->param.prog_seq = fieldpic ? 0 : 1;
+  e->geom.mb_width = mbw;
+  e->geom.mb_height = fieldpic ? 2 * mbh : mbh;
+  e->geom.mb_height2 = mbh;
+  e->geom.width = 16 * mbw;
+  e->geom.height = 16 * e->geom.mb_height;
+  e->geom.width2 = fieldpic ? 2 * e->geom.width : e->geom.width;
+  e->geom.height2 = fieldpic ? e->geom.height / 2 : e->geom.height;
+  e->pic.pict_struct = fieldpic ? TOP_FIELD : FRAME_PICTURE;
+  e->stores.mbinfo.resize(mbw * mbh);
   e->bits.initbits();
   return e;
 }
 
 // Collects what a stage writes to the statistics stream.
 struct StatCapture {
-  explicit StatCapture(Encoder &e) : f(std::tmpfile()) { e.statfile = f; }
+  explicit StatCapture(Encoder &e) : f(std::tmpfile()) { e.io.statfile = f; }
   ~StatCapture() { std::fclose(f); }
   std::string take() {
     std::string s;
@@ -68,14 +68,14 @@ TEST(RateControl, SequenceDefaultsAndReport) {
   auto e = make_encoder();
   StatCapture cap(*e);
   rc_init_seq(*e);
-  EXPECT_EQ(e->r, 400000);
-  EXPECT_EQ(e->Xi, 6956522);
-  EXPECT_EQ(e->Xp, 2608696);
-  EXPECT_EQ(e->Xb, 1826087);
-  EXPECT_EQ(e->d0i, 129032);
-  EXPECT_EQ(e->d0p, 129032);
-  EXPECT_EQ(e->d0b, 180645);
-  EXPECT_EQ(e->avg_act, 400.0);
+  EXPECT_EQ(e->param.r, 400000);
+  EXPECT_EQ(e->param.Xi, 6956522);
+  EXPECT_EQ(e->param.Xp, 2608696);
+  EXPECT_EQ(e->param.Xb, 1826087);
+  EXPECT_EQ(e->param.d0i, 129032);
+  EXPECT_EQ(e->param.d0p, 129032);
+  EXPECT_EQ(e->param.d0b, 180645);
+  EXPECT_EQ(e->param.avg_act, 400.0);
   EXPECT_EQ(cap.take(),
             "\nrate control: sequence initialization\n"
             " initial global complexity measures (I,P,B): Xi=6956522, Xp=2608696, Xb=1826087\n"
@@ -86,21 +86,21 @@ TEST(RateControl, SequenceDefaultsAndReport) {
 
 TEST(RateControl, SequenceKeepsGivenValues) {
   auto e = make_encoder();
-  e->r = 1000;
-  e->avg_act = 12.25;
-  e->Xi = 5;
-  e->Xb = 7;
-  e->d0p = -3;
+  e->param.r = 1000;
+  e->param.avg_act = 12.25;
+  e->param.Xi = 5;
+  e->param.Xb = 7;
+  e->param.d0p = -3;
   rc_init_seq(*e);
-  EXPECT_EQ(e->r, 1000);
-  EXPECT_EQ(e->avg_act, 12.25);
-  EXPECT_EQ(e->Xi, 5);
-  EXPECT_EQ(e->Xp, 2608696);
-  EXPECT_EQ(e->Xb, 7);
+  EXPECT_EQ(e->param.r, 1000);
+  EXPECT_EQ(e->param.avg_act, 12.25);
+  EXPECT_EQ(e->param.Xi, 5);
+  EXPECT_EQ(e->param.Xp, 2608696);
+  EXPECT_EQ(e->param.Xb, 7);
   // Defaults of the buffers follow the given r: 10000/31 = 322.6, 14000/31 = 451.6.
-  EXPECT_EQ(e->d0i, 323);
-  EXPECT_EQ(e->d0p, -3);
-  EXPECT_EQ(e->d0b, 452);
+  EXPECT_EQ(e->param.d0i, 323);
+  EXPECT_EQ(e->param.d0p, -3);
+  EXPECT_EQ(e->param.d0b, 452);
 }
 
 TEST(RateControl, GroupBudgetCarriesOverAndCountsFields) {
@@ -154,8 +154,8 @@ TEST(RateControl, PictureTargets) {
     rc_init_seq(*e);
     rc_init_GOP(*e, 4, 10);
     e->rc.R = c.R;
-    e->pict_type = c.pict_type;
-    std::vector<uint8_t> plane(e->width * e->height, 128);
+    e->pic.pict_type = c.pict_type;
+    std::vector<uint8_t> plane(e->geom.width * e->geom.height, 128);
     rc_init_pict(*e, plane.data());
     EXPECT_EQ(e->rc.T, c.T);
     EXPECT_EQ(e->rc.d, c.pict_type == B_TYPE ? 180645 : 129032);
@@ -180,7 +180,7 @@ TEST(RateControl, ActivityIsOnePlusSmallestSubblockVariance) {
   auto e = make_encoder(2, 1, 0);
   rc_init_seq(*e);
   rc_init_GOP(*e, 0, 0);
-  e->pict_type = I_TYPE;
+  e->pic.pict_type = I_TYPE;
   std::vector<uint8_t> plane(32 * 16);
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 32; x++) {
@@ -193,15 +193,15 @@ TEST(RateControl, ActivityIsOnePlusSmallestSubblockVariance) {
         v = (x & 1) ? 40 : 0;
       plane[y * 32 + x] = v;
     }
-  e->prog_seq = 1;
+  e->param.prog_seq = 1;
   rc_init_pict(*e, plane.data());
-  EXPECT_DOUBLE_EQ(e->mbinfo[0].activity, 2501.0);
-  EXPECT_DOUBLE_EQ(e->mbinfo[1].activity, 26.0);
+  EXPECT_DOUBLE_EQ(e->stores.mbinfo[0].activity, 2501.0);
+  EXPECT_DOUBLE_EQ(e->stores.mbinfo[1].activity, 26.0);
   // Interlaced frame pictures look at field blocks too.
-  e->prog_seq = 0;
+  e->param.prog_seq = 0;
   rc_init_pict(*e, plane.data());
-  EXPECT_DOUBLE_EQ(e->mbinfo[0].activity, 1.0);
-  EXPECT_DOUBLE_EQ(e->mbinfo[1].activity, 26.0);
+  EXPECT_DOUBLE_EQ(e->stores.mbinfo[0].activity, 1.0);
+  EXPECT_DOUBLE_EQ(e->stores.mbinfo[1].activity, 26.0);
 }
 
 TEST(RateControl, ActivityOfFieldPictures) {
@@ -209,16 +209,16 @@ TEST(RateControl, ActivityOfFieldPictures) {
   auto e = make_encoder(1, 1, 1);
   rc_init_seq(*e);
   rc_init_GOP(*e, 0, 0);
-  e->pict_type = I_TYPE;
+  e->pic.pict_type = I_TYPE;
   std::vector<uint8_t> plane(16 * 32);
   for (int y = 0; y < 32; y++)
     for (int x = 0; x < 16; x++) plane[y * 16 + x] = (y & 1) ? ((x & 1) ? 40 : 0) : 50;
-  e->pict_struct = TOP_FIELD;
+  e->pic.pict_struct = TOP_FIELD;
   rc_init_pict(*e, plane.data());
-  EXPECT_DOUBLE_EQ(e->mbinfo[0].activity, 1.0);
-  e->pict_struct = BOTTOM_FIELD;
+  EXPECT_DOUBLE_EQ(e->stores.mbinfo[0].activity, 1.0);
+  e->pic.pict_struct = BOTTOM_FIELD;
   rc_init_pict(*e, plane.data());
-  EXPECT_DOUBLE_EQ(e->mbinfo[0].activity, 401.0);
+  EXPECT_DOUBLE_EQ(e->stores.mbinfo[0].activity, 401.0);
 }
 
 TEST(RateControl, StartQuantiserFromBufferFullness) {
@@ -237,8 +237,8 @@ TEST(RateControl, StartQuantiserFromBufferFullness) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "q_scale_type " << c.q_scale_type << " d " << c.d);
     auto e = make_encoder();
-    e->r = c.r;
-    e->q_scale_type = c.q_scale_type;
+    e->param.r = c.r;
+    e->pic.q_scale_type = c.q_scale_type;
     e->rc.d = c.d;
     e->rc.prev_mquant = 99;
     EXPECT_EQ(rc_start_mb(*e), c.expected);
@@ -265,9 +265,9 @@ TEST(RateControl, MacroblockQuantiserLinearHysteresis) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "prev " << c.prev << " dj " << c.dj);
     auto e = make_encoder();
-    e->r = 31000;
-    e->avg_act = 400.0;
-    e->mbinfo[0].activity = 400.0;
+    e->param.r = 31000;
+    e->param.avg_act = 400.0;
+    e->stores.mbinfo[0].activity = 400.0;
     e->rc.d = c.dj;
     e->rc.T = 0;
     e->rc.S = 0;
@@ -283,9 +283,9 @@ TEST(RateControl, MacroblockQuantiserFollowsBitsSpent) {
   // before the multiplication: 10166 + 5000 - 2 * 1333 = 12500 -> Qj 12.5
   // -> 13 -> 26. Multiplying first would give 12499 -> 24.
   auto e = make_encoder(3, 1);
-  e->r = 31000;
-  e->avg_act = 400.0;
-  e->mbinfo[2].activity = 400.0;
+  e->param.r = 31000;
+  e->param.avg_act = 400.0;
+  e->stores.mbinfo[2].activity = 400.0;
   put_bits(*e, 700);
   e->rc.S = 700;
   put_bits(*e, 5000);
@@ -319,10 +319,10 @@ TEST(RateControl, MacroblockQuantiserNonLinearAndActivity) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "act " << c.act << " dj " << c.dj);
     auto e = make_encoder();
-    e->r = 31000;
-    e->q_scale_type = 1;
-    e->avg_act = c.avg;
-    e->mbinfo[0].activity = c.act;
+    e->param.r = 31000;
+    e->pic.q_scale_type = 1;
+    e->param.avg_act = c.avg;
+    e->stores.mbinfo[0].activity = c.act;
     e->rc.d = c.dj;
     e->rc.prev_mquant = 77;
     EXPECT_EQ(rc_calc_mquant(*e, 0), c.expected);
@@ -334,9 +334,9 @@ TEST(RateControl, MacroblockQuantiserNonLinearAndActivity) {
 TEST(RateControl, LinearQuantiserWithActivity) {
   // Flat macroblock at Qj = 20: 20 * 402 / 801 = 10.04 -> 20.
   auto e = make_encoder();
-  e->r = 31000;
-  e->avg_act = 400.0;
-  e->mbinfo[0].activity = 1.0;
+  e->param.r = 31000;
+  e->param.avg_act = 400.0;
+  e->stores.mbinfo[0].activity = 1.0;
   e->rc.d = 20000;
   EXPECT_EQ(rc_calc_mquant(*e, 0), 20);
 }
@@ -346,7 +346,7 @@ TEST(RateControl, PictureFlowUpdatesComplexityAndBuffers) {
   StatCapture cap(*e);
   rc_init_seq(*e);
   rc_init_GOP(*e, 4, 10);
-  e->pict_type = P_TYPE;
+  e->pic.pict_type = P_TYPE;
   put_bits(*e, 100);
   std::vector<uint8_t> plane(32 * 16, 77);  // flat: activity 1
   cap.take();
@@ -365,11 +365,11 @@ TEST(RateControl, PictureFlowUpdatesComplexityAndBuffers) {
   rc_update_pict(*e);
   EXPECT_EQ(e->rc.S, 200000);
   EXPECT_EQ(e->rc.R, 2800000);
-  EXPECT_EQ(e->Xp, 1000000);  // 200000 * 20 / 4
-  EXPECT_EQ(e->d0p, 129032 + 200000 - 333333);
+  EXPECT_EQ(e->param.Xp, 1000000);  // 200000 * 20 / 4
+  EXPECT_EQ(e->param.d0p, 129032 + 200000 - 333333);
   EXPECT_EQ(e->rc.Np, 3);
   EXPECT_EQ(e->rc.Nb, 10);
-  EXPECT_EQ(e->avg_act, 1.0);
+  EXPECT_EQ(e->param.avg_act, 1.0);
   EXPECT_EQ(cap.take(),
             "\nrate control: end of picture\n"
             " actual number of bits: S=200000\n"
@@ -390,7 +390,7 @@ TEST(RateControl, UpdateRoundsComplexityAndCountsPerType) {
     auto e = make_encoder(2, 1);
     rc_init_seq(*e);
     rc_init_GOP(*e, 4, 10);
-    e->pict_type = c.type;
+    e->pic.pict_type = c.type;
     e->rc.S = 0;
     e->rc.d = 1000;
     e->rc.T = 5000;
@@ -399,15 +399,15 @@ TEST(RateControl, UpdateRoundsComplexityAndCountsPerType) {
     put_bits(*e, 10001);
     rc_update_pict(*e);
     // 10001 * 43 / 4 = 107510.75 -> 107511; d = 1000 + 10001 - 5000.
-    const int X = c.type == I_TYPE ? e->Xi : e->Xb;
-    const int d0 = c.type == I_TYPE ? e->d0i : e->d0b;
+    const int X = c.type == I_TYPE ? e->param.Xi : e->param.Xb;
+    const int d0 = c.type == I_TYPE ? e->param.d0i : e->param.d0b;
     EXPECT_EQ(X, 107511);
     EXPECT_EQ(d0, 6001);
-    EXPECT_EQ(e->Xp, 2608696);
-    EXPECT_EQ(e->d0p, 129032);
+    EXPECT_EQ(e->param.Xp, 2608696);
+    EXPECT_EQ(e->param.d0p, 129032);
     EXPECT_EQ(e->rc.Np, 4);
     EXPECT_EQ(e->rc.Nb, c.type == B_TYPE ? 9 : 10);
-    EXPECT_EQ(e->avg_act, 450.0);
+    EXPECT_EQ(e->param.avg_act, 450.0);
   }
 }
 
@@ -424,7 +424,7 @@ TEST(Vbv, EndOfPictureRoundsUpToBytes) {
 TEST(Vbv, FirstPictureWaitsForSevenEighthsOfTheBuffer) {
   auto e = make_encoder();
   StatCapture cap(*e);
-  e->pict_type = I_TYPE;
+  e->pic.pict_type = I_TYPE;
   put_bits(*e, 232);
   testing::internal::CaptureStderr();
   calc_vbv_delay(*e);
@@ -432,7 +432,7 @@ TEST(Vbv, FirstPictureWaitsForSevenEighthsOfTheBuffer) {
   // 90000 * 7/8 * 112 * 16384 / 5e6 = 28901.376; the start code arrives at
   // 232 * 90000 / 5e6 = 4.176.
   EXPECT_DOUBLE_EQ(e->rc.decoding_time, 28901.376);
-  EXPECT_EQ(e->vbv_delay, 28897);
+  EXPECT_EQ(e->pic.vbv_delay, 28897);
   EXPECT_EQ(cap.take(), "\nvbv_delay=28897 (bitcount=232, decoding_time=28901.38, bitcnt_EOP=0)\n");
   EXPECT_DOUBLE_EQ(e->rc.next_ip_delay, 3600.0);
 }
@@ -456,12 +456,12 @@ TEST(Vbv, PictureDelays) {
                  << "type " << c.pict_type << " prog " << c.prog_seq << " field " << c.fieldpic
                  << " rff " << c.repeatfirst << " tff " << c.topfirst);
     auto e = make_encoder();
-    e->pict_type = c.pict_type;
-    e->prog_seq = c.prog_seq;
-    e->fieldpic = c.fieldpic;
-    e->pict_struct = c.fieldpic ? TOP_FIELD : FRAME_PICTURE;
-    e->repeatfirst = c.repeatfirst;
-    e->topfirst = c.topfirst;
+    e->pic.pict_type = c.pict_type;
+    e->param.prog_seq = c.prog_seq;
+    e->param.fieldpic = c.fieldpic;
+    e->pic.pict_struct = c.fieldpic ? TOP_FIELD : FRAME_PICTURE;
+    e->param.repeatfirst = c.repeatfirst;
+    e->param.topfirst = c.topfirst;
     e->rc.decoding_time = 1000.0;
     e->rc.next_ip_delay = 1234.0;
     calc_vbv_delay(*e);
@@ -477,7 +477,7 @@ TEST(Vbv, FieldPicturesAdvanceOneFieldPeriodEach) {
   for (int topfirst : {1, 0}) {
     SCOPED_TRACE(topfirst);
     auto e = make_encoder(2, 1, 1);
-    e->topfirst = topfirst;
+    e->param.topfirst = topfirst;
     const int first = topfirst ? TOP_FIELD : BOTTOM_FIELD;
     const int second = topfirst ? BOTTOM_FIELD : TOP_FIELD;
     struct Pic {
@@ -487,8 +487,8 @@ TEST(Vbv, FieldPicturesAdvanceOneFieldPeriodEach) {
     double expected = 28901.376;
     testing::internal::CaptureStderr();  // the tiny pictures leave the buffer overfull
     for (int n = 0; n < 6; n++) {
-      e->pict_type = pics[n].type;
-      e->pict_struct = pics[n].structure;
+      e->pic.pict_type = pics[n].type;
+      e->pic.pict_struct = pics[n].structure;
       put_bits(*e, 32);
       calc_vbv_delay(*e);
       if (n == 0) {
@@ -504,9 +504,9 @@ TEST(Vbv, FieldPicturesAdvanceOneFieldPeriodEach) {
 
 TEST(Vbv, FieldModeStartsWithRoundedFramePeriod) {
   auto e = make_encoder(2, 1, 1);
-  e->frame_rate = 30000.0 / 1001.0;
-  e->topfirst = 1;
-  e->pict_type = I_TYPE;
+  e->param.frame_rate = 30000.0 / 1001.0;
+  e->param.topfirst = 1;
+  e->pic.pict_type = I_TYPE;
   calc_vbv_delay(*e);
   EXPECT_DOUBLE_EQ(e->rc.next_ip_delay, 3003.0);
 }
@@ -539,20 +539,20 @@ TEST(Vbv, BufferWarnings) {
     SCOPED_TRACE(testing::Message() << "eop " << c.eop << " bitcount " << c.bitcount);
     auto e = make_encoder();
     StatCapture cap(*e);
-    e->bit_rate = 1000000.0;
-    e->vbv_buffer_size = 1;
-    e->low_delay = c.low_delay;
-    e->pict_type = I_TYPE;
+    e->param.bit_rate = 1000000.0;
+    e->param.vbv_buffer_size = 1;
+    e->param.low_delay = c.low_delay;
+    e->pic.pict_type = I_TYPE;
     calc_vbv_delay(*e);
     EXPECT_DOUBLE_EQ(e->rc.decoding_time, 1290.24);
     e->rc.bitcnt_EOP = c.eop;
     put_bits(*e, static_cast<int>(c.bitcount));
-    e->pict_type = P_TYPE;
+    e->pic.pict_type = P_TYPE;
     cap.take();
     testing::internal::CaptureStderr();
     calc_vbv_delay(*e);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_EQ(e->vbv_delay, c.vbv_delay);
+    EXPECT_EQ(e->pic.vbv_delay, c.vbv_delay);
     if (c.vbv_delay == 0) {
       // The report carries the value before it is limited.
       EXPECT_EQ(cap.take(),
@@ -565,13 +565,13 @@ TEST(Vbv, BufferWarnings) {
 TEST(Vbv, DelayAboveSixteenBitsIsClamped) {
   // 1 Mbit/s with 1000 x 16384 bits: the start-up wait is 1290240 ticks.
   auto e = make_encoder();
-  e->bit_rate = 1000000.0;
-  e->vbv_buffer_size = 1000;
-  e->pict_type = I_TYPE;
+  e->param.bit_rate = 1000000.0;
+  e->param.vbv_buffer_size = 1000;
+  e->pic.pict_type = I_TYPE;
   testing::internal::CaptureStderr();
   calc_vbv_delay(*e);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "vbv_delay overflow: 1290240\n");
-  EXPECT_EQ(e->vbv_delay, 65535);
+  EXPECT_EQ(e->pic.vbv_delay, 65535);
 }
 
 TEST(RateControl, DegenerateInputsStayDefined) {
@@ -580,7 +580,7 @@ TEST(RateControl, DegenerateInputsStayDefined) {
   auto e = make_encoder(2, 1);
   rc_init_seq(*e);
   rc_init_GOP(*e, 0, 0);
-  e->pict_type = P_TYPE;
+  e->pic.pict_type = P_TYPE;
   std::vector<uint8_t> plane(32 * 16, 128);
   rc_init_pict(*e, plane.data());
   EXPECT_GT(e->rc.T, int64_t{1} << 40);
@@ -588,13 +588,13 @@ TEST(RateControl, DegenerateInputsStayDefined) {
   EXPECT_EQ(rc_calc_mquant(*e, 0), 10);  // the flat macroblock halves 20
   EXPECT_EQ(rc_calc_mquant(*e, 1), 2);
   rc_update_pict(*e);
-  EXPECT_EQ(e->d0p, std::numeric_limits<int>::min());
+  EXPECT_EQ(e->param.d0p, std::numeric_limits<int>::min());
 
   // 400 Gbit/s at 25 Hz: r and the complexities exceed int and saturate.
   auto f = make_encoder();
-  f->bit_rate = 4e11;
+  f->param.bit_rate = 4e11;
   rc_init_seq(*f);
-  EXPECT_EQ(f->r, std::numeric_limits<int>::max());
-  EXPECT_EQ(f->Xi, std::numeric_limits<int>::max());
-  EXPECT_EQ(f->d0i, 692736660);  // 10 * (2^31 - 1) / 31, rounded
+  EXPECT_EQ(f->param.r, std::numeric_limits<int>::max());
+  EXPECT_EQ(f->param.Xi, std::numeric_limits<int>::max());
+  EXPECT_EQ(f->param.d0i, 692736660);  // 10 * (2^31 - 1) / 31, rounded
 }

@@ -29,7 +29,7 @@ Bytes active_plane(int c, int w, int h) {
 void expect_replicated(const PicEncoder &p, const FrameStore &f) {
   for (int c = 0; c < 3; c++) {
     const int w = p.active_w(c), h = p.active_h(c), s = p.stride(c);
-    const int rows = c ? p.e.chrom_height : p.e.height;
+    const int rows = c ? p.e.geom.chrom_height : p.e.geom.height;
     for (int r = 0; r < rows; r++)
       for (int col = 0; col < s; col++)
         ASSERT_EQ(f[c][static_cast<size_t>(r) * s + col],
@@ -41,8 +41,8 @@ void expect_replicated(const PicEncoder &p, const FrameStore &f) {
 TEST(ReadFrame, ComponentFilesFillActiveAreaAndExtendToCodedSize) {
   ScratchDir dir;
   PicEncoder p(100, 100, CHROMA420);  // coded as 112 x 112, chroma 56 x 56
-  ASSERT_EQ(p.e.width, 112);
-  p.e.inputtype = 0;
+  ASSERT_EQ(p.e.geom.width, 112);
+  p.e.param.inputtype = 0;
   write_file(dir / "pic.Y", active_plane(0, 100, 100));
   write_file(dir / "pic.U", active_plane(1, 50, 50));
   write_file(dir / "pic.V", active_plane(2, 50, 50));
@@ -57,7 +57,7 @@ TEST(ReadFrame, PlanarFileOfOddSizeIn422And444) {
   for (int cf : {CHROMA422, CHROMA444, CHROMA420}) {
     ScratchDir dir;
     PicEncoder p(33, 17, cf);
-    p.e.inputtype = 1;
+    p.e.param.inputtype = 1;
     Bytes all;
     for (int c = 0; c < 3; c++) {
       Bytes b = active_plane(c, p.active_w(c), p.active_h(c));
@@ -77,7 +77,7 @@ TEST(ReadFrame, PlanarFileOfOddSizeIn422And444) {
 TEST(ReadFrame, WholeMacroblockPictureIsReadUnchanged) {
   ScratchDir dir;
   PicEncoder p(32, 16, CHROMA420);
-  p.e.inputtype = 0;
+  p.e.param.inputtype = 0;
   Bytes y = active_plane(0, 32, 16);
   write_file(dir / "a.Y", y);
   write_file(dir / "a.U", active_plane(1, 16, 8));
@@ -111,7 +111,7 @@ TEST(ReadFrame, MissingFilesAreFatalWithTheirFullName) {
                {1, dir / "none", dir / "none.yuv"},
                {2, dir / "none", dir / "none.ppm"}};
   for (const Case &c : cases) {
-    p.e.inputtype = c.inputtype;
+    p.e.param.inputtype = c.inputtype;
     FrameStore f = p.frame();
     try {
       readframe(p.e, c.base, f);
@@ -125,7 +125,7 @@ TEST(ReadFrame, MissingFilesAreFatalWithTheirFullName) {
 
 TEST(ReadFrame, UnknownInputTypeReadsNothingAndSaysNothing) {
   PicEncoder p(16, 16, CHROMA420);
-  p.e.inputtype = 5;
+  p.e.param.inputtype = 5;
   FrameStore f = p.frame(0x5A);
   testing::internal::CaptureStderr();
   readframe(p.e, "/nonexistent/base", f);
@@ -137,7 +137,7 @@ TEST(ReadFrame, ShortFilesWarnAndZeroFillTheMissingSamples) {
   ScratchDir dir;
   PicEncoder p(20, 18, CHROMA420);  // coded 32 x 32
   // Component files: Y lacks its last 30 bytes (the last row and 10 more).
-  p.e.inputtype = 0;
+  p.e.param.inputtype = 0;
   Bytes y = active_plane(0, 20, 18);
   y.erase(y.end() - 30, y.end());
   write_file(dir / "s.Y", y);
@@ -160,7 +160,7 @@ TEST(ReadFrame, ShortFilesWarnAndZeroFillTheMissingSamples) {
   for (int i = 0; i < 16 * 16; i++) ASSERT_EQ(f[2][i], 0);
 
   // Planar file missing its whole Cr plane: one warning, Cr zero.
-  p.e.inputtype = 1;
+  p.e.param.inputtype = 1;
   Bytes all = active_plane(0, 20, 18);
   Bytes u = active_plane(1, 10, 9);
   all.insert(all.end(), u.begin(), u.end());
@@ -175,7 +175,7 @@ TEST(ReadFrame, ShortFilesWarnAndZeroFillTheMissingSamples) {
 
   // Pixmap cut inside the pixel data: missing pixels read as black.
   PicEncoder q(20, 18, CHROMA444);
-  q.e.inputtype = 2;
+  q.e.param.inputtype = 2;
   std::string ppm = "P6\n20 18\n255\n" + std::string(20 * 3 * 17, '\xff');
   write_file(dir / "s.ppm", ppm);
   FrameStore g = q.frame(0xAA);
@@ -212,7 +212,7 @@ TEST(ReadFrame, PixmapHeadersWithCommentsAndWhitespace) {
   for (const char *h : headers) {
     ScratchDir dir;
     PicEncoder p(4, 2, CHROMA444);
-    p.e.inputtype = 2;
+    p.e.param.inputtype = 2;
     write_file(dir / "c.ppm", std::string(h) + pixel_bytes());
     FrameStore f = p.frame();
     readframe(p.e, dir / "c", f);
@@ -239,8 +239,8 @@ TEST(ReadFrame, PixmapHeadersWithCommentsAndWhitespace) {
 TEST(ReadFrame, PixmapColoursFollowMatrixCoefficients) {
   ScratchDir dir;
   PicEncoder p(4, 2, CHROMA444);
-  p.e.inputtype = 2;
-  p.e.matrix_coefficients = 1;  // BT.709
+  p.e.param.inputtype = 2;
+  p.e.param.matrix_coefficients = 1;  // BT.709
   write_file(dir / "c.ppm", "P6\n4 2\n255\n" + pixel_bytes());
   FrameStore f = p.frame();
   readframe(p.e, dir / "c", f);
@@ -267,13 +267,13 @@ TEST(ReadFrame, GreyPixmapDownConvertsPerFilter) {
   for (const Case &c : cases) {
     ScratchDir dir;
     PicEncoder p(40, 36, c.cf, !c.prog);
-    p.e.mpeg1 = c.mpeg1;
-    p.e.inputtype = 2;
+    p.e.param.mpeg1 = c.mpeg1;
+    p.e.param.inputtype = 2;
     write_file(dir / "g.ppm", "P6\n40 36\n255\n" + std::string(40 * 36 * 3, '\x64'));
     FrameStore f = p.frame();
     readframe(p.e, dir / "g", f);
-    const size_t luma = static_cast<size_t>(p.e.width) * p.e.height;
-    const size_t chroma = static_cast<size_t>(p.e.chrom_width) * p.e.chrom_height;
+    const size_t luma = static_cast<size_t>(p.e.geom.width) * p.e.geom.height;
+    const size_t chroma = static_cast<size_t>(p.e.geom.chrom_width) * p.e.geom.chrom_height;
     EXPECT_TRUE(std::all_of(f[0], f[0] + luma, [](uint8_t v) { return v == 102; }));
     for (int k : {1, 2})
       EXPECT_TRUE(std::all_of(f[k], f[k] + chroma, [&](uint8_t v) { return v == c.want_chroma; }))
@@ -284,7 +284,7 @@ TEST(ReadFrame, GreyPixmapDownConvertsPerFilter) {
 TEST(ReadFrame, Rgb420AllocatesItsWorkPlanesOnce) {
   ScratchDir dir;
   PicEncoder p(16, 16, CHROMA420);
-  p.e.inputtype = 2;
+  p.e.param.inputtype = 2;
   write_file(dir / "w.ppm", "P6\n16 16\n255\n" + std::string(16 * 16 * 3, '\x20'));
   FrameStore f = p.frame();
   readframe(p.e, dir / "w", f);
@@ -299,10 +299,10 @@ TEST(ReadFrame, Rgb420AllocatesItsWorkPlanesOnce) {
 // A bare context for the filters: they read width, height, mpeg1, prog_frame, clp.
 PicEncoder filter_encoder(int w, int h, int mpeg1, int prog) {
   PicEncoder p(16, 16, CHROMA444);
-  p.e.width = w;
-  p.e.height = h;
-  p.e.mpeg1 = mpeg1;
-  p.e.prog_frame = prog;
+  p.e.geom.width = w;
+  p.e.geom.height = h;
+  p.e.param.mpeg1 = mpeg1;
+  p.e.param.prog_frame = prog;
   return p;
 }
 
@@ -383,7 +383,7 @@ TEST(PbmHeader, NumbersCommentsAndEndOfFile) {
 TEST(WriteFrame, RoundTripsTheActiveAreaOnly) {
   ScratchDir dir;
   PicEncoder p(100, 100, CHROMA420);
-  p.e.inputtype = 0;
+  p.e.param.inputtype = 0;
   write_file(dir / "in.Y", active_plane(0, 100, 100));
   write_file(dir / "in.U", active_plane(1, 50, 50));
   write_file(dir / "in.V", active_plane(2, 50, 50));

@@ -11,19 +11,19 @@ namespace {
 using namespace quell::enc;
 using namespace quell::enc::test;
 
-// Runs `body` with e.statfile on a temporary file and returns what it wrote.
+// Runs `body` with e.io.statfile on a temporary file and returns what it wrote.
 template <class F>
 std::string captured(Encoder &e, F body) {
   std::FILE *f = std::tmpfile();
   EXPECT_NE(f, nullptr);
-  e.statfile = f;
+  e.io.statfile = f;
   body();
   std::string out;
   std::rewind(f);
   int c;
   while ((c = std::fgetc(f)) != EOF) out += static_cast<char>(c);
   std::fclose(f);
-  e.statfile = nullptr;
+  e.io.statfile = nullptr;
   return out;
 }
 
@@ -45,7 +45,7 @@ TEST(CalcSNR1, VarianceOfSourceAndMeanSquaredError) {
 
 TEST(CalcSNR, FrameLinesHaveTheirExactFormat) {
   PicEncoder p(16, 16, CHROMA420);
-  p.e.pict_struct = FRAME_PICTURE;
+  p.e.pic.pict_struct = FRAME_PICTURE;
   FrameStore org = p.frame(128), rec = p.frame(128);
   for (int i = 0; i < 256; i++) {
     org[0][i] = (i & 1) * 10;
@@ -65,7 +65,7 @@ TEST(CalcSNR, MeasuresTheActiveAreaOfEachField) {
   // area the reconstruction is off by 3 on top-field rows and 1 on bottom
   // rows (chroma: 2 and 0); outside it, off by 100, which must not count.
   PicEncoder p(30, 28, CHROMA420, true);
-  ASSERT_EQ(p.e.height, 32);
+  ASSERT_EQ(p.e.geom.height, 32);
   FrameStore org = p.frame(0), rec = p.frame(0);
   for (int r = 0; r < 32; r++)
     for (int c = 0; c < 32; c++) {
@@ -97,10 +97,10 @@ TEST(CalcSNR, MeasuresTheActiveAreaOfEachField) {
        "V: variance=   0, MSE=  2 (45.1 dB), SNR=-inf dB\n"},
   };
   for (const Case &c : cases) {
-    p.e.pict_struct = c.pict_struct;
+    p.e.pic.pict_struct = c.pict_struct;
     if (c.pict_struct != FRAME_PICTURE) {
-      p.e.width2 = 2 * p.e.width;
-      p.e.chrom_width2 = 2 * p.e.chrom_width;
+      p.e.geom.width2 = 2 * p.e.geom.width;
+      p.e.geom.chrom_width2 = 2 * p.e.geom.chrom_width;
     }
     EXPECT_EQ(captured(p.e, [&] { calcSNR(p.e, org, rec); }), c.want) << c.pict_struct;
   }
@@ -108,7 +108,7 @@ TEST(CalcSNR, MeasuresTheActiveAreaOfEachField) {
 
 TEST(CalcSNR, IdenticalPictureShowsTheFloorOfTheError) {
   PicEncoder p(16, 16, CHROMA444);
-  p.e.pict_struct = FRAME_PICTURE;
+  p.e.pic.pict_struct = FRAME_PICTURE;
   FrameStore org = p.frame(0);
   for (int k = 0; k < 3; k++)
     for (int i = 0; i < 256; i++) org[k][i] = (i & 1) * 10;
@@ -130,20 +130,20 @@ macroblock_info mb(int type, int motion, int cbp, int skipped, int mquant) {
 
 TEST(Stats, CountsAndMapsOfAMixedPicture) {
   PicEncoder p(64, 48, CHROMA420);
-  ASSERT_EQ(p.e.mb_width, 4);
-  ASSERT_EQ(p.e.mb_height2, 3);
+  ASSERT_EQ(p.e.geom.mb_width, 4);
+  ASSERT_EQ(p.e.geom.mb_height2, 3);
   const int F = MB_FORWARD, B = MB_BACKWARD, I = MB_INTRA, P = MB_PATTERN, Q = MB_QUANT;
-  p.e.mbinfo = {// skipped P macroblock (inherits forward), two intra, forward field
-                mb(F, MC_FRAME, 0, 1, 8), mb(I | Q, MC_FRAME, 0x3F, 0, 10),
-                mb(I, MC_FRAME, 0x3F, 0, 10), mb(F | P, MC_FIELD, 0x01, 0, 12),
-                // dual prime with quant, interpolated without coefficients, interpolated
-                // field, backward field
-                mb(F | P | Q, MC_DMV, 0x03, 0, 12), mb(F | B, MC_FRAME, 0, 0, 12),
-                mb(F | B | P, MC_FIELD, 0x20, 0, 6), mb(B | P, MC_FIELD, 0x10, 0, 6),
-                // backward frame without coefficients, forward frame, no motion
-                // compensation, skipped B (interpolated; cbp bit 6 lies past block_count)
-                mb(B, MC_FRAME, 0, 0, 6), mb(F | P, MC_FRAME, 0x04, 0, 6),
-                mb(P, MC_FRAME, 0x08, 0, 7), mb(F | B, MC_FRAME, 0x41, 1, 7)};
+  p.e.stores.mbinfo = {// skipped P macroblock (inherits forward), two intra, forward field
+                       mb(F, MC_FRAME, 0, 1, 8), mb(I | Q, MC_FRAME, 0x3F, 0, 10),
+                       mb(I, MC_FRAME, 0x3F, 0, 10), mb(F | P, MC_FIELD, 0x01, 0, 12),
+                       // dual prime with quant, interpolated without coefficients, interpolated
+                       // field, backward field
+                       mb(F | P | Q, MC_DMV, 0x03, 0, 12), mb(F | B, MC_FRAME, 0, 0, 12),
+                       mb(F | B | P, MC_FIELD, 0x20, 0, 6), mb(B | P, MC_FIELD, 0x10, 0, 6),
+                       // backward frame without coefficients, forward frame, no motion
+                       // compensation, skipped B (interpolated; cbp bit 6 lies past block_count)
+                       mb(B, MC_FRAME, 0, 0, 6), mb(F | P, MC_FRAME, 0x04, 0, 6),
+                       mb(P, MC_FRAME, 0x08, 0, 7), mb(F | B, MC_FRAME, 0x41, 1, 7)};
   std::string out = captured(p.e, [&] { stats(p.e); });
   // Map cells are three characters wide: "%3d" or three spaces.
   // 12 macroblocks, 72 blocks; 20 coded blocks = 6 + 6 + 1 + 2 + 1 + 1 + 1 + 1 + 1.
@@ -168,9 +168,9 @@ TEST(Stats, CountsAndMapsOfAMixedPicture) {
 
 TEST(Stats, ForwardFramePictureWithQuantChanges) {
   PicEncoder p(48, 16, CHROMA420);
-  p.e.mbinfo = {mb(MB_FORWARD | MB_PATTERN | MB_QUANT, MC_FRAME, 0x3F, 0, 4),
-                mb(MB_FORWARD | MB_PATTERN | MB_QUANT, MC_FRAME, 0x3F, 0, 4),
-                mb(MB_FORWARD | MB_PATTERN | MB_QUANT, MC_FRAME, 0x3F, 0, 31)};
+  p.e.stores.mbinfo = {mb(MB_FORWARD | MB_PATTERN | MB_QUANT, MC_FRAME, 0x3F, 0, 4),
+                       mb(MB_FORWARD | MB_PATTERN | MB_QUANT, MC_FRAME, 0x3F, 0, 4),
+                       mb(MB_FORWARD | MB_PATTERN | MB_QUANT, MC_FRAME, 0x3F, 0, 31)};
   std::string out = captured(p.e, [&] { stats(p.e); });
   EXPECT_NE(out.find("\nmacroblock_type map:\nFQ FQ FQ \n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nmquant map:\n  4    31\n"), std::string::npos) << out;

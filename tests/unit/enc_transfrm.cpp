@@ -22,20 +22,20 @@ struct Picture {
   std::vector<Block> blocks;
 
   Picture(int mb_w, int mb_h, int chroma_format, int pict_struct) {
-    e.chroma_format = chroma_format;
-    e.pict_struct = pict_struct;
-    e.width = 16 * mb_w;
-    e.height = 16 * mb_h;
-    e.chrom_width = chroma_format == CHROMA444 ? e.width : e.width / 2;
-    e.chrom_height = chroma_format == CHROMA420 ? e.height / 2 : e.height;
+    e.param.chroma_format = chroma_format;
+    e.pic.pict_struct = pict_struct;
+    e.geom.width = 16 * mb_w;
+    e.geom.height = 16 * mb_h;
+    e.geom.chrom_width = chroma_format == CHROMA444 ? e.geom.width : e.geom.width / 2;
+    e.geom.chrom_height = chroma_format == CHROMA420 ? e.geom.height / 2 : e.geom.height;
     const bool field = pict_struct != FRAME_PICTURE;
-    e.width2 = field ? 2 * e.width : e.width;
-    e.height2 = field ? e.height / 2 : e.height;
-    e.chrom_width2 = field ? 2 * e.chrom_width : e.chrom_width;
-    e.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
-    e.mb_width = mb_w;
-    e.mb_height = mb_h;
-    e.mb_height2 = field ? mb_h / 2 : mb_h;
+    e.geom.width2 = field ? 2 * e.geom.width : e.geom.width;
+    e.geom.height2 = field ? e.geom.height / 2 : e.geom.height;
+    e.geom.chrom_width2 = field ? 2 * e.geom.chrom_width : e.geom.chrom_width;
+    e.geom.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
+    e.geom.mb_width = mb_w;
+    e.geom.mb_height = mb_h;
+    e.geom.mb_height2 = field ? mb_h / 2 : mb_h;
     for (int i = -384; i < 640; i++)
       e.clp_table[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
     e.clp = e.clp_table + 384;
@@ -45,15 +45,16 @@ struct Picture {
         mem[s][cc].assign(plane_size(cc), 0);
         (*stores[s])[cc] = mem[s][cc].data();
       }
-    mbi.resize(e.mb_width * e.mb_height2);
-    blocks = std::vector<Block>(mbi.size() * e.block_count);
+    mbi.resize(e.geom.mb_width * e.geom.mb_height2);
+    blocks = std::vector<Block>(mbi.size() * e.geom.block_count);
     init_fdct();
     quell::Initialize_Fast_IDCT();
   }
   size_t plane_size(int cc) const {
-    return cc == 0 ? size_t(e.width) * e.height : size_t(e.chrom_width) * e.chrom_height;
+    return cc == 0 ? size_t(e.geom.width) * e.geom.height
+                   : size_t(e.geom.chrom_width) * e.geom.chrom_height;
   }
-  int plane_width(int cc) const { return cc == 0 ? e.width : e.chrom_width; }
+  int plane_width(int cc) const { return cc == 0 ? e.geom.width : e.geom.chrom_width; }
 };
 
 struct Place {
@@ -166,8 +167,8 @@ TEST(Transform, BlockPlaces) {
   // Bottom field, macroblock row 0: block 0 starts on frame line 1.
   Picture p(2, 4, CHROMA420, BOTTOM_FIELD);
   BlockPlace b0 = block_place(p.e, 0, 0, 0, 0);
-  EXPECT_EQ(b0.offset, p.e.width);
-  EXPECT_EQ(b0.stride, 2 * p.e.width);
+  EXPECT_EQ(b0.offset, p.e.geom.width);
+  EXPECT_EQ(b0.stride, 2 * p.e.geom.width);
 }
 
 // Constant rows: 50 on top-field lines, 150 on bottom-field lines in every
@@ -196,7 +197,7 @@ TEST(Transform, FieldDctSplitsTheFields) {
     }
     for (auto &m : p.mbi) m.dct_type = c.dct_type;
     transform(p.e, p.pred, p.cur, p.mbi.data(), p.blocks.data());
-    for (int n = 0; n < p.e.block_count; n++)
+    for (int n = 0; n < p.e.geom.block_count; n++)
       EXPECT_EQ(p.blocks[n][0], c.dc[n])
           << "chroma_format " << c.chroma_format << " dct_type " << c.dct_type << " block " << n;
     // Separated fields are flat: no AC at all.
@@ -281,7 +282,7 @@ TEST(Transform, ReconstructionClips) {
 int decide(const std::vector<int> &t, const std::vector<int> &b, int frame_pred_dct = 0,
            int pict_struct = FRAME_PICTURE) {
   Picture p(1, pict_struct == FRAME_PICTURE ? 1 : 2, CHROMA420, pict_struct);
-  p.e.frame_pred_dct = frame_pred_dct;
+  p.e.pic.frame_pred_dct = frame_pred_dct;
   for (int l = 0; l < 16; l++)
     for (int m = 0; m < 16; m++) {
       int v = (l % 2 ? b : t)[(l / 2) * 16 + m];

@@ -26,7 +26,7 @@ inline std::string bits(const std::string &text) {
 inline std::unique_ptr<enc::Encoder> make_encoder(int mpeg1 = 0) {
   auto e = std::make_unique<enc::Encoder>();
   e->bits.initbits();
-  e->mpeg1 = mpeg1;
+  e->param.mpeg1 = mpeg1;
   return e;
 }
 
