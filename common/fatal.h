@@ -13,7 +13,4 @@ struct FatalError : std::runtime_error {
       : std::runtime_error(std::move(text)), status(exit_status) {}
 };
 
-// printf-style composition into a std::string (the format is always ours).
-[[gnu::format(printf, 1, 2)]] std::string strprintf(const char *fmt, ...);
-
 }  // namespace quell

@@ -14,6 +14,7 @@
 #include "common/fatal.h"
 #include "common/idct.h"
 #include "common/pattern.h"
+#include "common/strprintf.h"
 #include "common/version.h"
 #include "decoder/getbits.h"
 #include "decoder/gethdr.h"

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/fatal.h"
+#include "common/strprintf.h"
 #include "decoder/dsp.h"
 
 namespace quell::dec {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "common/strprintf.h"
 #include "decoder/getbits.h"
 
 namespace quell::dec {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/pattern.h"
+#include "common/strprintf.h"
 #include "encoder/motion.h"
 #include "encoder/predict.h"
 #include "encoder/puthdr.h"

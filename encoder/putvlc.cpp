@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/strprintf.h"
+
 namespace quell::enc {
 
 namespace {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/pattern.h"
+#include "common/strprintf.h"
 #include "encoder/conform.h"
 
 namespace quell::enc {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/fatal.h"
+#include "common/strprintf.h"
 #include "encoder/global.h"
 
 namespace quell::enc {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "common/strprintf.h"
 #include "encoder/global.h"
 
 namespace quell::enc {
