@@ -4,11 +4,13 @@
 #pragma once
 
 #include "encoder/dist.h"
+#include "encoder/fdctref.h"
 
 namespace quell::enc {
 
 struct EncoderDsp {
   MotionDsp motion;
+  FdctDsp fdct;
 
   EncoderDsp();
 };

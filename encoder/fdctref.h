@@ -2,21 +2,37 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace quell::enc {
 
-// Fills the basis tables and chooses the fastest variant; call once first.
-void init_fdct();
-void fdct(int16_t *block);
-
-// The scalar reference, and every variant this machine can run (the
-// reference first, the one in use last); all give identical coefficients.
-void fdct_c(int16_t *block);
-struct FdctVariant {
-  const char *name;
-  void (*run)(int16_t *block);
+// The orthonormal basis: c[i][j] for frequency i and sample j; ct is its
+// transpose. Computed by the constructor, so no table is ever unset.
+struct FdctBasis {
+  double c[8][8];
+  double ct[8][8];
+  FdctBasis();
 };
-std::vector<FdctVariant> fdct_variants();
+
+// Transforms the 8x8 block in place (raster order).
+using fdct_fn = void (*)(const FdctBasis &basis, int16_t *block);
+
+// The scalar reference.
+void fdct_c(const FdctBasis &basis, int16_t *block);
+
+// The C version until fdct_dsp_init says otherwise.
+struct FdctDsp {
+  FdctBasis basis;
+  fdct_fn fdct = fdct_c;
+};
+
+// The C version, then the variants cpu_flags allows; every variant gives
+// the reference's coefficients.
+void fdct_dsp_init(FdctDsp &dsp, unsigned cpu_flags);
+
+inline void fdct(const FdctDsp &dsp, int16_t *block) { dsp.fdct(dsp.basis, block); }
+
+#if QUELL_HAVE_X86_SIMD
+void fdct_dsp_init_avx2(FdctDsp &dsp);
+#endif
 
 }  // namespace quell::enc

@@ -5,7 +5,6 @@
 
 #include "common/cpu.h"
 #include "common/idct.h"
-#include "encoder/fdctref.h"
 #include "encoder/putseq.h"
 #include "encoder/readparm.h"
 
@@ -65,7 +64,6 @@ Geometry make_geometry(const Params &p) {
 
 void init_encoder(Encoder &e) {
   e.bits.initbits(e.io.outfile);
-  init_fdct();
   encoder_dsp_init(e.dsp, quell::cpu_flags());
   quell::Initialize_Fast_IDCT();
 

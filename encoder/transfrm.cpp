@@ -86,7 +86,7 @@ void transform(const Encoder &e, const FrameStore &prediction, const FrameStore 
         int16_t *blk = blocks[k * e.geom.block_count + n];
         for (int r = 0; r < 8; r++, c += p.stride, pr += p.stride, blk += 8)
           for (int s = 0; s < 8; s++) blk[s] = static_cast<int16_t>(c[s] - pr[s]);
-        fdct(blocks[k * e.geom.block_count + n]);
+        fdct(e.dsp.fdct, blocks[k * e.geom.block_count + n]);
       }
     }
   }

@@ -4,21 +4,29 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
+#include "common/cpu.h"
 #include "common/idct.h"
 #include "encoder/fdctref.h"
 
 namespace {
 
-using quell::enc::fdct;
+using quell::enc::FdctDsp;
 
-class Fdct : public ::testing::Test {
+// Every case runs on the C table and on the fastest one this machine has.
+class Fdct : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override {
-    quell::enc::init_fdct();
+    quell::enc::fdct_dsp_init(dsp, GetParam() & quell::cpu_detect());
     quell::Initialize_Fast_IDCT();
   }
+  void fdct(int16_t *block) const { quell::enc::fdct(dsp, block); }
+  FdctDsp dsp;
 };
+
+INSTANTIATE_TEST_SUITE_P(Levels, Fdct, ::testing::Values(0u, ~0u),
+                         [](const auto &info) { return info.param ? "Fastest" : "C"; });
 
 // Straight from the definition, non-separable, in long double so that it
 // is independent of the transform's own basis table and summation order.
@@ -33,13 +41,13 @@ long double ref_coef(const int16_t *blk, int u, int v) {
   return cu * cv / 4 * s;
 }
 
-TEST_F(Fdct, AllZeroStaysZero) {
+TEST_P(Fdct, AllZeroStaysZero) {
   int16_t blk[64] = {};
   fdct(blk);
   for (int k = 0; k < 64; k++) EXPECT_EQ(blk[k], 0) << k;
 }
 
-TEST_F(Fdct, ConstantBlockGivesDcOnly) {
+TEST_P(Fdct, ConstantBlockGivesDcOnly) {
   for (int v : {-255, -7, -1, 1, 3, 100, 255}) {
     int16_t blk[64];
     for (auto &b : blk) b = static_cast<int16_t>(v);
@@ -50,7 +58,7 @@ TEST_F(Fdct, ConstantBlockGivesDcOnly) {
 }
 
 // A DC of exactly 2.5 (sum 20) goes down to 2; -2.5 goes down to -3.
-TEST_F(Fdct, ExactHalfRoundsDown) {
+TEST_P(Fdct, ExactHalfRoundsDown) {
   for (int sign : {1, -1}) {
     int16_t blk[64] = {};
     for (int k = 0; k < 20; k++) blk[k * 3] = static_cast<int16_t>(sign);
@@ -68,7 +76,7 @@ TEST_F(Fdct, ExactHalfRoundsDown) {
 
 // Every coefficient is the nearest integer to the true DCT value (values
 // that sit within 1e-6 of a half are skipped: there the rule is "down").
-TEST_F(Fdct, MatchesDefinitionOnRandomBlocks) {
+TEST_P(Fdct, MatchesDefinitionOnRandomBlocks) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> d(-255, 255);
   int checked = 0;
@@ -90,10 +98,10 @@ TEST_F(Fdct, MatchesDefinitionOnRandomBlocks) {
 }
 
 // Forward then inverse reproduces the sample differences to within one.
-TEST_F(Fdct, RoundTripWithinOne) {
+TEST_P(Fdct, RoundTripWithinOne) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> full(-255, 255), small(-3, 3), coin(0, 1);
-  auto check = [](const int16_t *src, const char *what, int n) {
+  auto check = [this](const int16_t *src, const char *what, int n) {
     int16_t blk[64];
     for (int k = 0; k < 64; k++) blk[k] = src[k];
     fdct(blk);
@@ -158,7 +166,7 @@ void literal_fdct(int16_t *block) {
     }
 }
 
-TEST_F(Fdct, BitExactWithLiteralEvaluation) {
+TEST_P(Fdct, BitExactWithLiteralEvaluation) {
   std::mt19937 rng(41);
   std::uniform_int_distribution<int> full(-255, 255), small(-4, 4), pick(0, 3);
   for (int n = 0; n < 20000; n++) {
@@ -181,14 +189,17 @@ TEST_F(Fdct, BitExactWithLiteralEvaluation) {
 
 namespace {
 
-// Every variant must give the reference's integers, on random residuals,
+// Every level must give the reference's integers, on random residuals,
 // intra blocks, extremes (whose coefficients wrap in 16 bits), blocks with
 // zero rows and exact halves.
-TEST_F(Fdct, VariantsMatchReference) {
+TEST(FdctLevels, MatchReference) {
   std::mt19937 rng(31337);
   std::uniform_int_distribution<int> res(-255, 255), pix(0, 255), any(-32768, 32767);
-  const auto variants = quell::enc::fdct_variants();
-  ASSERT_STREQ(variants.front().name, "c");
+  const unsigned have = quell::cpu_detect();
+  std::vector<FdctDsp> levels;
+  for (unsigned mask : {0u, 1u, 3u, 7u})
+    if ((have & mask) == mask) quell::enc::fdct_dsp_init(levels.emplace_back(), mask);
+  const FdctDsp ref;
   for (int trial = 0; trial < 3000; trial++) {
     int16_t in[64];
     const int kind = trial % 6;
@@ -204,15 +215,42 @@ TEST_F(Fdct, VariantsMatchReference) {
     }
     int16_t want[64];
     std::copy(in, in + 64, want);
-    quell::enc::fdct_c(want);
-    for (const auto &v : variants) {
+    quell::enc::fdct_c(ref.basis, want);
+    for (size_t level = 0; level < levels.size(); level++) {
       int16_t got[64];
       std::copy(in, in + 64, got);
-      v.run(got);
+      quell::enc::fdct(levels[level], got);
       for (int k = 0; k < 64; k++)
-        ASSERT_EQ(got[k], want[k]) << v.name << " trial " << trial << " k " << k;
+        ASSERT_EQ(got[k], want[k]) << "level " << level << " trial " << trial << " k " << k;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A table nobody initialised still transforms with the C version and a
+// filled basis: a flat block of 3 gives DC 24 and nothing else.
+TEST(FdctLevels, FreshTableIsUsable) {
+  const FdctDsp fresh;
+  EXPECT_EQ(fresh.fdct, &quell::enc::fdct_c);
+  int16_t blk[64];
+  std::fill(blk, blk + 64, int16_t{3});
+  quell::enc::fdct(fresh, blk);
+  EXPECT_EQ(blk[0], 24);
+  for (int k = 1; k < 64; k++) ASSERT_EQ(blk[k], 0) << k;
+}
+
+TEST(FdctLevels, NoFlagsGiveTheReference) {
+  FdctDsp d;
+  d.fdct = nullptr;
+  quell::enc::fdct_dsp_init(d, 0);
+  EXPECT_EQ(d.fdct, &quell::enc::fdct_c);
+#if !QUELL_HAVE_X86_SIMD
+  quell::enc::fdct_dsp_init(d, ~0u);
+  EXPECT_EQ(d.fdct, &quell::enc::fdct_c) << "SIMD kernel in a build without them";
+#endif
 }
 
 }  // namespace

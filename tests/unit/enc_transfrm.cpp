@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/idct.h"
 #include "encoder/fdctref.h"
 #include "encoder/transfrm.h"
@@ -47,7 +48,7 @@ struct Picture {
       }
     mbi.resize(e.geom.mb_width * e.geom.mb_height2);
     blocks = std::vector<Block>(mbi.size() * e.geom.block_count);
-    init_fdct();
+    encoder_dsp_init(e.dsp, quell::cpu_flags());
     quell::Initialize_Fast_IDCT();
   }
   size_t plane_size(int cc) const {
