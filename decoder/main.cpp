@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "common/fatal.h"
-#include "decoder/mpeg2dec.h"
+#include "decoder/decode.h"
 
 int main(int argc, char **argv) {
   try {

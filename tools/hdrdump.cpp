@@ -18,7 +18,7 @@
 #include "common/fatal.h"
 #include "decoder/gethdr.h"
 #include "decoder/global.h"
-#include "decoder/mpeg2dec.h"
+#include "decoder/decode.h"
 
 using namespace quell::dec;
 

@@ -7,7 +7,7 @@
 #include "dec_testutil.h"
 #include "decoder/getbits.h"
 #include "decoder/gethdr.h"
-#include "decoder/mpeg2dec.h"
+#include "decoder/decode.h"
 
 namespace quell::dec {
 namespace {

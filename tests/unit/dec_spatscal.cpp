@@ -14,7 +14,7 @@
 #include "common/fatal.h"
 #include "dec_testutil.h"
 #include "decoder/getvlc.h"
-#include "decoder/mpeg2dec.h"
+#include "decoder/decode.h"
 #include "decoder/spatscal.h"
 
 namespace quell::dec {

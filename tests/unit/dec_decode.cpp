@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "decoder/mpeg2dec.h"
+#include "decoder/decode.h"
 
 namespace quell::dec {
 namespace {

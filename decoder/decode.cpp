@@ -1,6 +1,6 @@
 // quellunpack's driver: options, bitstream opening and type detection,
 // start-up tables, and the loop that decodes one video sequence after another.
-#include "decoder/mpeg2dec.h"
+#include "decoder/decode.h"
 
 #include <fcntl.h>
 #include <unistd.h>
