@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "decoder/store_state.h"
-#include "decoder/subspic_state.h"
+#include "decoder/store.h"
+#include "decoder/subspic.h"
 
 namespace quell::dec {
 

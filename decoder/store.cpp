@@ -13,6 +13,7 @@
 #include "common/fatal.h"
 #include "common/strprintf.h"
 #include "decoder/dsp.h"
+#include "decoder/global.h"
 
 namespace quell::dec {
 

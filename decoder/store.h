@@ -1,11 +1,29 @@
 // Output of decoded frames: component, SIF, TGA and PPM files.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "decoder/global.h"
+#include "common/pattern.h"
 
 namespace quell::dec {
+
+struct Decoder;
+
+// Frame writer state kept for the whole run: the parsed output name pattern
+// and the work planes of the chroma up-conversion. The planes are re-made
+// whenever a sequence brings a different coded size, so a later sequence
+// never writes through planes sized for an earlier one.
+struct StoreState {
+  std::string pattern_text;  // the pattern `pattern` was built from
+  std::unique_ptr<quell::NamePattern> pattern;
+  std::vector<uint8_t> sif_u422, sif_v422;  // SIF output of 4:2:0
+  std::vector<uint8_t> rgb_u422, rgb_v422;  // TGA/PPM output of 4:2:0
+  std::vector<uint8_t> u444, v444;          // TGA/PPM output of 4:2:0 and 4:2:2
+  std::vector<uint8_t> row;                 // one output line of SIF, TGA or PPM
+};
 
 // crv, cbu, cgu, cgv for matrix_coefficients 0 .. 7, scaled by 65536 * 255/224.
 // Reserved values above 7 use row 5 (ITU-R BT.470-2 System B, G).

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decoder/global.h"
+
 namespace quell::dec {
 
 namespace {

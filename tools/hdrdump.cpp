@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "common/fatal.h"
+#include "decoder/decode.h"
 #include "decoder/gethdr.h"
 #include "decoder/global.h"
-#include "decoder/decode.h"
 
 using namespace quell::dec;
 

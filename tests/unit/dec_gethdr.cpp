@@ -5,9 +5,9 @@
 
 #include "common/fatal.h"
 #include "dec_testutil.h"
+#include "decoder/decode.h"
 #include "decoder/getbits.h"
 #include "decoder/gethdr.h"
-#include "decoder/decode.h"
 
 namespace quell::dec {
 namespace {

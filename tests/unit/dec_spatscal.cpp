@@ -13,8 +13,8 @@
 
 #include "common/fatal.h"
 #include "dec_testutil.h"
-#include "decoder/getvlc.h"
 #include "decoder/decode.h"
+#include "decoder/getvlc.h"
 #include "decoder/spatscal.h"
 
 namespace quell::dec {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/global.h"
 #include "decoder/store.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/global.h"
 #include "decoder/subspic.h"
 
 namespace {
