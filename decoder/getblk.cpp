@@ -116,20 +116,21 @@ class LayerBits {
   Decoder &d_;
 };
 
-struct Names {
+struct BlockErrorTexts {
   const char *huffman, *escape, *bounds;
 };
 
-constexpr Names names[2][2] = {{{"invalid Huffman code in Decode_MPEG1_Non_Intra_Block()", nullptr,
-                                 "DCT coeff index (i) out of bounds (inter)\n"},
-                                {"invalid Huffman code in Decode_MPEG1_Intra_Block()", nullptr,
-                                 "DCT coeff index (i) out of bounds (intra)\n"}},
-                               {{"invalid Huffman code in Decode_MPEG2_Non_Intra_Block()",
-                                 "invalid escape in Decode_MPEG2_Non_Intra_Block()",
-                                 "DCT coeff index (i) out of bounds (inter2)\n"},
-                                {"invalid Huffman code in Decode_MPEG2_Intra_Block()",
-                                 "invalid escape in Decode_MPEG2_Intra_Block()",
-                                 "DCT coeff index (i) out of bounds (intra2)\n"}}};
+constexpr BlockErrorTexts block_error_texts[2 /* MPEG-2 */][2 /* intra */] = {
+    {{"invalid Huffman code in Decode_MPEG1_Non_Intra_Block()", nullptr,
+      "DCT coeff index (i) out of bounds (inter)\n"},
+     {"invalid Huffman code in Decode_MPEG1_Intra_Block()", nullptr,
+      "DCT coeff index (i) out of bounds (intra)\n"}},
+    {{"invalid Huffman code in Decode_MPEG2_Non_Intra_Block()",
+      "invalid escape in Decode_MPEG2_Non_Intra_Block()",
+      "DCT coeff index (i) out of bounds (inter2)\n"},
+     {"invalid Huffman code in Decode_MPEG2_Intra_Block()",
+      "invalid escape in Decode_MPEG2_Intra_Block()",
+      "DCT coeff index (i) out of bounds (intra2)\n"}}};
 
 // One block of either syntax. With data partitioning (DP) the block belongs
 // to base, and its codes move to the second partition after the breakpoint's
@@ -141,7 +142,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
   int nc = 0;
   if (DP) d.ld = switch_at <= 0 ? &d.enhan : &d.base;
   int16_t *bp = ld->block[comp];
-  const Names &msg = names[MPEG2][INTRA];
+  const BlockErrorTexts &msg = block_error_texts[MPEG2][INTRA];
   const bool chroma_matrix = MPEG2 && comp >= 4 && d.seq.chroma_format != CHROMA420;
   const int *qmat;
   if (INTRA)

@@ -501,7 +501,7 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
       (layers.dp && d.base.priority_breakpoint == 1) ? &d.enhan : &d.base;
 
   for (;;) {
-    d.global_MBA = MBA;
+    d.position.MBA = MBA;
     d.ld = &d.base;
     if (MBAinc == 0) {
       d.ld = increments;
@@ -560,7 +560,7 @@ void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   // a stream with an odd row count inside the frame store.
   int MBAmax = d.pic.picture_structure == FRAME_PICTURE ? d.geom.mb_width * d.geom.mb_height
                                                         : d.geom.mb_width * (d.geom.mb_height >> 1);
-  d.global_pic = bitstream_framenum;
+  d.position.bitstream_framenum = bitstream_framenum;
   Layers layers;
   layers.snr = d.opt.Two_Streams && d.enhan.scalable_mode == SC_SNR;
   layers.dp = Data_Partitioning(d);

@@ -148,7 +148,8 @@ int Get_motion_code(Decoder &d) {
     code = lookup(d, MVtab2[v - 12]);
   } else {
     if (!d.opt.Quiet_Flag)
-      std::printf("Invalid motion_vector code (MBA %d, pic %d)\n", d.global_MBA, d.global_pic);
+      std::printf("Invalid motion_vector code (MBA %d, pic %d)\n", d.position.MBA,
+                  d.position.bitstream_framenum);
     d.Fault_Flag = 1;
     return 0;
   }

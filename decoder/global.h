@@ -164,6 +164,12 @@ struct PictureOutput {
   int Oldref_progressive_frame = 0, Newref_progressive_frame = 0;
 };
 
+// The macroblock being decoded, named by the invalid motion code message.
+struct DecodePosition {
+  int MBA = 0;                 // macroblock address within the picture
+  int bitstream_framenum = 0;  // frames decoded in the run before this picture
+};
+
 struct Decoder {
   Options opt;
 
@@ -177,8 +183,8 @@ struct Decoder {
   FrameStores frames;
   FrameNumbering numbering;
   PictureOutput output;
-  StoreState store;  // frame writers' up-conversion planes
-  SubsState subs;    // picture substitution bookkeeping
+  WriterState writer;              // output name pattern and up-conversion planes
+  SubstitutionState substitution;  // picture substitution bookkeeping
 
   // ---- layers ----
   layer_state base, enhan;
@@ -192,8 +198,7 @@ struct Decoder {
   uint8_t Clip_table[1024] = {};
   uint8_t *Clip = nullptr;
 
-  // ---- reported by the invalid motion code message (address, picture) ----
-  int global_MBA = 0, global_pic = 0;
+  DecodePosition position;
 };
 
 }  // namespace quell::dec

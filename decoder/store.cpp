@@ -134,8 +134,8 @@ void store_sif(Decoder &d, const std::string &outname, uint8_t *src[], int offse
   if (d.seq.chroma_format == CHROMA420) {
     const size_t size = static_cast<size_t>(d.geom.Coded_Picture_Width >> 1) *
                         static_cast<size_t>(d.geom.Coded_Picture_Height);
-    uint8_t *u = work_plane(d.store.sif_u422, size);
-    uint8_t *v = work_plane(d.store.sif_v422, size);
+    uint8_t *u = work_plane(d.writer.sif_u422, size);
+    uint8_t *v = work_plane(d.writer.sif_v422, size);
     conv420to422(d, src[1], u);
     conv420to422(d, src[2], v);
     u422 = u;
@@ -144,7 +144,7 @@ void store_sif(Decoder &d, const std::string &outname, uint8_t *src[], int offse
   const std::string name = outname + ".SIF";
   saving(d, name);
   OutFile out(name);
-  uint8_t *row = work_plane(d.store.row, 2 * static_cast<size_t>(d.seq.horizontal_size + 1));
+  uint8_t *row = work_plane(d.writer.row, 2 * static_cast<size_t>(d.seq.horizontal_size + 1));
   for (int i = 0; i < height; i++) {
     const uint8_t *py = src[0] + offset + static_cast<ptrdiff_t>(i) * incr;
     const ptrdiff_t c = (offset >> 1) + static_cast<ptrdiff_t>(i) * (incr >> 1);
@@ -168,13 +168,13 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
   if (d.seq.chroma_format != CHROMA444) {
     const size_t full = static_cast<size_t>(d.geom.Coded_Picture_Width) *
                         static_cast<size_t>(d.geom.Coded_Picture_Height);
-    uint8_t *u = work_plane(d.store.u444, full);
-    uint8_t *v = work_plane(d.store.v444, full);
+    uint8_t *u = work_plane(d.writer.u444, full);
+    uint8_t *v = work_plane(d.writer.v444, full);
     if (d.seq.chroma_format == CHROMA420) {
       const size_t half = static_cast<size_t>(d.geom.Coded_Picture_Width >> 1) *
                           static_cast<size_t>(d.geom.Coded_Picture_Height);
-      uint8_t *u2 = work_plane(d.store.rgb_u422, half);
-      uint8_t *v2 = work_plane(d.store.rgb_v422, half);
+      uint8_t *u2 = work_plane(d.writer.rgb_u422, half);
+      uint8_t *v2 = work_plane(d.writer.rgb_v422, half);
       conv420to422(d, src[1], u2);
       conv420to422(d, src[2], v2);
       conv422to444(d, u2, u);
@@ -210,7 +210,7 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
   const uint8_t *clip = d.Clip;
   // TGA stores b, g, r; PPM r, g, b.
   const int ri = tgaflag ? 2 : 0, bi = tgaflag ? 0 : 2;
-  uint8_t *line = work_plane(d.store.row, 3 * static_cast<size_t>(d.seq.horizontal_size));
+  uint8_t *line = work_plane(d.writer.row, 3 * static_cast<size_t>(d.seq.horizontal_size));
   for (int i = 0; i < height; i++) {
     const ptrdiff_t row = offset + static_cast<ptrdiff_t>(i) * incr;
     const uint8_t *py = src[0] + row, *pu = u444 + row, *pv = v444 + row;
@@ -228,7 +228,7 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
 }
 
 const NamePattern &output_pattern(Decoder &d) {
-  StoreState &s = d.store;
+  WriterState &s = d.writer;
   if (!s.pattern || s.pattern_text != d.opt.Output_Picture_Filename) {
     try {
       s.pattern = std::make_unique<NamePattern>(d.opt.Output_Picture_Filename, true);

@@ -16,7 +16,7 @@ struct Decoder;
 // and the work planes of the chroma up-conversion. The planes are re-made
 // whenever a sequence brings a different coded size, so a later sequence
 // never writes through planes sized for an earlier one.
-struct StoreState {
+struct WriterState {
   std::string pattern_text;  // the pattern `pattern` was built from
   std::unique_ptr<quell::NamePattern> pattern;
   std::vector<uint8_t> sif_u422, sif_v422;  // SIF output of 4:2:0

@@ -17,7 +17,7 @@ namespace {
 // The substitution name pattern, parsed once; a pattern we cannot expand
 // safely ends the run before any picture is read or written.
 const NamePattern &substitute_pattern(Decoder &d, const std::string &filename) {
-  SubsState &s = d.subs;
+  SubstitutionState &s = d.substitution;
   if (!s.pattern || s.pattern_text != filename) {
     try {
       s.pattern = std::make_unique<NamePattern>(filename, false);
@@ -138,7 +138,7 @@ void Read_Frame(Decoder &d, const std::string &filename, uint8_t *target[], int 
 }
 
 void Substitute_Frame_Buffer(Decoder &d, int bitstream_framenum, int sequence_framenum) {
-  SubsState &s = d.subs;
+  SubstitutionState &s = d.substitution;
   const long long b = bitstream_framenum;
   const int pct = d.pic.picture_coding_type, tr = d.pic.temporal_reference;
   const std::string &name = d.opt.Substitute_Picture_Filename;
@@ -148,7 +148,7 @@ void Substitute_Frame_Buffer(Decoder &d, int bitstream_framenum, int sequence_fr
     if (!d.output.Second_Field) {
       if (pct == P_TYPE) {
         Read_Frame(d, name, d.frames.forward_reference_frame, picture_number(b - 1));
-      } else if (pct == B_TYPE && !s.bgate) {
+      } else if (pct == B_TYPE && !s.last_was_B_picture) {
         // The first B picture after an anchor: the anchor is displayed after
         // the B pictures that follow it in coding order.
         Read_Frame(d, name, d.frames.backward_reference_frame,
@@ -167,7 +167,7 @@ void Substitute_Frame_Buffer(Decoder &d, int bitstream_framenum, int sequence_fr
     }
   }
 
-  s.bgate = pct == B_TYPE;
+  s.last_was_B_picture = pct == B_TYPE;
   if (!d.output.Second_Field) s.previous_temporal_reference = tr;
   if ((d.pic.picture_structure == FRAME_PICTURE || d.output.Second_Field) && pct != B_TYPE) {
     s.previous_anchor_temporal_reference = tr;

@@ -340,8 +340,8 @@ TEST(GetVlc, InvalidMotionCodeNamesAddressAndPicture) {
   Stream s(bp.out);
   Decoder &d = *s;
   d.opt.Quiet_Flag = 0;
-  d.global_MBA = 17;
-  d.global_pic = 4;
+  d.position.MBA = 17;
+  d.position.bitstream_framenum = 4;
   testing::internal::CaptureStdout();
   EXPECT_EQ(Get_motion_code(d), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid motion_vector code (MBA 17, pic 4)\n");

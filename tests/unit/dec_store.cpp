@@ -361,14 +361,14 @@ TEST(StoreRgb, FieldsOfA420FrameAndWorkPlanesAcrossSequences) {
   p.resize(64, 48, CHROMA422, true);
   p.fill(0, 235);
   Write_Frame(p.d, p.frame, 2);
-  EXPECT_EQ(p.d.store.u444.size(), 64u * 48);
+  EXPECT_EQ(p.d.writer.u444.size(), 64u * 48);
   Bytes c = read_file(dir / "f2f.ppm");
   ASSERT_EQ(c.size(), std::string("P6\n64 48\n255\n").size() + 64 * 48 * 3);
   EXPECT_EQ(c.back(), 255);
   p.resize(80, 64, CHROMA420, true);
   p.fill(0, 235);
   Write_Frame(p.d, p.frame, 3);
-  EXPECT_EQ(p.d.store.rgb_u422.size(), 40u * 64);
+  EXPECT_EQ(p.d.writer.rgb_u422.size(), 40u * 64);
   EXPECT_EQ(read_file(dir / "f3f.ppm").back(), 255);
 }
 
