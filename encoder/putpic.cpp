@@ -48,6 +48,118 @@ bool b_skippable(const Encoder &e, const macroblock_info &mb, int t, int prev_ty
   return true;
 }
 
+// What a decoder holds while it reads the macroblocks of a slice.
+struct MacroblockPredictors {
+  int PMV[2][2][2] = {};   // motion vector predictors [first/second][fwd/bwd][hor/vert]
+  int mbainc = 1;          // address increment of the next coded macroblock
+  int quant_in_force = 0;  // last quantiser sent (slice or macroblock header)
+};
+
+// One slice per macroblock row j; it resets every predictor.
+void put_slice_header(Encoder &e, int j, MacroblockPredictors &pred) {
+  BitWriter &bits = e.bits;
+  bits.alignbits();
+  if (!e.param.mpeg1 && e.param.vertical_size > 2800) {
+    bits.putbits(SLICE_MIN_START + (j & 127), 32);
+    bits.putbits(j >> 7, 3);
+  } else {
+    bits.putbits(SLICE_MIN_START + j, 32);
+  }
+  bits.putbits(quantiser_scale_code(e, pred.quant_in_force), 5);
+  bits.putbits(0, 1);  // extra_bit_slice
+  reset_dc(e);
+  reset_pmv(pred.PMV);
+  pred.mbainc = 1;
+}
+
+// Whether macroblock k (column i) without coded blocks goes out as skipped.
+// A slice must begin and end with a coded macroblock.
+bool try_skip(Encoder &e, int i, int k, int t, MacroblockPredictors &pred) {
+  if (i == 0 || i == e.geom.mb_width - 1) return false;
+  if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) {
+    reset_dc(e);
+    reset_pmv(pred.PMV);
+    return true;
+  }
+  if (e.pic.pict_type == B_TYPE)
+    return b_skippable(e, e.stores.mbinfo[k], t, e.stores.mbinfo[k - 1].macroblock_type, pred.PMV);
+  return false;
+}
+
+// Macroblock header, vectors, coded block pattern and blocks of a coded
+// macroblock of type t.
+void put_macroblock(Encoder &e, const macroblock_info &mb, Block *blk, int t,
+                    MacroblockPredictors &pred) {
+  BitWriter &bits = e.bits;
+  const int bc = e.geom.block_count;
+  const int cbp = mb.cbp;
+  putaddrinc(e, pred.mbainc);
+  putmbtype(e, e.pic.pict_type, t);
+  if ((t & (MB_FORWARD | MB_BACKWARD)) && !e.pic.frame_pred_dct) bits.putbits(mb.motion_type, 2);
+  if (e.pic.pict_struct == FRAME_PICTURE && cbp && !e.pic.frame_pred_dct)
+    bits.putbits(mb.dct_type, 1);
+  if (t & MB_QUANT) {
+    bits.putbits(quantiser_scale_code(e, mb.mquant), 5);
+    pred.quant_in_force = mb.mquant;
+  }
+  if (t & MB_FORWARD)
+    putmvs(e, mb.vectors, pred.PMV, mb.field_select, mb.dmvector, 0, mb.motion_type,
+           e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
+  if (t & MB_BACKWARD)
+    putmvs(e, mb.vectors, pred.PMV, mb.field_select, mb.dmvector, 1, mb.motion_type,
+           e.pic.back_hor_f_code, e.pic.back_vert_f_code);
+  if (t & MB_PATTERN) {
+    putcbp(e, (cbp >> (bc - 6)) & 63);
+    if (e.param.chroma_format != CHROMA420) bits.putbits(cbp, bc - 6);
+  }
+  for (int b = 0; b < bc; b++) {
+    if (!(cbp & (1 << (bc - 1 - b)))) continue;
+    if (t & MB_INTRA)
+      putintrablk(e, blk[b], b < 4 ? 0 : (b & 1) + 1);
+    else
+      putnonintrablk(e, blk[b]);
+  }
+}
+
+// Macroblock k (column i): quantiser, quantisation, then skipped or written.
+void code_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred) {
+  macroblock_info &mb = e.stores.mbinfo[k];
+  Block *blk = e.stores.blocks + static_cast<size_t>(k) * e.geom.block_count;
+  int t = mb.macroblock_type;
+  mb.mquant = rc_calc_mquant(e, k);
+  const int cbp = mb.cbp = quant_macroblock(e, blk, t & MB_INTRA, mb.mquant);
+  if (cbp && !(t & MB_INTRA)) t |= MB_PATTERN;
+
+  // A macroblock without coded blocks never carries a quantiser.
+  if (cbp && mb.mquant != pred.quant_in_force) t |= MB_QUANT;
+
+  if (cbp == 0 && try_skip(e, i, k, t, pred)) {
+    mb.macroblock_type = t;
+    mb.skipped = 1;
+    pred.mbainc++;
+    return;
+  }
+  mb.skipped = 0;
+
+  // An uncoded P macroblock that cannot be skipped goes out as forward
+  // predicted with the zero vector motion estimation left for it.
+  if (e.pic.pict_type == P_TYPE && cbp == 0 && !(t & MB_FORWARD)) t |= MB_FORWARD;
+
+  put_macroblock(e, mb, blk, t, pred);
+
+  // No concealment vectors are sent, so intra macroblocks reset the
+  // vector predictors; non-intra ones reset the DC predictors.
+  if (t & MB_INTRA) {
+    reset_pmv(pred.PMV);
+  } else {
+    reset_dc(e);
+    if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) reset_pmv(pred.PMV);
+  }
+
+  mb.macroblock_type = t;
+  pred.mbainc = 1;
+}
+
 }  // namespace
 
 void putpict(Encoder &e, const uint8_t *frame) {
@@ -56,117 +168,16 @@ void putpict(Encoder &e, const uint8_t *frame) {
   if (e.param.mpeg1 && e.geom.mb_height2 > 175)
     error("vertical_size must not exceed 2800 lines (MPEG-1)");
 
-  BitWriter &bits = e.bits;
   rc_init_pict(e, frame);
   putpicthdr(e);
   if (!e.param.mpeg1) putpictcodext(e);
 
-  int quant_in_force = rc_start_mb(e);
-  const int bc = e.geom.block_count;
-  const bool long_slices = !e.param.mpeg1 && e.param.vertical_size > 2800;
-  int PMV[2][2][2] = {};
-  int mbainc = 1;
-
+  MacroblockPredictors pred;
+  pred.quant_in_force = rc_start_mb(e);
   int k = 0;
   for (int j = 0; j < e.geom.mb_height2; j++) {
-    // Slice header.
-    bits.alignbits();
-    if (long_slices) {
-      bits.putbits(SLICE_MIN_START + (j & 127), 32);
-      bits.putbits(j >> 7, 3);
-    } else {
-      bits.putbits(SLICE_MIN_START + j, 32);
-    }
-    bits.putbits(quantiser_scale_code(e, quant_in_force), 5);
-    bits.putbits(0, 1);  // extra_bit_slice
-    reset_dc(e);
-    reset_pmv(PMV);
-    mbainc = 1;
-
-    for (int i = 0; i < e.geom.mb_width; i++, k++) {
-      macroblock_info &mb = e.stores.mbinfo[k];
-      Block *blk = e.stores.blocks + static_cast<size_t>(k) * bc;
-      int t = mb.macroblock_type;
-      mb.mquant = rc_calc_mquant(e, k);
-
-      int cbp = 0;
-      if (t & MB_INTRA) {
-        for (int b = 0; b < bc; b++)
-          quant_intra(e, blk[b], blk[b], e.param.dc_prec, e.param.intra_q, mb.mquant);
-        cbp = (1 << bc) - 1;
-      } else {
-        for (int b = 0; b < bc; b++)
-          cbp = 2 * cbp + quant_non_intra(e, blk[b], blk[b], e.param.inter_q, mb.mquant);
-        if (cbp) t |= MB_PATTERN;
-      }
-      mb.cbp = cbp;
-
-      // A macroblock without coded blocks never carries a quantiser.
-      if (cbp && mb.mquant != quant_in_force) t |= MB_QUANT;
-
-      // A slice must begin and end with a coded macroblock.
-      if (cbp == 0 && i != 0 && i != e.geom.mb_width - 1) {
-        bool skip = false;
-        if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) {
-          skip = true;
-          reset_dc(e);
-          reset_pmv(PMV);
-        } else if (e.pic.pict_type == B_TYPE) {
-          skip = b_skippable(e, mb, t, e.stores.mbinfo[k - 1].macroblock_type, PMV);
-        }
-        if (skip) {
-          mb.macroblock_type = t;
-          mb.skipped = 1;
-          mbainc++;
-          continue;
-        }
-      }
-      mb.skipped = 0;
-
-      // An uncoded P macroblock that cannot be skipped goes out as forward
-      // predicted with the zero vector motion estimation left for it.
-      if (e.pic.pict_type == P_TYPE && cbp == 0 && !(t & MB_FORWARD)) t |= MB_FORWARD;
-
-      putaddrinc(e, mbainc);
-      putmbtype(e, e.pic.pict_type, t);
-      if ((t & (MB_FORWARD | MB_BACKWARD)) && !e.pic.frame_pred_dct)
-        bits.putbits(mb.motion_type, 2);
-      if (e.pic.pict_struct == FRAME_PICTURE && cbp && !e.pic.frame_pred_dct)
-        bits.putbits(mb.dct_type, 1);
-      if (t & MB_QUANT) {
-        bits.putbits(quantiser_scale_code(e, mb.mquant), 5);
-        quant_in_force = mb.mquant;
-      }
-      if (t & MB_FORWARD)
-        putmvs(e, mb.vectors, PMV, mb.field_select, mb.dmvector, 0, mb.motion_type,
-               e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
-      if (t & MB_BACKWARD)
-        putmvs(e, mb.vectors, PMV, mb.field_select, mb.dmvector, 1, mb.motion_type,
-               e.pic.back_hor_f_code, e.pic.back_vert_f_code);
-      if (t & MB_PATTERN) {
-        putcbp(e, (cbp >> (bc - 6)) & 63);
-        if (e.param.chroma_format != CHROMA420) bits.putbits(cbp, bc - 6);
-      }
-      for (int b = 0; b < bc; b++) {
-        if (!(cbp & (1 << (bc - 1 - b)))) continue;
-        if (t & MB_INTRA)
-          putintrablk(e, blk[b], b < 4 ? 0 : (b & 1) + 1);
-        else
-          putnonintrablk(e, blk[b]);
-      }
-
-      // No concealment vectors are sent, so intra macroblocks reset the
-      // vector predictors; non-intra ones reset the DC predictors.
-      if (t & MB_INTRA) {
-        reset_pmv(PMV);
-      } else {
-        reset_dc(e);
-        if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) reset_pmv(PMV);
-      }
-
-      mb.macroblock_type = t;
-      mbainc = 1;
-    }
+    put_slice_header(e, j, pred);
+    for (int i = 0; i < e.geom.mb_width; i++, k++) code_macroblock(e, i, k, pred);
   }
 
   rc_update_pict(e);

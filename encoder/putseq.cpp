@@ -97,19 +97,7 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   transform(e, e.stores.predframe, cur_org, mbi, e.stores.blocks);
   putpict(e, cur_org[0]);
 
-  // Dequantise in place, skipped macroblocks included, for the reconstruction.
-  const int nmb = e.geom.mb_width * e.geom.mb_height2;
-  for (int k = 0; k < nmb; k++) {
-    const macroblock_info &mb = mbi[k];
-    for (int b = 0; b < e.geom.block_count; b++) {
-      int16_t *blk = e.stores.blocks[k * e.geom.block_count + b];
-      if (mb.macroblock_type & MB_INTRA)
-        iquant_intra(e, blk, blk, e.param.dc_prec, e.param.intra_q, mb.mquant);
-      else
-        iquant_non_intra(e, blk, blk, e.param.inter_q, mb.mquant);
-    }
-  }
-
+  iquant_picture(e, mbi, e.stores.blocks);
   itransform(e, e.stores.predframe, cur_ref, mbi, e.stores.blocks);
   calcSNR(e, cur_org, cur_ref);
   stats(e);

@@ -180,4 +180,32 @@ QUELL_QUANT_ATTRIBUTES void iquant_non_intra(const Encoder &e, const int16_t *sr
     iquant_non_intra_loop<int64_t>(e, src, dst, quant_mat, mquant);
 }
 
+int quant_macroblock(const Encoder &e, Block *blk, bool intra, int mquant) {
+  const int bc = e.geom.block_count;
+  if (intra) {
+    for (int b = 0; b < bc; b++)
+      quant_intra(e, blk[b], blk[b], e.param.dc_prec, e.param.intra_q, mquant);
+    return (1 << bc) - 1;
+  }
+  int cbp = 0;
+  for (int b = 0; b < bc; b++)
+    cbp = 2 * cbp + quant_non_intra(e, blk[b], blk[b], e.param.inter_q, mquant);
+  return cbp;
+}
+
+void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks) {
+  const int bc = e.geom.block_count;
+  const int nmb = e.geom.mb_width * e.geom.mb_height2;
+  for (int k = 0; k < nmb; k++) {
+    const macroblock_info &mb = mbi[k];
+    for (int b = 0; b < bc; b++) {
+      int16_t *blk = blocks[k * bc + b];
+      if (mb.macroblock_type & MB_INTRA)
+        iquant_intra(e, blk, blk, e.param.dc_prec, e.param.intra_q, mb.mquant);
+      else
+        iquant_non_intra(e, blk, blk, e.param.inter_q, mb.mquant);
+    }
+  }
+}
+
 }  // namespace quell::enc

@@ -31,4 +31,13 @@ void iquant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_pre
 void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst, const uint8_t *quant_mat,
                       int mquant);
 
+// The blocks of one macroblock, quantised in place with mquant. Returns the
+// coded block pattern, first block in the highest of block_count bits: all
+// blocks for an intra macroblock.
+int quant_macroblock(const Encoder &e, Block *blk, bool intra, int mquant);
+
+// Inverse-quantises every macroblock of the picture in place, skipped ones
+// included, for the reconstruction.
+void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks);
+
 }  // namespace quell::enc

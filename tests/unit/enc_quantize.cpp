@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "encoder/quantize.h"
 
@@ -369,6 +370,78 @@ TEST(Quantize, MatchesPlainDivisionFormulas) {
       }
     }
   }
+}
+
+// ---- whole macroblocks and pictures ----
+
+Encoder make_picture_encoder(int block_count, int mb_width) {
+  Encoder e = make_encoder(0);
+  e.geom.block_count = block_count;
+  e.geom.mb_width = mb_width;
+  e.geom.mb_height2 = 1;
+  std::fill(std::begin(e.param.intra_q), std::end(e.param.intra_q), 16);
+  std::fill(std::begin(e.param.inter_q), std::end(e.param.inter_q), 16);
+  return e;
+}
+
+TEST(Quantize, MacroblockPatternPutsTheFirstBlockHighest) {
+  const struct {
+    int block_count;
+    std::vector<int> coded;  // blocks holding a level
+    int cbp;
+  } cases[] = {
+      {6, {}, 0},        {6, {0}, 0x20},       {6, {5}, 0x01},
+      {6, {1, 4}, 0x12}, {8, {0, 7}, 0x81},    {8, {6}, 0x02},
+      {12, {0}, 0x800},  {12, {3, 11}, 0x101}, {12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0xFFF}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.block_count << " blocks, cbp " << c.cbp);
+    Encoder e = make_picture_encoder(c.block_count, 1);
+    std::vector<Block> blk(c.block_count);
+    for (Block &b : blk) std::fill(std::begin(b), std::end(b), int16_t{3});  // below the dead zone
+    for (int b : c.coded) blk[b][5] = 100;
+    EXPECT_EQ(quant_macroblock(e, blk.data(), false, 8), c.cbp);
+    for (int b = 0; b < c.block_count; b++) {
+      const bool coded = std::count(c.coded.begin(), c.coded.end(), b) != 0;
+      EXPECT_EQ(blk[b][5], coded ? 12 : 0) << "block " << b;
+      EXPECT_EQ(blk[b][0], 0) << "block " << b;
+    }
+    // Intra macroblocks code every block, zero or not.
+    std::vector<Block> intra(c.block_count);
+    for (Block &b : intra) std::fill(std::begin(b), std::end(b), int16_t{0});
+    intra[0][0] = 1020;
+    EXPECT_EQ(quant_macroblock(e, intra.data(), true, 8), (1 << c.block_count) - 1);
+    EXPECT_EQ(intra[0][0], 128);
+  }
+}
+
+// Levels DC 128 and AC 12 at position 5 in every block, flat matrices of 16,
+// quantiser 8. Intra: 128 << 3 = 1024 and 12 * 16 * 8 / 16 = 96; non-intra:
+// (2 * 128 + 1) * 16 * 8 / 32 = 1028 and 25 * 4 = 100. Both sums are even,
+// so mismatch control sets the last coefficient to 1.
+TEST(Quantize, PictureInverseFollowsEachMacroblockType) {
+  Encoder e = make_picture_encoder(6, 3);
+  macroblock_info mbi[3];
+  mbi[0].macroblock_type = MB_INTRA;
+  mbi[1].macroblock_type = MB_FORWARD | MB_PATTERN;
+  mbi[2].macroblock_type = MB_INTRA | MB_QUANT;
+  for (macroblock_info &mb : mbi) mb.mquant = 8;
+  std::vector<Block> blocks(3 * 6);
+  for (Block &b : blocks) {
+    std::fill(std::begin(b), std::end(b), int16_t{0});
+    b[0] = 128;
+    b[5] = 12;
+  }
+  iquant_picture(e, mbi, blocks.data());
+  for (int k = 0; k < 3; k++)
+    for (int b = 0; b < 6; b++) {
+      SCOPED_TRACE(testing::Message() << "macroblock " << k << " block " << b);
+      const Block &blk = blocks[k * 6 + b];
+      const bool intra = k != 1;
+      EXPECT_EQ(blk[0], intra ? 1024 : 1028);
+      EXPECT_EQ(blk[5], intra ? 96 : 100);
+      EXPECT_EQ(blk[63], 1);
+      EXPECT_EQ(blk[1], 0);
+    }
 }
 
 }  // namespace
