@@ -262,9 +262,6 @@ void Open_Bitstreams(Decoder &d) {
 }
 
 void Initialize_Decoder(Decoder &d) {
-  d.Clip = d.Clip_table + 384;
-  for (int i = -384; i < 640; i++)
-    d.Clip[i] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
   if (d.opt.Reference_IDCT_Flag)
     Initialize_Reference_IDCT();
   else
@@ -283,7 +280,6 @@ int Headers(Decoder &d) {
 }
 
 Geometry Sequence_Geometry(const SequenceHeader &seq, int mpeg2_flag) {
-  static constexpr int Table_6_20[3] = {6, 8, 12};
   Geometry g;
   g.mb_width = (seq.horizontal_size + 15) / 16;
   // An interlaced sequence is coded in field macroblock rows: the height
@@ -292,12 +288,10 @@ Geometry Sequence_Geometry(const SequenceHeader &seq, int mpeg2_flag) {
                                                           : (seq.vertical_size + 15) / 16;
   g.Coded_Picture_Width = 16 * g.mb_width;
   g.Coded_Picture_Height = 16 * g.mb_height;
-  g.Chroma_Width =
-      (seq.chroma_format == CHROMA444) ? g.Coded_Picture_Width : g.Coded_Picture_Width >> 1;
-  g.Chroma_Height =
-      (seq.chroma_format != CHROMA420) ? g.Coded_Picture_Height : g.Coded_Picture_Height >> 1;
+  g.Chroma_Width = chroma_width(g.Coded_Picture_Width, seq.chroma_format);
+  g.Chroma_Height = chroma_height(g.Coded_Picture_Height, seq.chroma_format);
   const bool known_format = seq.chroma_format >= CHROMA420 && seq.chroma_format <= CHROMA444;
-  g.block_count = known_format ? Table_6_20[seq.chroma_format - 1] : 0;
+  g.block_count = known_format ? chroma_block_count(seq.chroma_format) : 0;
   return g;
 }
 

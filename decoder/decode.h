@@ -22,7 +22,7 @@ bool Process_Options(Decoder &d, int argc, char **argv);
 void Check_Patterns(const Decoder &d);
 void Open_Bitstreams(Decoder &d);
 
-// Builds Clip and the chosen inverse DCT tables.
+// Builds the chosen inverse DCT tables.
 void Initialize_Decoder(Decoder &d);
 
 // Runs the sequence loop until the stream ends; closes the bitstreams.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chroma.h"
 #include "common/fatal.h"
 #include "decoder/store.h"
 #include "decoder/subspic.h"
@@ -21,7 +22,7 @@ namespace quell::dec {
 enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3, D_TYPE = 4 };
 enum { TOP_FIELD = 1, BOTTOM_FIELD = 2, FRAME_PICTURE = 3 };
 enum { MC_FIELD = 1, MC_FRAME = 2, MC_16X8 = 2, MC_DMV = 3 };
-enum { CHROMA420 = 1, CHROMA422 = 2, CHROMA444 = 3 };
+using quell::CHROMA420, quell::CHROMA422, quell::CHROMA444;
 enum {
   MACROBLOCK_INTRA = 1,
   MACROBLOCK_PATTERN = 2,
@@ -193,10 +194,6 @@ struct Decoder {
 
   // Set by a code error in the current slice; the slice is then abandoned.
   int Fault_Flag = 0;
-
-  // ---- clipping table: Clip[i] for i in -384 .. 639 ----
-  uint8_t Clip_table[1024] = {};
-  uint8_t *Clip = nullptr;
 
   DecodePosition position;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/clip.h"
 #include "common/fatal.h"
 #include "common/pattern.h"
 
@@ -68,8 +69,7 @@ void Read_Lower_Layer_Component_Fieldwise(Decoder &d, int comp, int lw, int lh) 
   std::fclose(f);
 }
 
-void Deinterlace(const Decoder &d, uint8_t *frame, const uint8_t *other, int first, int w, int h,
-                 int aperture) {
+void Deinterlace(uint8_t *frame, const uint8_t *other, int first, int w, int h, int aperture) {
   if (h < 2) return;  // no neighbouring line to take from
   auto row = [w](const uint8_t *p, int j) { return p + static_cast<size_t>(j) * w; };
   for (int j = first; j < h; j += 2) {
@@ -85,7 +85,7 @@ void Deinterlace(const Decoder &d, uint8_t *frame, const uint8_t *other, int fir
       const uint8_t *dn = j >= h - 2 ? c : row(other, j + 2);
       for (int i = 0; i < w; ++i) {
         int v = 8 * (a[i] + b[i]) + 2 * c[i] - u[i] - dn[i];
-        out[i] = d.Clip[v >= 0 ? (v + 8) >> 4 : (v + 7) >> 4];
+        out[i] = clip_table[v >= 0 ? (v + 8) >> 4 : (v + 7) >> 4];
       }
     }
   }
@@ -119,15 +119,15 @@ void Make_Spatial_Prediction_Frame(Decoder &d, int progressive_frame,
     Subsample_Vertical(fld0, tmp, lw, lh, h1, ver_m, ver_n, 0, 1);
   } else if (progressive_frame) {
     if (d.pic.lower_layer_deinterlaced_field_select) {
-      Deinterlace(d, fld1, fld0, 0, lw, lh, aperture);
+      Deinterlace(fld1, fld0, 0, lw, lh, aperture);
       Subsample_Vertical(fld1, tmp, lw, lh, h1, ver_m, ver_n, 0, 1);
     } else {
-      Deinterlace(d, fld0, fld1, 1, lw, lh, aperture);
+      Deinterlace(fld0, fld1, 1, lw, lh, aperture);
       Subsample_Vertical(fld0, tmp, lw, lh, h1, ver_m, ver_n, 0, 1);
     }
   } else {
-    Deinterlace(d, fld0, fld1, 1, lw, lh, aperture);
-    Deinterlace(d, fld1, fld0, 0, lw, lh, aperture);
+    Deinterlace(fld0, fld1, 1, lw, lh, aperture);
+    Deinterlace(fld1, fld0, 0, lw, lh, aperture);
     Subsample_Vertical(fld0, tmp, lw, lh, h1, ver_m, ver_n, 0, 2);
     Subsample_Vertical(fld1, tmp, lw, lh, h1, ver_m, ver_n, 1, 2);
   }

@@ -31,8 +31,7 @@ void Make_Spatial_Prediction_Frame(Decoder &d, int progressive_frame,
 // Fills the lines first, first + 2, ... of `frame` (w x h) that its field
 // lacks: aperture 1 averages the lines above and below; aperture 0 adds the
 // vertical detail of `other`, the frame holding the opposite field.
-void Deinterlace(const Decoder &d, uint8_t *frame, const uint8_t *other, int first, int w, int h,
-                 int aperture);
+void Deinterlace(uint8_t *frame, const uint8_t *other, int first, int w, int h, int aperture);
 
 // Vertical interpolation of rows first, first + step, ... below h1 into tmp,
 // each sample 16 times the interpolated value.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/clip.h"
 #include "common/fatal.h"
 #include "common/strprintf.h"
 #include "decoder/dsp.h"
@@ -207,7 +208,7 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
                      : 5;
   const int crv = Inverse_Table_6_9[mc][0], cbu = Inverse_Table_6_9[mc][1],
             cgu = Inverse_Table_6_9[mc][2], cgv = Inverse_Table_6_9[mc][3];
-  const uint8_t *clip = d.Clip;
+  const uint8_t *clip = clip_table;
   // TGA stores b, g, r; PPM r, g, b.
   const int ri = tgaflag ? 2 : 0, bi = tgaflag ? 0 : 2;
   uint8_t *line = work_plane(d.writer.row, 3 * static_cast<size_t>(d.seq.horizontal_size));
@@ -287,7 +288,7 @@ void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
                                         {0, 21, -52, 159, 159, -52, 21}};
   const int16_t *ce = even[mpeg2], *co = odd[mpeg2];
   const HFilter7x2Function filter = Decoder_Dsp().hfilter7x2;
-  const uint8_t *clip = d.Clip;
+  const uint8_t *clip = clip_table;
   // The interior, where all seven samples lie in the row; the row's ends
   // repeat its first and last sample.
   const int first = 3, inner = w - 6;

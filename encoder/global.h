@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chroma.h"
 #include "common/fatal.h"
 #include "encoder/dsp.h"
 #include "encoder/putbits.h"
@@ -26,7 +27,7 @@ namespace quell::enc {
 enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3 };
 enum { TOP_FIELD = 1, BOTTOM_FIELD = 2, FRAME_PICTURE = 3 };
 enum { MC_FIELD = 1, MC_FRAME = 2, MC_16X8 = 2, MC_DMV = 3 };
-enum { CHROMA420 = 1, CHROMA422 = 2, CHROMA444 = 3 };
+using quell::CHROMA420, quell::CHROMA422, quell::CHROMA444;
 // Macroblock type flags.
 enum { MB_INTRA = 1, MB_PATTERN = 2, MB_BACKWARD = 4, MB_FORWARD = 8, MB_QUANT = 16 };
 
@@ -137,8 +138,6 @@ struct Encoder {
   Stores stores;
   CurrentPicture pic;
   Streams io;
-  uint8_t clp_table[1024] = {};
-  uint8_t *clp = nullptr;  // clp_table + 384, indexed -384 .. 639
   BitWriter bits;
   RateControl rc;
   ReadPicState readpic;  // RGB input work planes

@@ -12,8 +12,6 @@ namespace quell::enc {
 
 namespace {
 
-constexpr int block_count_tab[3] = {6, 8, 12};
-
 // Planes are zeroed on allocation (a deliberate choice): a short or missing
 // source file then leaves defined samples, and every run gives the same
 // stream.
@@ -52,13 +50,13 @@ Geometry make_geometry(const Params &p) {
   g.mb_height2 = p.fieldpic ? g.mb_height / 2 : g.mb_height;
   g.width = 16 * g.mb_width;
   g.height = 16 * g.mb_height;
-  g.chrom_width = p.chroma_format == CHROMA444 ? g.width : g.width / 2;
-  g.chrom_height = p.chroma_format == CHROMA420 ? g.height / 2 : g.height;
+  g.chrom_width = chroma_width(g.width, p.chroma_format);
+  g.chrom_height = chroma_height(g.height, p.chroma_format);
   const int rows_apart = p.fieldpic ? 2 : 1;
   g.height2 = g.height / rows_apart;
   g.width2 = rows_apart * g.width;
   g.chrom_width2 = rows_apart * g.chrom_width;
-  g.block_count = block_count_tab[p.chroma_format - 1];
+  g.block_count = chroma_block_count(p.chroma_format);
   return g;
 }
 
@@ -68,12 +66,6 @@ void init_encoder(Encoder &e) {
   quell::Initialize_Fast_IDCT();
 
   e.geom = make_geometry(e.param);
-
-  for (int i = 0; i < 1024; i++) {
-    const int v = i - 384;
-    e.clp_table[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-  }
-  e.clp = e.clp_table + 384;
 
   try {
     allocate_stores(e.stores, e.geom);

@@ -9,7 +9,7 @@
 namespace quell::enc {
 
 // Resets the bit writer onto e.io.outfile, builds the DCT tables, derives the
-// coded sizes and allocates clp, the seven frame stores, mbinfo and blocks
+// coded sizes and allocates the seven frame stores, mbinfo and blocks
 // (all zeroed). Needs the parameters already read.
 void init_encoder(Encoder &e);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "common/clip.h"
 #include "common/fatal.h"
 #include "common/strprintf.h"
 #include "encoder/global.h"
@@ -34,8 +35,8 @@ Geometry active(const Encoder &e) {
   Geometry g;
   g.w = e.param.horizontal_size;
   g.h = e.param.vertical_size;
-  g.cw = e.param.chroma_format == CHROMA444 ? g.w : g.w >> 1;
-  g.ch = e.param.chroma_format == CHROMA420 ? g.h >> 1 : g.h;
+  g.cw = chroma_width(g.w, e.param.chroma_format);
+  g.ch = chroma_height(g.h, e.param.chroma_format);
   return g;
 }
 
@@ -217,7 +218,7 @@ void border_extend(uint8_t *frame, int w, int h, int w1, int h1) {
 
 void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst) {
   const int w = e.geom.width, h = e.geom.height, last = w - 1;
-  const uint8_t *clp = e.clp;
+  const uint8_t *clp = clip_table;
   for (int j = 0; j < h; j++) {
     const uint8_t *s = src + static_cast<size_t>(j) * w;
     uint8_t *d = dst + static_cast<size_t>(j) * (w >> 1);
@@ -239,7 +240,7 @@ void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst) {
 
 void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst) {
   const int w = e.geom.width >> 1, h = e.geom.height;
-  const uint8_t *clp = e.clp;
+  const uint8_t *clp = clip_table;
   for (int i = 0; i < w; i++) {
     const uint8_t *s = src + i;
     uint8_t *d = dst + i;

@@ -48,8 +48,8 @@ void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec) {
   const int lx = field ? 2 * e.geom.width : e.geom.width;
   const int clx = field ? 2 * e.geom.chrom_width : e.geom.chrom_width;
   const int offs = bottom ? e.geom.width : 0, coffs = bottom ? e.geom.chrom_width : 0;
-  const int cw = e.param.chroma_format == CHROMA444 ? w : w >> 1;
-  const int ch = e.param.chroma_format == CHROMA420 ? h >> 1 : h;
+  const int cw = chroma_width(w, e.param.chroma_format);
+  const int ch = chroma_height(h, e.param.chroma_format);
 
   static const char *fmt[3] = {"Y: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
                                "U: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "common/clip.h"
 #include "common/idct.h"
 #include "encoder/fdctref.h"
 
@@ -23,8 +24,8 @@ BlockPlace block_place(const Encoder &e, int i, int j, int n, int dct_type) {
   }
 
   const int cc = (n & 1) ? 2 : 1;
-  const int i1 = e.param.chroma_format == CHROMA444 ? i : i >> 1;
-  const int j1 = e.param.chroma_format == CHROMA420 ? j >> 1 : j;
+  const int i1 = chroma_width(i, e.param.chroma_format);
+  const int j1 = chroma_height(j, e.param.chroma_format);
   const int col = i1 + (n >= 8 ? 8 : 0);
   const int h = (n & 2) ? 1 : 0;
   const int cw = e.geom.chrom_width;
@@ -94,7 +95,7 @@ void transform(const Encoder &e, const FrameStore &prediction, const FrameStore 
 
 void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                 const macroblock_info *mbi, Block *blocks) {
-  const uint8_t *clp = e.clp;
+  const uint8_t *clp = clip_table;
   int k = 0;
   for (int j = 0; j < e.geom.height2; j += 16) {
     for (int i = 0; i < e.geom.width; i += 16, k++) {
@@ -104,7 +105,7 @@ void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore
         Fast_IDCT(blk);
         uint8_t *c = cur[p.cc] + p.offset;
         const uint8_t *pr = prediction[p.cc] + p.offset;
-        // Residual -256..255 plus prediction 0..255 stays inside clp's range.
+        // Residual -256..255 plus prediction 0..255 stays inside the clip table.
         for (int r = 0; r < 8; r++, c += p.stride, pr += p.stride, blk += 8)
           for (int s = 0; s < 8; s++) c[s] = clp[blk[s] + pr[s]];
       }

@@ -15,8 +15,8 @@ void writeframe(const Encoder &e, const std::string &fname, const FrameStore &fr
   if (!fname.empty() && fname[0] == '-') return;
 
   const int w = e.param.horizontal_size, h = e.param.vertical_size;
-  const int cw = e.param.chroma_format == CHROMA444 ? w : w >> 1;
-  const int ch = e.param.chroma_format == CHROMA420 ? h >> 1 : h;
+  const int cw = chroma_width(w, e.param.chroma_format);
+  const int ch = chroma_height(h, e.param.chroma_format);
   const char *ext[3] = {".Y", ".U", ".V"};
   for (int c = 0; c < 3; c++) {
     const std::string name = fname + ext[c];

@@ -149,19 +149,6 @@ TEST(Options, ErrorsEndWithMinusOne) {
   }
 }
 
-TEST(Driver, ClipTable) {
-  auto d = std::make_unique<Decoder>();
-  Initialize_Decoder(*d);
-  EXPECT_EQ(d->Clip[-384], 0);
-  EXPECT_EQ(d->Clip[-1], 0);
-  EXPECT_EQ(d->Clip[0], 0);
-  EXPECT_EQ(d->Clip[1], 1);
-  EXPECT_EQ(d->Clip[128], 128);
-  EXPECT_EQ(d->Clip[255], 255);
-  EXPECT_EQ(d->Clip[256], 255);
-  EXPECT_EQ(d->Clip[639], 255);
-}
-
 TEST(Driver, PrintBits) {
   testing::internal::CaptureStdout();
   Print_Bits(0x5, 4, 4);   // 0101

@@ -26,8 +26,6 @@ struct Picture {
   explicit Picture(const test::Bytes &bits) : s(bits) {
     Initialize_Fast_IDCT();
     Decoder &d = *s;
-    d.Clip = d.Clip_table + 384;
-    for (int i = -384; i < 640; ++i) d.Clip[i] = uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
     d.seq.horizontal_size = W, d.seq.vertical_size = H;
     d.geom.mb_width = 4, d.geom.mb_height = 1;
     d.geom.Coded_Picture_Width = W, d.geom.Coded_Picture_Height = H;

@@ -39,10 +39,6 @@ int up2(const std::vector<uint8_t> &s, int lw, int lh, int x, int y) {
 
 struct Plane {
   Decoder d;
-  Plane() {
-    d.Clip = d.Clip_table + 384;
-    for (int i = -384; i < 640; ++i) d.Clip[i] = uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
-  }
 };
 
 TEST(SpatScal, TwoFoldUpsamplingAndOffsets) {
@@ -74,12 +70,11 @@ TEST(SpatScal, TwoFoldUpsamplingAndOffsets) {
 TEST(SpatScal, DeinterlaceFillsTheMissingLines) {
   // Aperture 1: each missing line is the rounded mean of its neighbours; at
   // the bottom edge the line above stands for both.
-  Plane p;
   const int w = 3, h = 5;
   std::vector<uint8_t> f(w * h, 0), other(w * h, 0);
   for (int y = 0; y < h; y += 2)
     for (int x = 0; x < w; ++x) f[size_t(y * w + x)] = uint8_t(10 * y + x);
-  Deinterlace(p.d, f.data(), other.data(), 1, w, h, 1);
+  Deinterlace(f.data(), other.data(), 1, w, h, 1);
   for (int x = 0; x < w; ++x) {
     EXPECT_EQ(f[size_t(1 * w + x)], (x + 20 + x + 1) >> 1);
     EXPECT_EQ(f[size_t(3 * w + x)], (20 + x + 40 + x + 1) >> 1);
@@ -97,7 +92,7 @@ TEST(SpatScal, DeinterlaceFillsTheMissingLines) {
       o[size_t(x)] = uint8_t(k.u), o[size_t(2 * w + x)] = uint8_t(k.c),
       o[size_t(4 * w + x)] = uint8_t(k.d);
     }
-    Deinterlace(p.d, g.data(), o.data(), 0, w, h, 0);
+    Deinterlace(g.data(), o.data(), 0, w, h, 0);
     for (int x = 0; x < w; ++x)
       EXPECT_EQ(g[size_t(2 * w + x)], k.want) << k.u << "," << k.c << "," << k.d;
   }

@@ -24,9 +24,6 @@ struct PicDecoder {
   uint8_t *frame[3] = {};
 
   PicDecoder(int w, int h, int cf, bool progressive) {
-    for (int i = -384; i < 640; i++)
-      d.Clip_table[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
-    d.Clip = d.Clip_table + 384;
     d.base.mpeg2_flag = 1;
     d.opt.Quiet_Flag = 1;
     d.seq.matrix_coefficients = 5;

@@ -108,20 +108,6 @@ TEST(ConfigInit, StoresFollowTheDerivedSizes) {
   }
 }
 
-TEST(ConfigInit, ClippingTable) {
-  auto e = std::make_unique<Encoder>();
-  e->param.horizontal_size = 16;
-  e->param.vertical_size = 16;
-  e->param.prog_seq = 1;
-  e->param.chroma_format = 1;
-  quell::enc::init_encoder(*e);
-  ASSERT_EQ(e->clp, e->clp_table + 384);
-  for (int i = -384; i <= 639; i++) EXPECT_EQ(e->clp[i], i < 0 ? 0 : i > 255 ? 255 : i) << i;
-  EXPECT_EQ(e->clp[-384], 0);
-  EXPECT_EQ(e->clp[255], 255);
-  EXPECT_EQ(e->clp[639], 255);
-}
-
 std::string slurp(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;

@@ -42,9 +42,6 @@ struct PicEncoder {
     e.geom.mb_height2 = e.geom.mb_height;
     e.geom.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
     e.param.matrix_coefficients = 5;
-    for (int i = -384; i < 640; i++)
-      e.clp_table[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
-    e.clp = e.clp_table + 384;
   }
 
   // A new frame store whose samples all hold `fill`.

@@ -296,7 +296,7 @@ TEST(ReadFrame, Rgb420AllocatesItsWorkPlanesOnce) {
   EXPECT_EQ(p.e.readpic.v422.data(), v422);
 }
 
-// A bare context for the filters: they read width, height, mpeg1, prog_frame, clp.
+// A bare context for the filters: they read width, height, mpeg1, prog_frame.
 PicEncoder filter_encoder(int w, int h, int mpeg1, int prog) {
   PicEncoder p(16, 16, CHROMA444);
   p.e.geom.width = w;

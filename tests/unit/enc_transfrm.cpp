@@ -37,9 +37,6 @@ struct Picture {
     e.geom.mb_width = mb_w;
     e.geom.mb_height = mb_h;
     e.geom.mb_height2 = field ? mb_h / 2 : mb_h;
-    for (int i = -384; i < 640; i++)
-      e.clp_table[i + 384] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
-    e.clp = e.clp_table + 384;
     FrameStore *stores[3] = {&cur, &pred, &recon};
     for (int s = 0; s < 3; s++)
       for (int cc = 0; cc < 3; cc++) {
