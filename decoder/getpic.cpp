@@ -1,5 +1,5 @@
-// Picture decoding: store rotation, slices, macroblocks, reconstruction and
-// display-order output.
+// Picture decoding: store rotation, slices, macroblocks (reconstructed by
+// recon) and display-order output.
 #include "decoder/getpic.h"
 
 #include <cstdio>
@@ -9,13 +9,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/idct.h"
-#include "decoder/dsp.h"
 #include "decoder/getbits.h"
 #include "decoder/getblk.h"
 #include "decoder/gethdr.h"
 #include "decoder/getvlc.h"
-#include "decoder/idctref.h"
 #include "decoder/motion.h"
 #include "decoder/recon.h"
 #include "decoder/spatscal.h"
@@ -37,23 +34,10 @@ int Get_full_coded_block_pattern(Decoder &d) {
   return cbp;
 }
 
-const DecoderDsp &dsp = Decoder_Dsp();
-
 // spatial_temporal_weight index for table index 1..3 and code 0..3, and the
 // weight class of each index.
 constexpr unsigned char stwc_table[3][4] = {{6, 3, 7, 4}, {2, 1, 5, 4}, {2, 5, 7, 4}};
 constexpr unsigned char stwclass_table[9] = {0, 1, 2, 1, 1, 2, 3, 3, 4};
-
-// Working state of one slice walk; reset at each slice start.
-struct Macroblock {
-  int macroblock_type = 0, motion_type = 0, dct_type = 0;
-  int stwtype = 0, stwclass = 0, coded_block_pattern = 0;
-  int motion_vector_count = 0, mv_format = 0, dmv = 0, mvscale = 0;
-  int dc_dct_pred[3] = {};
-  int PMV[2][2][2] = {};
-  int motion_vertical_field_select[2][2] = {};
-  int dmvector[2] = {};
-};
 
 // Position of the SNR enhancement layer within its own slices.
 struct SNRState {
@@ -320,68 +304,6 @@ void skipped_macroblock(Decoder &d, Macroblock &m) {
   m.coded_block_pattern = 0;
 }
 
-// Adds one transformed block into the picture: clip(s + 128) for intra
-// blocks (the level shift matching the zero DC predictor reset), clip(s + p)
-// over the prediction p otherwise.
-void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
-  const int16_t *bp = d.base.block[comp];
-  uint8_t *rfp;
-  int iincr;
-  const bool frame = d.pic.picture_structure == FRAME_PICTURE;
-  if (comp < 4) {
-    const int W = d.geom.Coded_Picture_Width;
-    int x = bx + ((comp & 1) << 3);
-    if (frame && dct_type) {
-      rfp = d.frames.current_frame[0] + W * (by + ((comp & 2) >> 1)) + x;
-      iincr = 2 * W;
-    } else if (frame) {
-      rfp = d.frames.current_frame[0] + W * (by + ((comp & 2) << 2)) + x;
-      iincr = W;
-    } else {
-      rfp = d.frames.current_frame[0] + 2 * W * (by + ((comp & 2) << 2)) + x;
-      iincr = 2 * W;
-    }
-  } else {
-    const int W = d.geom.Chroma_Width;
-    int cc = (comp & 1) + 1;
-    int x = (d.seq.chroma_format == CHROMA444 ? bx : bx >> 1) + (comp & 8);
-    int y = d.seq.chroma_format == CHROMA420 ? by >> 1 : by;
-    if (frame && dct_type && d.seq.chroma_format != CHROMA420) {
-      rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) >> 1)) + x;
-      iincr = 2 * W;
-    } else if (frame) {
-      rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) << 2)) + x;
-      iincr = W;
-    } else {
-      rfp = d.frames.current_frame[cc] + 2 * W * (y + ((comp & 2) << 2)) + x;
-      iincr = 2 * W;
-    }
-  }
-  if (intra)
-    dsp.add_intra(bp, rfp, iincr);
-  else
-    dsp.add_inter(bp, rfp, iincr);
-}
-
-void inverse_transform(const Decoder &d, int16_t *bp) {
-  if (d.opt.Reference_IDCT_Flag)
-    Reference_IDCT(bp);
-  else
-    Fast_IDCT(bp);
-}
-
-// Whether a block without coefficients leaves the prediction unchanged: its
-// inverse transform (of nothing, or for MPEG-2 of the lone mismatch-control
-// coefficient) is all zero. Such blocks are then not transformed at all.
-bool empty_block_is_invisible(const Decoder &d, bool saturate) {
-  int16_t b[64] = {};
-  if (saturate) Saturate(b);
-  inverse_transform(d, b);
-  for (int v : b)
-    if (v) return false;
-  return true;
-}
-
 // The SNR enhancement macroblock at the base's address MBA: reads it (and
 // the enhancement's slice starts and increments) and returns the pattern of
 // the enhancement blocks that carry refinement coefficients, 0 when the
@@ -456,35 +378,6 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
     if (d.Fault_Flag) return done(0);
   }
   return done(cbp);
-}
-
-// Reconstructs the macroblock; snr_cbp names the blocks to which SNR
-// enhancement coefficients are added first.
-void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bool saturate,
-                         int snr_cbp) {
-  int bx = 16 * (MBA % d.geom.mb_width), by = 16 * (MBA / d.geom.mb_width);
-  const int intra = m.macroblock_type & MACROBLOCK_INTRA;
-  if (!intra)
-    form_predictions(d, bx, by, m.macroblock_type, m.motion_type, m.PMV,
-                     m.motion_vertical_field_select, m.dmvector, m.stwtype);
-  const int block_count = d.geom.block_count;
-  for (int comp = 0; comp < block_count; ++comp) {
-    const int bit = 1 << (block_count - 1 - comp);
-    int16_t *bp = d.base.block[comp];
-    if (snr_cbp & bit) {
-      // Kept within 16 bits; saturation brings it into range just below.
-      const int16_t *ep = d.enhan.block[comp];
-      for (int i = 0; i < 64; ++i) {
-        int v = bp[i] + ep[i];
-        bp[i] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-      }
-    } else if (!intra && skip_empty && !(m.coded_block_pattern & bit)) {
-      continue;
-    }
-    if (saturate) Saturate(bp);
-    inverse_transform(d, bp);
-    Add_Block(d, comp, bx, by, m.dct_type, intra);
-  }
 }
 
 // Decodes one slice (and any macroblocks it skips). Returns 0 to go on with

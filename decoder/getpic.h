@@ -1,4 +1,4 @@
-// Picture decoding: slices, macroblocks, reconstruction, display-order output.
+// Picture decoding: slices, macroblocks, display-order output.
 #pragma once
 
 #include "decoder/global.h"

@@ -1,9 +1,13 @@
-// Motion-compensated prediction of non-intra macroblocks.
+// Macroblock reconstruction: motion-compensated prediction of non-intra
+// macroblocks, then each block inverse-transformed and added with clipping.
 #include "decoder/recon.h"
 
 #include <cstdio>
 
+#include "common/idct.h"
 #include "decoder/dsp.h"
+#include "decoder/getblk.h"
+#include "decoder/idctref.h"
 #include "decoder/motion.h"
 
 namespace quell::dec {
@@ -86,6 +90,56 @@ void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, 
 void clamp_frame_vector(const Decoder &d, int bx, int by, int v[2]) {
   const int W = d.geom.Coded_Picture_Width;
   clamp_vector(W, d.geom.Coded_Picture_Height, 0, W, W, 16, 16, bx, by, &v[0], &v[1]);
+}
+
+// Adds one transformed block into the picture: clip(s + 128) for intra
+// blocks (the level shift matching the zero DC predictor reset), clip(s + p)
+// over the prediction p otherwise.
+void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
+  const int16_t *bp = d.base.block[comp];
+  uint8_t *rfp;
+  int iincr;
+  const bool frame = d.pic.picture_structure == FRAME_PICTURE;
+  if (comp < 4) {
+    const int W = d.geom.Coded_Picture_Width;
+    int x = bx + ((comp & 1) << 3);
+    if (frame && dct_type) {
+      rfp = d.frames.current_frame[0] + W * (by + ((comp & 2) >> 1)) + x;
+      iincr = 2 * W;
+    } else if (frame) {
+      rfp = d.frames.current_frame[0] + W * (by + ((comp & 2) << 2)) + x;
+      iincr = W;
+    } else {
+      rfp = d.frames.current_frame[0] + 2 * W * (by + ((comp & 2) << 2)) + x;
+      iincr = 2 * W;
+    }
+  } else {
+    const int W = d.geom.Chroma_Width;
+    int cc = (comp & 1) + 1;
+    int x = (d.seq.chroma_format == CHROMA444 ? bx : bx >> 1) + (comp & 8);
+    int y = d.seq.chroma_format == CHROMA420 ? by >> 1 : by;
+    if (frame && dct_type && d.seq.chroma_format != CHROMA420) {
+      rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) >> 1)) + x;
+      iincr = 2 * W;
+    } else if (frame) {
+      rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) << 2)) + x;
+      iincr = W;
+    } else {
+      rfp = d.frames.current_frame[cc] + 2 * W * (y + ((comp & 2) << 2)) + x;
+      iincr = 2 * W;
+    }
+  }
+  if (intra)
+    dsp.add_intra(bp, rfp, iincr);
+  else
+    dsp.add_inter(bp, rfp, iincr);
+}
+
+void inverse_transform(const Decoder &d, int16_t *bp) {
+  if (d.opt.Reference_IDCT_Flag)
+    Reference_IDCT(bp);
+  else
+    Fast_IDCT(bp);
 }
 
 }  // namespace
@@ -201,6 +255,47 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
         std::printf("invalid motion_type\n");
       }
     }
+  }
+}
+
+// Whether a block without coefficients leaves the prediction unchanged: its
+// inverse transform (of nothing, or for MPEG-2 of the lone mismatch-control
+// coefficient) is all zero. Such blocks are then not transformed at all.
+bool empty_block_is_invisible(const Decoder &d, bool saturate) {
+  int16_t b[64] = {};
+  if (saturate) Saturate(b);
+  inverse_transform(d, b);
+  for (int v : b)
+    if (v) return false;
+  return true;
+}
+
+// Reconstructs the macroblock; snr_cbp names the blocks to which SNR
+// enhancement coefficients are added first.
+void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bool saturate,
+                         int snr_cbp) {
+  int bx = 16 * (MBA % d.geom.mb_width), by = 16 * (MBA / d.geom.mb_width);
+  const int intra = m.macroblock_type & MACROBLOCK_INTRA;
+  if (!intra)
+    form_predictions(d, bx, by, m.macroblock_type, m.motion_type, m.PMV,
+                     m.motion_vertical_field_select, m.dmvector, m.stwtype);
+  const int block_count = d.geom.block_count;
+  for (int comp = 0; comp < block_count; ++comp) {
+    const int bit = 1 << (block_count - 1 - comp);
+    int16_t *bp = d.base.block[comp];
+    if (snr_cbp & bit) {
+      // Kept within 16 bits; saturation brings it into range just below.
+      const int16_t *ep = d.enhan.block[comp];
+      for (int i = 0; i < 64; ++i) {
+        int v = bp[i] + ep[i];
+        bp[i] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+      }
+    } else if (!intra && skip_empty && !(m.coded_block_pattern & bit)) {
+      continue;
+    }
+    if (saturate) Saturate(bp);
+    inverse_transform(d, bp);
+    Add_Block(d, comp, bx, by, m.dct_type, intra);
   }
 }
 

@@ -1,9 +1,12 @@
-// Motion-compensated prediction: each prediction case against a reference
-// built sample by sample from explicit frame or field planes.
+// Reconstruction: each prediction case against a reference built sample by
+// sample from explicit frame or field planes, and where transformed blocks
+// land in the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "common/idct.h"
 #include "decoder/recon.h"
 
 namespace quell::dec {
@@ -288,6 +291,62 @@ TEST(Recon, InvalidMotionTypeIsReported) {
   form_predictions(p.d, 0, 0, MACROBLOCK_MOTION_FORWARD, 0, PMV, sel, dmv, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid motion_type\n");
   EXPECT_EQ(p.store[2][0], before);
+}
+
+// A block whose only coefficient is DC 8k transforms to k everywhere.
+void dc_block(int16_t *b, int k) {
+  for (int i = 0; i < 64; ++i) b[i] = 0;
+  b[0] = int16_t(8 * k);
+}
+
+TEST(Recon, IntraBlocksLandInFrameOrFieldLines) {
+  Initialize_Fast_IDCT();
+  for (int dct_type : {0, 1}) {
+    SCOPED_TRACE(dct_type ? "field DCT" : "frame DCT");
+    Pictures p;
+    p.d.geom.mb_width = 3, p.d.geom.block_count = 6;
+    Plane before = p.store[2][0];
+    Macroblock m;
+    m.macroblock_type = MACROBLOCK_INTRA;
+    m.dct_type = dct_type;
+    for (int comp = 0; comp < 6; ++comp) dc_block(p.d.base.block[comp], comp + 1);
+    motion_compensation(p.d, m, 4, false, false, 0);  // the middle macroblock at (16, 16)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        // Frame DCT: blocks 0 1 over 2 3. Field DCT: 0 1 the top field's
+        // lines, 2 3 the bottom field's.
+        int comp = (dct_type ? (y & 1) : y / 8) * 2 + x / 8;
+        ASSERT_EQ(p.cur(0, 16 + x, 16 + y), 128 + comp + 1) << x << "," << y;
+      }
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        ASSERT_EQ(p.cur(1, 8 + x, 8 + y), 128 + 5);
+        ASSERT_EQ(p.cur(2, 8 + x, 8 + y), 128 + 6);
+      }
+    EXPECT_EQ(p.cur(0, 15, 15), before[15 * 48 + 15]) << "other macroblocks untouched";
+    EXPECT_EQ(p.cur(0, 32, 32), before[32 * 48 + 32]);
+  }
+}
+
+TEST(Recon, BlocksOutsideThePatternAddNothingOnlyWhenSkipped) {
+  Initialize_Fast_IDCT();
+  for (bool skip_empty : {false, true}) {
+    SCOPED_TRACE(skip_empty ? "skip empty" : "transform all");
+    Pictures p;
+    p.d.geom.mb_width = 3, p.d.geom.block_count = 6;
+    Macroblock m;
+    m.macroblock_type = MACROBLOCK_MOTION_FORWARD;
+    m.motion_type = MC_FRAME;
+    m.coded_block_pattern = 0x20;  // block 0 only
+    // Stale coefficients in block 1: a skipped block must not add them.
+    for (int comp = 0; comp < 6; ++comp) dc_block(p.d.base.block[comp], comp < 2 ? 3 : 0);
+    motion_compensation(p.d, m, 0, skip_empty, false, 0);
+    for (int x = 0; x < 16; ++x) {
+      const int pred = p.store[0][0][size_t(x)];  // zero vector: the forward reference
+      const int added = x < 8 ? 3 : skip_empty ? 0 : 3;
+      ASSERT_EQ(p.cur(0, x, 0), std::min(255, pred + added)) << x;
+    }
+  }
 }
 
 }  // namespace
