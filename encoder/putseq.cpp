@@ -103,15 +103,7 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   stats(e);
 }
 
-}  // namespace
-
-void putseq(Encoder &e) {
-  // The templates are checked before anything is written.
-  const NamePattern org_names(e.param.tplorg, false);
-  const NamePattern ref_names(e.param.tplref, false);
-
-  rc_init_seq(e);
-
+void put_sequence_headers(Encoder &e) {
   putseqhdr(e);
   if (!e.param.mpeg1) {
     putseqext(e);
@@ -120,107 +112,147 @@ void putseq(Encoder &e) {
   // The parameter file's first line, line end included; a bare line end
   // carries nothing.
   if (e.param.id_string.size() > 1) putuserdata(e, e.param.id_string.c_str());
+}
 
+// Display index of the first frame of the group holding coding index i.
+int group_start(int i, int N, int M) {
+  const int f0 = N * ((i + M - 1) / N) - (M - 1);
+  return f0 < 0 ? 0 : f0;
+}
+
+// A reference picture: the newest reference becomes the older one and the
+// new picture takes the stores of the reference before it.
+void rotate_references(Stores &st, FrameStore &cur_org, FrameStore &cur_ref) {
+  for (int c = 0; c < 3; c++) {
+    cur_org[c] = st.oldorgframe[c];
+    cur_ref[c] = st.oldrefframe[c];
+    st.oldorgframe[c] = st.neworgframe[c];
+    st.oldrefframe[c] = st.newrefframe[c];
+    st.neworgframe[c] = cur_org[c];
+    st.newrefframe[c] = cur_ref[c];
+  }
+}
+
+void no_backward(Encoder &e) { e.pic.back_hor_f_code = e.pic.back_vert_f_code = 15; }
+
+// The I picture at coding index i opens a group whose first frame in
+// display order is f0: budget for the group and its header.
+void start_group(Encoder &e, int i, int f0) {
   const int N = e.param.N, M = e.param.M;
-  FrameStore cur_org, cur_ref;
+  e.pic.pict_type = I_TYPE;
+  e.pic.forw_hor_f_code = e.pic.forw_vert_f_code = 15;
+  no_backward(e);
+
+  int n, np;
+  if (i == 0) {
+    n = std::min(e.param.nframes, N - M + 1);  // the first group has no leading B pictures
+    np = (n + 2 * (M - 1)) / M - 1;
+  } else {
+    n = std::min(e.param.nframes - i, N);
+    np = (n + M - 1) / M - 1;
+  }
+  rc_init_GOP(e, np, n - np - 1);
+
+  putgophdr(e, f0, i == 0 ? 1 : 0);  // only the first group is closed
+}
+
+// What putseq decided for one coding index.
+struct PictureChoice {
+  int f = 0;      // display index
+  int table = 0;  // row of the per-type tables: 0 I, 1 P, 2 B
   SearchRanges s;
+  FrameStore cur_org, cur_ref;  // where the source and reconstruction go
+};
+
+// Type, f_codes, search ranges and stores of the picture at coding index i;
+// an I picture also starts its group.
+PictureChoice choose_picture(Encoder &e, int i, int f0) {
+  const int M = e.param.M;
+  PictureChoice c;
+  if (i == 0 || (i - 1) % M == 0) {
+    rotate_references(e.stores, c.cur_org, c.cur_ref);
+    c.f = (i == 0) ? 0 : i + M - 1;
+    if (c.f >= e.param.nframes) c.f = e.param.nframes - 1;  // short final group
+    if (i == f0) {
+      start_group(e, i, f0);
+      c.table = 0;
+    } else {
+      e.pic.pict_type = P_TYPE;
+      forward_from(e, e.param.motion_data[0], c.s);
+      no_backward(e);
+      c.table = 1;
+    }
+  } else {
+    c.cur_org = e.stores.auxorgframe;
+    c.cur_ref = e.stores.auxframe;
+    e.pic.pict_type = B_TYPE;
+    c.f = i - 1;
+    const motion_range &m = e.param.motion_data[((i - 2) % M) + 1];
+    forward_from(e, m, c.s);
+    e.pic.back_hor_f_code = m.back_hor_f_code;
+    e.pic.back_vert_f_code = m.back_vert_f_code;
+    c.s.sxb = m.back_hor_search;
+    c.s.syb = m.back_vert_search;
+    c.table = 2;
+  }
+  single_f_code_per_direction(e);
+  return c;
+}
+
+void set_coding_tools(CurrentPicture &pic, const Params &p, int table) {
+  pic.frame_pred_dct = p.frame_pred_dct_tab[table];
+  pic.q_scale_type = p.qscale_tab[table];
+  pic.intravlc = p.intravlc_tab[table];
+  pic.altscan = p.altscan_tab[table];
+}
+
+// The frame as one frame picture or as two field pictures.
+void code_frame(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref, SearchRanges s) {
+  if (!e.param.fieldpic) {
+    e.pic.pict_struct = FRAME_PICTURE;
+    code_picture(e, cur_org, cur_ref, s, 0, 0);
+    return;
+  }
+  const bool top_first = e.param.topfirst;
+  progress(strprintf("\nfirst field  (%s) ", top_first ? "top" : "bot"));
+  e.pic.pict_struct = top_first ? TOP_FIELD : BOTTOM_FIELD;
+  code_picture(e, cur_org, cur_ref, s, 0, 0);
+
+  progress(strprintf("second field (%s) ", top_first ? "bot" : "top"));
+  e.pic.pict_struct = top_first ? BOTTOM_FIELD : TOP_FIELD;
+  int ipflag = 0;
+  if (e.pic.pict_type == I_TYPE) {
+    // The second field of an I frame is a P field predicted from the first.
+    ipflag = 1;
+    e.pic.pict_type = P_TYPE;
+    forward_from(e, e.param.motion_data[0], s);
+    no_backward(e);
+  }
+  code_picture(e, cur_org, cur_ref, s, 1, ipflag);
+}
+
+}  // namespace
+
+void putseq(Encoder &e) {
+  // The templates are checked before anything is written.
+  const NamePattern org_names(e.param.tplorg, false);
+  const NamePattern ref_names(e.param.tplref, false);
+
+  rc_init_seq(e);
+  put_sequence_headers(e);
 
   for (int i = 0; i < e.param.nframes; i++) {
     progress(strprintf("Encoding frame %d ", i));
 
-    // Display index of the first frame of the group holding coding index i.
-    int f0 = N * ((i + M - 1) / N) - (M - 1);
-    if (f0 < 0) f0 = 0;
+    const int f0 = group_start(i, e.param.N, e.param.M);
+    const PictureChoice c = choose_picture(e, i, f0);
+    e.pic.temp_ref = c.f - f0;
+    set_coding_tools(e.pic, e.param, c.table);
 
-    int f;
-    int table;
-    s = SearchRanges{};
-    if (i == 0 || (i - 1) % M == 0) {
-      // Reference picture: the newest reference becomes the older one and
-      // the new picture takes the stores of the reference before it.
-      for (int c = 0; c < 3; c++) {
-        cur_org[c] = e.stores.oldorgframe[c];
-        cur_ref[c] = e.stores.oldrefframe[c];
-        e.stores.oldorgframe[c] = e.stores.neworgframe[c];
-        e.stores.oldrefframe[c] = e.stores.newrefframe[c];
-        e.stores.neworgframe[c] = cur_org[c];
-        e.stores.newrefframe[c] = cur_ref[c];
-      }
-
-      f = (i == 0) ? 0 : i + M - 1;
-      if (f >= e.param.nframes) f = e.param.nframes - 1;  // short final group
-
-      if (i == f0) {
-        e.pic.pict_type = I_TYPE;
-        e.pic.forw_hor_f_code = e.pic.forw_vert_f_code = 15;
-        e.pic.back_hor_f_code = e.pic.back_vert_f_code = 15;
-
-        int n, np;
-        if (i == 0) {
-          n = std::min(e.param.nframes, N - M + 1);  // the first group has no leading B pictures
-          np = (n + 2 * (M - 1)) / M - 1;
-        } else {
-          n = std::min(e.param.nframes - i, N);
-          np = (n + M - 1) / M - 1;
-        }
-        rc_init_GOP(e, np, n - np - 1);
-
-        putgophdr(e, f0, i == 0 ? 1 : 0);  // only the first group is closed
-        table = 0;
-      } else {
-        e.pic.pict_type = P_TYPE;
-        forward_from(e, e.param.motion_data[0], s);
-        e.pic.back_hor_f_code = e.pic.back_vert_f_code = 15;
-        table = 1;
-      }
-    } else {
-      cur_org = e.stores.auxorgframe;
-      cur_ref = e.stores.auxframe;
-      e.pic.pict_type = B_TYPE;
-      f = i - 1;
-      const motion_range &m = e.param.motion_data[((i - 2) % M) + 1];
-      forward_from(e, m, s);
-      e.pic.back_hor_f_code = m.back_hor_f_code;
-      e.pic.back_vert_f_code = m.back_vert_f_code;
-      s.sxb = m.back_hor_search;
-      s.syb = m.back_vert_search;
-      table = 2;
-    }
-
-    single_f_code_per_direction(e);
-
-    e.pic.temp_ref = f - f0;
-    e.pic.frame_pred_dct = e.param.frame_pred_dct_tab[table];
-    e.pic.q_scale_type = e.param.qscale_tab[table];
-    e.pic.intravlc = e.param.intravlc_tab[table];
-    e.pic.altscan = e.param.altscan_tab[table];
-
-    report_picture(e, i, f, s);
-
-    readframe(e, org_names.expand(f + e.param.frame0), cur_org);
-
-    if (!e.param.fieldpic) {
-      e.pic.pict_struct = FRAME_PICTURE;
-      code_picture(e, cur_org, cur_ref, s, 0, 0);
-    } else {
-      progress(strprintf("\nfirst field  (%s) ", e.param.topfirst ? "top" : "bot"));
-      e.pic.pict_struct = e.param.topfirst ? TOP_FIELD : BOTTOM_FIELD;
-      code_picture(e, cur_org, cur_ref, s, 0, 0);
-
-      progress(strprintf("second field (%s) ", e.param.topfirst ? "bot" : "top"));
-      e.pic.pict_struct = e.param.topfirst ? BOTTOM_FIELD : TOP_FIELD;
-      int ipflag = 0;
-      if (e.pic.pict_type == I_TYPE) {
-        // The second field of an I frame is a P field predicted from the first.
-        ipflag = 1;
-        e.pic.pict_type = P_TYPE;
-        forward_from(e, e.param.motion_data[0], s);
-        e.pic.back_hor_f_code = e.pic.back_vert_f_code = 15;
-      }
-      code_picture(e, cur_org, cur_ref, s, 1, ipflag);
-    }
-
-    writeframe(e, ref_names.expand(f + e.param.frame0), cur_ref);
+    report_picture(e, i, c.f, c.s);
+    readframe(e, org_names.expand(c.f + e.param.frame0), c.cur_org);
+    code_frame(e, c.cur_org, c.cur_ref, c.s);
+    writeframe(e, ref_names.expand(c.f + e.param.frame0), c.cur_ref);
   }
 
   putseqend(e);
