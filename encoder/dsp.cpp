@@ -7,6 +7,7 @@ EncoderDsp::EncoderDsp() { encoder_dsp_init(*this, 0); }
 void encoder_dsp_init(EncoderDsp &dsp, unsigned cpu_flags) {
   motion_dsp_init(dsp.motion, cpu_flags);
   fdct_dsp_init(dsp.fdct, cpu_flags);
+  quant_dsp_init(dsp.quant, cpu_flags);
 }
 
 }  // namespace quell::enc

@@ -5,12 +5,14 @@
 
 #include "encoder/dist.h"
 #include "encoder/fdctref.h"
+#include "encoder/quant_dsp.h"
 
 namespace quell::enc {
 
 struct EncoderDsp {
   MotionDsp motion;
   FdctDsp fdct;
+  QuantDsp quant;
 
   EncoderDsp();
 };

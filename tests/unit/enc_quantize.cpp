@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "encoder/quantize.h"
 
 namespace {
@@ -18,9 +19,12 @@ struct Flat {
   }
 };
 
-Encoder make_encoder(int mpeg1) {
+// An encoder under the MPEG-1 or MPEG-2 rules with the fastest kernels this
+// machine has (or those of cpu_flags).
+Encoder make_encoder(int mpeg1, unsigned cpu_flags = quell::cpu_flags()) {
   Encoder e;
   e.param.mpeg1 = mpeg1;
+  encoder_dsp_init(e.dsp, cpu_flags);
   return e;
 }
 
@@ -337,17 +341,26 @@ TEST(Quantize, ReciprocalDivisionIsExact) {
   }
 }
 
+void matches_plain_division_formulas(unsigned flags);
+
 // The quantisers against the textbook formulas with plain divisions, for
 // every matrix entry and every scale the encoder uses, over the whole
 // 16-bit range of inputs.
 TEST(Quantize, MatchesPlainDivisionFormulas) {
+  for (unsigned flags : {0u, quell::cpu_flags()}) {
+    SCOPED_TRACE(::testing::Message() << "cpu flags " << flags);
+    matches_plain_division_formulas(flags);
+  }
+}
+
+void matches_plain_division_formulas(unsigned flags) {
   std::vector<int> scales;
   for (int q = 2; q <= 62; q += 2) scales.push_back(q);
   for (int c = 1; c < 32; c++) scales.push_back(quell::non_linear_mquant_table[c]);
   std::mt19937 rng(77);
   std::uniform_int_distribution<int> full(-32768, 32767), usual(-2048, 2047);
   for (int mpeg1 : {0, 1}) {
-    Encoder e = make_encoder(mpeg1);
+    Encoder e = make_encoder(mpeg1, flags);
     const int limit = mpeg1 ? 255 : 2047;
     for (int w = 1; w < 256; w++) {
       uint8_t m[64];
@@ -442,6 +455,67 @@ TEST(Quantize, PictureInverseFollowsEachMacroblockType) {
       EXPECT_EQ(blk[63], 1);
       EXPECT_EQ(blk[1], 0);
     }
+}
+
+// Every level's quantisers against the C versions: random and saturating
+// coefficients, random and extreme matrices, linear and non-linear scales
+// (and one beyond 128, which takes the wide inverse path), both rule sets.
+TEST(QuantDsp, EveryLevelMatchesReference) {
+  QuantDsp ref;
+  quant_dsp_init(ref, 0);
+  const unsigned have = quell::cpu_detect();
+  std::mt19937 rng(2718);
+  std::uniform_int_distribution<int> full(-32768, 32767), usual(-2048, 2047), lev(-64, 64),
+      wd(1, 255), qd(1, 31), pick(0, 5);
+  for (unsigned mask : {1u, 3u, 7u}) {
+    if ((have & mask) != mask) continue;
+    QuantDsp dsp;
+    quant_dsp_init(dsp, mask);
+    SCOPED_TRACE(::testing::Message() << "mask " << mask);
+    for (int n = 0; n < 2000; n++) {
+      const int mpeg1 = n % 2, dc_prec = n / 2 % 4, kind = pick(rng);
+      const int q = n % 7 == 0 ? 200
+                    : n % 3    ? 2 * qd(rng)
+                               : quell::non_linear_mquant_table[qd(rng)];
+      uint8_t m[64];
+      for (auto &v : m) v = static_cast<uint8_t>(n % 5 == 0 ? (n % 10 ? 1 : 255) : wd(rng));
+      int16_t src[64];
+      for (auto &v : src)
+        v = static_cast<int16_t>(kind == 0   ? full(rng)
+                                 : kind == 1 ? usual(rng)
+                                 : kind == 2 ? lev(rng)
+                                 : kind == 3 ? (rng() & 1 ? 32767 : -32768)
+                                 : kind == 4 ? 0
+                                             : lev(rng) * (rng() % 4 == 0));
+      int16_t want[64], got[64];
+      ASSERT_EQ(dsp.quant_intra(src, got, dc_prec, m, q, mpeg1),
+                ref.quant_intra(src, want, dc_prec, m, q, mpeg1));
+      ASSERT_TRUE(std::equal(want, want + 64, got)) << "quant_intra " << n;
+      ASSERT_EQ(dsp.quant_non_intra(src, got, m, q, mpeg1),
+                ref.quant_non_intra(src, want, m, q, mpeg1));
+      ASSERT_TRUE(std::equal(want, want + 64, got)) << "quant_non_intra " << n;
+      dsp.iquant_intra(src, got, dc_prec, m, q, mpeg1);
+      ref.iquant_intra(src, want, dc_prec, m, q, mpeg1);
+      ASSERT_TRUE(std::equal(want, want + 64, got)) << "iquant_intra " << n;
+      dsp.iquant_non_intra(src, got, m, q, mpeg1);
+      ref.iquant_non_intra(src, want, m, q, mpeg1);
+      ASSERT_TRUE(std::equal(want, want + 64, got)) << "iquant_non_intra " << n;
+    }
+  }
+}
+
+TEST(QuantDsp, NoFlagsGiveTheReference) {
+  QuantDsp d{};
+  quant_dsp_init(d, 0);
+  EXPECT_EQ(d.quant_intra, &quant_intra_c);
+  EXPECT_EQ(d.quant_non_intra, &quant_non_intra_c);
+  EXPECT_EQ(d.iquant_intra, &iquant_intra_c);
+  EXPECT_EQ(d.iquant_non_intra, &iquant_non_intra_c);
+  // Higher levels without the ones below them change nothing either.
+  QuantDsp partial{};
+  quant_dsp_init(partial, ~0u & ~quell::QUELL_CPU_SSE41);
+  EXPECT_EQ(partial.quant_intra, &quant_intra_c);
+  EXPECT_EQ(partial.iquant_non_intra, &iquant_non_intra_c);
 }
 
 }  // namespace
