@@ -11,6 +11,7 @@
 
 #include "common/chroma.h"
 #include "common/fatal.h"
+#include "common/picture.h"
 #include "decoder/store.h"
 #include "decoder/subspic.h"
 
@@ -20,7 +21,7 @@ namespace quell::dec {
 [[noreturn]] inline void Error(const std::string &text) { throw FatalError(text, 1); }
 
 enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3, D_TYPE = 4 };
-enum { TOP_FIELD = 1, BOTTOM_FIELD = 2, FRAME_PICTURE = 3 };
+using quell::TOP_FIELD, quell::BOTTOM_FIELD, quell::FRAME_PICTURE;
 enum { MC_FIELD = 1, MC_FRAME = 2, MC_16X8 = 2, MC_DMV = 3 };
 using quell::CHROMA420, quell::CHROMA422, quell::CHROMA444;
 enum {

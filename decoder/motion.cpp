@@ -1,6 +1,7 @@
 // Motion vector decoding.
 #include "decoder/motion.h"
 
+#include "common/dualprime.h"
 #include "decoder/getbits.h"
 #include "decoder/getvlc.h"
 
@@ -61,25 +62,7 @@ void decode_motion_vector(int *pred, int r_size, int motion_code, int motion_res
 }
 
 void Dual_Prime_Arithmetic(const Decoder &d, int DMV[][2], const int *dmvector, int mvx, int mvy) {
-  // m/2 and 3m/2, rounded to nearest with halves away from zero.
-  auto h = [](int m) { return (m + (m > 0)) >> 1; };
-  auto t = [](int m) { return (3 * m + (m > 0)) >> 1; };
-  if (d.pic.picture_structure == FRAME_PICTURE) {
-    if (d.pic.top_field_first) {
-      DMV[0][0] = h(mvx) + dmvector[0];
-      DMV[0][1] = h(mvy) + dmvector[1] - 1;
-      DMV[1][0] = t(mvx) + dmvector[0];
-      DMV[1][1] = t(mvy) + dmvector[1] + 1;
-    } else {
-      DMV[0][0] = t(mvx) + dmvector[0];
-      DMV[0][1] = t(mvy) + dmvector[1] - 1;
-      DMV[1][0] = h(mvx) + dmvector[0];
-      DMV[1][1] = h(mvy) + dmvector[1] + 1;
-    }
-  } else {
-    DMV[0][0] = h(mvx) + dmvector[0];
-    DMV[0][1] = h(mvy) + dmvector[1] + (d.pic.picture_structure == TOP_FIELD ? -1 : 1);
-  }
+  dual_prime_vectors(DMV, dmvector, mvx, mvy, d.pic.picture_structure, d.pic.top_field_first);
 }
 
 }  // namespace quell::dec

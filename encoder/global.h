@@ -13,6 +13,7 @@
 
 #include "common/chroma.h"
 #include "common/fatal.h"
+#include "common/picture.h"
 #include "encoder/dsp.h"
 #include "encoder/putbits.h"
 #include "encoder/ratectl.h"
@@ -25,7 +26,7 @@ namespace quell::enc {
 
 // Picture types and structures, as in the standard.
 enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3 };
-enum { TOP_FIELD = 1, BOTTOM_FIELD = 2, FRAME_PICTURE = 3 };
+using quell::TOP_FIELD, quell::BOTTOM_FIELD, quell::FRAME_PICTURE;
 enum { MC_FIELD = 1, MC_FRAME = 2, MC_16X8 = 2, MC_DMV = 3 };
 using quell::CHROMA420, quell::CHROMA422, quell::CHROMA444;
 // Macroblock type flags.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/dualprime.h"
+
 namespace quell::enc {
 
 namespace {
@@ -254,8 +256,8 @@ struct DualPrime {
 // Two thirds, rounded to nearest, symmetric about zero.
 inline int two_thirds(int v) { return v >= 0 ? (2 * v + 1) / 3 : -((1 - 2 * v) / 3); }
 
-// (m * v) / 2 rounded away from zero, as dual prime derives its vectors.
-inline int dmv_scale(int v, int m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; }
+// The searches try the differentials around the vectors derived without one.
+constexpr int no_differential[2] = {0, 0};
 
 // Dual prime in a frame picture: starting vectors from the four field
 // searches, each tried with the nine differentials.
@@ -264,7 +266,6 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
   const MotionDsp &dsp = e.dsp.motion;
   const int w = e.geom.width, w2 = 2 * e.geom.width;
   const int xlim = 2 * (w - 16), ylim = e.geom.height - 16;
-  const int mtop = e.param.topfirst ? 1 : 3, mbot = e.param.topfirst ? 3 : 1;
   auto inside = [&](int x, int y) { return x >= 0 && x <= xlim && y >= 0 && y <= ylim; };
 
   DualPrime best;
@@ -285,8 +286,11 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
       const int is = mvxs + 2 * i, js = mvys + j;
       if (!inside(is, js)) continue;
 
-      const int mvxt = dmv_scale(mvxs, mtop), mvyt = dmv_scale(mvys, mtop) - 1;
-      const int mvxb = dmv_scale(mvxs, mbot), mvyb = dmv_scale(mvys, mbot) + 1;
+      // The derived vectors of the zero differential, top field then bottom.
+      int dmv[2][2];
+      dual_prime_vectors(dmv, no_differential, mvxs, mvys, FRAME_PICTURE, e.param.topfirst);
+      const int mvxt = dmv[0][0], mvyt = dmv[0][1];
+      const int mvxb = dmv[1][0], mvyb = dmv[1][1];
       for (int dy = -1; dy <= 1; dy++)
         for (int dx = -1; dx <= 1; dx++) {
           const int it = mvxt + dx + 2 * i, jt = mvyt + dy + j;
@@ -327,8 +331,9 @@ DualPrime dpfield_estimate(const Encoder &e, const uint8_t *sameref, const uint8
   const int w2 = 2 * e.geom.width;
   const int xlim = 2 * (e.geom.width - 16), ylim = 2 * (e.geom.height2 - 16);
   const int mvxs = is - 2 * i, mvys = js - 2 * j;
-  const int mvxo = dmv_scale(mvxs, 1);
-  const int mvyo = dmv_scale(mvys, 1) + (e.pic.pict_struct == TOP_FIELD ? -1 : 1);
+  int dmv[2][2];  // dmv[0]: the opposite-parity vector of the zero differential
+  dual_prime_vectors(dmv, no_differential, mvxs, mvys, e.pic.pict_struct, e.param.topfirst);
+  const int mvxo = dmv[0][0], mvyo = dmv[0][1];
   const uint8_t *ps = at(sameref, w2, is, js);
 
   DualPrime best;

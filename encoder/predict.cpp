@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/dualprime.h"
+
 namespace quell::enc {
 
 namespace {
@@ -192,18 +194,7 @@ void pred(const Encoder &e, FrameStore src, int sfield, FrameStore dst, int dfie
 }
 
 void calc_DMV(const Encoder &e, int DMV[][2], const int *dmvector, int mvx, int mvy) {
-  auto r = [](int v, int m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; };
-  if (e.pic.pict_struct == FRAME_PICTURE) {
-    const int m0 = e.param.topfirst ? 1 : 3, m1 = e.param.topfirst ? 3 : 1;
-    // DMV[0]: top field from the bottom reference field; DMV[1]: the reverse
-    DMV[0][0] = r(mvx, m0) + dmvector[0];
-    DMV[0][1] = r(mvy, m0) + dmvector[1] - 1;
-    DMV[1][0] = r(mvx, m1) + dmvector[0];
-    DMV[1][1] = r(mvy, m1) + dmvector[1] + 1;
-  } else {
-    DMV[0][0] = r(mvx, 1) + dmvector[0];
-    DMV[0][1] = r(mvy, 1) + dmvector[1] + (e.pic.pict_struct == TOP_FIELD ? -1 : 1);
-  }
+  dual_prime_vectors(DMV, dmvector, mvx, mvy, e.pic.pict_struct, e.param.topfirst);
 }
 
 void predict(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur, int secondfield,
