@@ -7,10 +7,10 @@ namespace quell::enc {
 
 // Every parameter against the range the bitstream syntax can carry (and the
 // tighter MPEG-1 ranges). The first failing check throws through error().
-void range_checks(const Encoder &e);
+void range_checks(const Params &p);
 
 // MPEG-2 only: the limits of the declared profile and level. A reserved
 // profile (escape bit set) only warns on stderr and skips the checks.
-void profile_and_level_checks(const Encoder &e);
+void profile_and_level_checks(const Params &p);
 
 }  // namespace quell::enc

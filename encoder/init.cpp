@@ -75,8 +75,8 @@ void init_encoder(Encoder &e) {
 }
 
 void run_encoder(Encoder &e, const std::string &parfile, const std::string &outname) {
-  readparmfile(e, parfile);
-  read_quant_matrices(e);
+  readparmfile(e.param, parfile);
+  read_quant_matrices(e.param);
 
   try {
     e.io.outfile = std::fopen(outname.c_str(), "wb");

@@ -119,27 +119,26 @@ void scan_backward(const char *p, motion_range &m) {
             {&m.back_hor_f_code, &m.back_vert_f_code, &m.back_hor_search, &m.back_vert_search});
 }
 
-void read_motion_lines(Encoder &e, LineReader &in) {
+void read_motion_lines(Params &p, LineReader &in) {
   try {
-    e.param.motion_data.assign(static_cast<size_t>(e.param.M), motion_range{});
+    p.motion_data.assign(static_cast<size_t>(p.M), motion_range{});
   } catch (const std::bad_alloc &) {
     error("malloc failed\n");
   } catch (const std::length_error &) {
     error("malloc failed\n");
   }
-  scan_forward(in.next(), e.param.motion_data[0]);
-  for (size_t k = 1; k < e.param.motion_data.size(); k++) {
+  scan_forward(in.next(), p.motion_data[0]);
+  for (size_t k = 1; k < p.motion_data.size(); k++) {
     if (in.exhausted()) {
       // Every remaining line repeats the last one: parse it once.
       const char *last = in.next();
-      scan_forward(last, e.param.motion_data[k]);
-      scan_backward(last, e.param.motion_data[k]);
-      for (size_t j = k + 1; j < e.param.motion_data.size(); j++)
-        e.param.motion_data[j] = e.param.motion_data[k];
+      scan_forward(last, p.motion_data[k]);
+      scan_backward(last, p.motion_data[k]);
+      for (size_t j = k + 1; j < p.motion_data.size(); j++) p.motion_data[j] = p.motion_data[k];
       return;
     }
-    scan_forward(in.next(), e.param.motion_data[k]);
-    scan_backward(in.next(), e.param.motion_data[k]);
+    scan_forward(in.next(), p.motion_data[k]);
+    scan_backward(in.next(), p.motion_data[k]);
   }
 }
 
@@ -154,14 +153,14 @@ void warn(const char *text) { std::fputs(text, stderr); }
 void normalise(int &flag) { flag = flag != 0; }
 
 // MPEG-1 constrained parameters; the first failing condition clears the flag.
-bool meets_constrained_parameters(const Encoder &e) {
-  if (e.param.horizontal_size > 768 || e.param.vertical_size > 576) return false;
-  const int C = ((e.param.horizontal_size + 15) / 16) * ((e.param.vertical_size + 15) / 16);
+bool meets_constrained_parameters(const Params &p) {
+  if (p.horizontal_size > 768 || p.vertical_size > 576) return false;
+  const int C = ((p.horizontal_size + 15) / 16) * ((p.vertical_size + 15) / 16);
   if (C > 396) return false;
-  if (C * e.param.frame_rate > 9900.0) return false;
-  if (e.param.frame_rate > 30.0) return false;
-  for (size_t i = 0; i < e.param.motion_data.size(); i++) {
-    const motion_range &m = e.param.motion_data[i];
+  if (C * p.frame_rate > 9900.0) return false;
+  if (p.frame_rate > 30.0) return false;
+  for (size_t i = 0; i < p.motion_data.size(); i++) {
+    const motion_range &m = p.motion_data[i];
     if (m.forw_hor_f_code > 4 || m.forw_vert_f_code > 4) return false;
     if (i >= 1 && (m.back_hor_f_code > 4 || m.back_vert_f_code > 4)) return false;
   }
@@ -186,156 +185,157 @@ void limit_search(int &range, int f_code, const char *fmt) {
   }
 }
 
-}  // namespace
-
-void readparmfile(Encoder &e, const std::string &fname) {
-  File fd(std::fopen(fname.c_str(), "r"));
-  if (!fd) error("Couldn't open parameter file " + fname);
-  LineReader in(fd.get());
-
-  e.param.id_string = in.next();
-  scan_name_line(in, e.param.tplorg);
-  scan_name_line(in, e.param.tplref);
-  scan_name_line(in, e.param.iqname);
-  scan_name_line(in, e.param.niqname);
-  scan_name_line(in, e.param.statname);
-  scan_int_line(in, e.param.inputtype);
-  scan_int_line(in, e.param.nframes);
-  scan_int_line(in, e.param.frame0);
+// Hours, minutes, seconds and pictures of the first picture's time code.
+struct TimeCode {
   int h = 0, m = 0, s = 0, f = 0;
-  scan_ints(in.next(), ':', {&h, &m, &s, &f});
-  scan_int_line(in, e.param.N);
-  scan_int_line(in, e.param.M);
-  scan_int_line(in, e.param.mpeg1);
-  scan_int_line(in, e.param.fieldpic);
-  scan_int_line(in, e.param.horizontal_size);
-  scan_int_line(in, e.param.vertical_size);
-  scan_int_line(in, e.param.aspectratio);
-  scan_int_line(in, e.param.frame_rate_code);
-  scan_double_line(in, e.param.bit_rate);
-  scan_int_line(in, e.param.vbv_buffer_size);
-  scan_int_line(in, e.param.low_delay);
-  scan_int_line(in, e.param.constrparms);
-  scan_int_line(in, e.param.profile);
-  scan_int_line(in, e.param.level);
-  scan_int_line(in, e.param.prog_seq);
-  scan_int_line(in, e.param.chroma_format);
-  scan_int_line(in, e.param.video_format);
-  scan_int_line(in, e.param.color_primaries);
-  scan_int_line(in, e.param.transfer_characteristics);
-  scan_int_line(in, e.param.matrix_coefficients);
-  scan_int_line(in, e.param.display_horizontal_size);
-  scan_int_line(in, e.param.display_vertical_size);
-  scan_int_line(in, e.param.dc_prec);
-  scan_int_line(in, e.param.topfirst);
-  scan_tab_line(in, e.param.frame_pred_dct_tab);
-  scan_tab_line(in, e.param.conceal_tab);
-  scan_tab_line(in, e.param.qscale_tab);
-  scan_tab_line(in, e.param.intravlc_tab);
-  scan_tab_line(in, e.param.altscan_tab);
-  scan_int_line(in, e.param.repeatfirst);
-  scan_int_line(in, e.param.prog_frame);
-  scan_int_line(in, e.param.P);
-  scan_int_line(in, e.param.r);
-  scan_double_line(in, e.param.avg_act);
-  scan_int_line(in, e.param.Xi);
-  scan_int_line(in, e.param.Xp);
-  scan_int_line(in, e.param.Xb);
-  scan_int_line(in, e.param.d0i);
-  scan_int_line(in, e.param.d0p);
-  scan_int_line(in, e.param.d0b);
+};
 
-  if (e.param.N <= 0) error("N must be positive");
-  if (e.param.M <= 0) error("M must be positive");
-  if (e.param.N % e.param.M != 0) error("N must be an integer multiple of M");
+// Lines 1 .. 10: title, names, input type, picture count and time code.
+void read_names_and_counts(LineReader &in, Params &p, TimeCode &tc) {
+  p.id_string = in.next();
+  scan_name_line(in, p.tplorg);
+  scan_name_line(in, p.tplref);
+  scan_name_line(in, p.iqname);
+  scan_name_line(in, p.niqname);
+  scan_name_line(in, p.statname);
+  scan_int_line(in, p.inputtype);
+  scan_int_line(in, p.nframes);
+  scan_int_line(in, p.frame0);
+  scan_ints(in.next(), ':', {&tc.h, &tc.m, &tc.s, &tc.f});
+}
 
-  read_motion_lines(e, in);
-  fd.reset();
+// Lines 11 .. 34: group structure and sequence values.
+void read_sequence_lines(LineReader &in, Params &p) {
+  scan_int_line(in, p.N);
+  scan_int_line(in, p.M);
+  scan_int_line(in, p.mpeg1);
+  scan_int_line(in, p.fieldpic);
+  scan_int_line(in, p.horizontal_size);
+  scan_int_line(in, p.vertical_size);
+  scan_int_line(in, p.aspectratio);
+  scan_int_line(in, p.frame_rate_code);
+  scan_double_line(in, p.bit_rate);
+  scan_int_line(in, p.vbv_buffer_size);
+  scan_int_line(in, p.low_delay);
+  scan_int_line(in, p.constrparms);
+  scan_int_line(in, p.profile);
+  scan_int_line(in, p.level);
+  scan_int_line(in, p.prog_seq);
+  scan_int_line(in, p.chroma_format);
+  scan_int_line(in, p.video_format);
+  scan_int_line(in, p.color_primaries);
+  scan_int_line(in, p.transfer_characteristics);
+  scan_int_line(in, p.matrix_coefficients);
+  scan_int_line(in, p.display_horizontal_size);
+  scan_int_line(in, p.display_vertical_size);
+  scan_int_line(in, p.dc_prec);
+  scan_int_line(in, p.topfirst);
+}
 
-  // The templates are expanded with one picture number each; refuse any
-  // other conversion before a single output file exists.
-  check_template(e.param.tplorg, "source picture");
-  check_template(e.param.tplref, "reconstructed picture");
+// Lines 35 .. 50: per-type coding tools, picture flags and rate control.
+void read_coding_lines(LineReader &in, Params &p) {
+  scan_tab_line(in, p.frame_pred_dct_tab);
+  scan_tab_line(in, p.conceal_tab);
+  scan_tab_line(in, p.qscale_tab);
+  scan_tab_line(in, p.intravlc_tab);
+  scan_tab_line(in, p.altscan_tab);
+  scan_int_line(in, p.repeatfirst);
+  scan_int_line(in, p.prog_frame);
+  scan_int_line(in, p.P);
+  scan_int_line(in, p.r);
+  scan_double_line(in, p.avg_act);
+  scan_int_line(in, p.Xi);
+  scan_int_line(in, p.Xp);
+  scan_int_line(in, p.Xb);
+  scan_int_line(in, p.d0i);
+  scan_int_line(in, p.d0p);
+  scan_int_line(in, p.d0b);
+}
 
-  for (int *flag :
-       {&e.param.mpeg1, &e.param.fieldpic, &e.param.low_delay, &e.param.constrparms,
-        &e.param.prog_seq, &e.param.topfirst, &e.param.repeatfirst, &e.param.prog_frame})
+void normalise_flags(Params &p) {
+  for (int *flag : {&p.mpeg1, &p.fieldpic, &p.low_delay, &p.constrparms, &p.prog_seq, &p.topfirst,
+                    &p.repeatfirst, &p.prog_frame})
     normalise(*flag);
   for (int i = 0; i < 3; i++) {
-    normalise(e.param.frame_pred_dct_tab[i]);
-    normalise(e.param.conceal_tab[i]);
-    normalise(e.param.qscale_tab[i]);
-    normalise(e.param.intravlc_tab[i]);
-    normalise(e.param.altscan_tab[i]);
+    normalise(p.frame_pred_dct_tab[i]);
+    normalise(p.conceal_tab[i]);
+    normalise(p.qscale_tab[i]);
+    normalise(p.intravlc_tab[i]);
+    normalise(p.altscan_tab[i]);
   }
+}
 
-  range_checks(e);
+// Counted in pictures, the time code must stay a non-negative int.
+int time_code_pictures(const TimeCode &tc, double frame_rate) {
+  const long long R = static_cast<long long>(frame_rate + 0.5);
+  const long long t = (3600LL * tc.h + 60LL * tc.m + tc.s) * R + tc.f;
+  if (t < 0 || t > INT_MAX) error("time code of the first picture is out of range");
+  return static_cast<int>(t);
+}
 
-  e.param.frame_rate = ratetab[e.param.frame_rate_code - 1];
-  {
-    const long long R = static_cast<long long>(e.param.frame_rate + 0.5);
-    const long long t = (3600LL * h + 60LL * m + s) * R + f;
-    // Counted in pictures, the time code must stay a non-negative int.
-    if (t < 0 || t > INT_MAX) error("time code of the first picture is out of range");
-    e.param.tc0 = static_cast<int>(t);
-  }
-
-  if (e.param.mpeg1) {
-    if (e.param.constrparms && !meets_constrained_parameters(e)) {
+// MPEG-2 checks its profile and level instead of constrained parameters.
+void check_constraints(Params &p) {
+  if (p.mpeg1) {
+    if (p.constrparms && !meets_constrained_parameters(p)) {
       warn("Warning: setting constrained_parameters_flag = 0\n");
-      e.param.constrparms = 0;
+      p.constrparms = 0;
     }
   } else {
-    profile_and_level_checks(e);
-    if (e.param.constrparms) {
+    profile_and_level_checks(p);
+    if (p.constrparms) {
       warn("Warning: setting constrained_parameters_flag = 0\n");
-      e.param.constrparms = 0;
+      p.constrparms = 0;
     }
   }
+}
 
-  if (e.param.mpeg1) {
-    if (!e.param.prog_seq) {
-      warn("Warning: setting progressive_sequence = 1\n");
-      e.param.prog_seq = 1;
-    }
-    if (e.param.chroma_format != CHROMA420) {
-      warn("Warning: setting chroma_format = 1 (4:2:0)\n");
-      e.param.chroma_format = CHROMA420;
-    }
-    if (e.param.dc_prec != 0) {
-      warn("Warning: setting intra_dc_precision = 0\n");
-      e.param.dc_prec = 0;
-    }
-    force_tab_zero(e.param.qscale_tab, "Warning: setting qscale_tab[%d] = 0\n");
-    force_tab_zero(e.param.intravlc_tab, "Warning: setting intravlc_tab[%d] = 0\n");
-    force_tab_zero(e.param.altscan_tab, "Warning: setting altscan_tab[%d] = 0\n");
+void force_mpeg1_settings(Params &p) {
+  if (!p.prog_seq) {
+    warn("Warning: setting progressive_sequence = 1\n");
+    p.prog_seq = 1;
   }
+  if (p.chroma_format != CHROMA420) {
+    warn("Warning: setting chroma_format = 1 (4:2:0)\n");
+    p.chroma_format = CHROMA420;
+  }
+  if (p.dc_prec != 0) {
+    warn("Warning: setting intra_dc_precision = 0\n");
+    p.dc_prec = 0;
+  }
+  force_tab_zero(p.qscale_tab, "Warning: setting qscale_tab[%d] = 0\n");
+  force_tab_zero(p.intravlc_tab, "Warning: setting intravlc_tab[%d] = 0\n");
+  force_tab_zero(p.altscan_tab, "Warning: setting altscan_tab[%d] = 0\n");
+}
 
-  if (e.param.prog_seq && !e.param.prog_frame) {
+// Picture flags that contradict the sequence or each other.
+void force_picture_flags(Params &p) {
+  if (p.prog_seq && !p.prog_frame) {
     warn("Warning: setting progressive_frame = 1\n");
-    e.param.prog_frame = 1;
+    p.prog_frame = 1;
   }
-  if (e.param.prog_frame && e.param.fieldpic) {
+  if (p.prog_frame && p.fieldpic) {
     warn("Warning: setting field_pictures = 0\n");
-    e.param.fieldpic = 0;
+    p.fieldpic = 0;
   }
-  if (!e.param.prog_frame && e.param.repeatfirst) {
+  if (!p.prog_frame && p.repeatfirst) {
     warn("Warning: setting repeat_first_field = 0\n");
-    e.param.repeatfirst = 0;
+    p.repeatfirst = 0;
   }
-  if (e.param.prog_frame)
+  if (p.prog_frame)
     for (int i = 0; i < 3; i++)
-      if (!e.param.frame_pred_dct_tab[i]) {
+      if (!p.frame_pred_dct_tab[i]) {
         std::fprintf(stderr, "Warning: setting frame_pred_frame_dct[%d] = 1\n", i);
-        e.param.frame_pred_dct_tab[i] = 1;
+        p.frame_pred_dct_tab[i] = 1;
       }
-  if (e.param.prog_seq && !e.param.repeatfirst && e.param.topfirst) {
+  if (p.prog_seq && !p.repeatfirst && p.topfirst) {
     warn("Warning: setting top_field_first = 0\n");
-    e.param.topfirst = 0;
+    p.topfirst = 0;
   }
+}
 
-  for (size_t i = 0; i < e.param.motion_data.size(); i++) {
-    motion_range &md = e.param.motion_data[i];
+void limit_search_ranges(std::vector<motion_range> &motion_data) {
+  for (size_t i = 0; i < motion_data.size(); i++) {
+    motion_range &md = motion_data[i];
     limit_search(md.forw_hor_search, md.forw_hor_f_code,
                  "Warning: reducing forward horizontal search width to %d\n");
     limit_search(md.forw_vert_search, md.forw_vert_f_code,
@@ -347,6 +347,40 @@ void readparmfile(Encoder &e, const std::string &fname) {
                    "Warning: reducing backward vertical search width to %d\n");
     }
   }
+}
+
+}  // namespace
+
+void readparmfile(Params &p, const std::string &fname) {
+  File fd(std::fopen(fname.c_str(), "r"));
+  if (!fd) error("Couldn't open parameter file " + fname);
+  LineReader in(fd.get());
+
+  TimeCode tc;
+  read_names_and_counts(in, p, tc);
+  read_sequence_lines(in, p);
+  read_coding_lines(in, p);
+
+  if (p.N <= 0) error("N must be positive");
+  if (p.M <= 0) error("M must be positive");
+  if (p.N % p.M != 0) error("N must be an integer multiple of M");
+
+  read_motion_lines(p, in);
+  fd.reset();
+
+  // The templates are expanded with one picture number each; refuse any
+  // other conversion before a single output file exists.
+  check_template(p.tplorg, "source picture");
+  check_template(p.tplref, "reconstructed picture");
+
+  normalise_flags(p);
+  range_checks(p);
+  p.frame_rate = ratetab[p.frame_rate_code - 1];
+  p.tc0 = time_code_pictures(tc, p.frame_rate);
+  check_constraints(p);
+  if (p.mpeg1) force_mpeg1_settings(p);
+  force_picture_flags(p);
+  limit_search_ranges(p.motion_data);
 }
 
 namespace {
@@ -393,13 +427,13 @@ bool load_matrix(const std::string &name, uint8_t (&q)[64]) {
 
 }  // namespace
 
-void read_quant_matrices(Encoder &e) {
-  e.param.load_iquant = load_matrix(e.param.iqname, e.param.intra_q);
-  if (!e.param.load_iquant)
-    for (int i = 0; i < 64; i++) e.param.intra_q[i] = default_intra_quantizer_matrix[i];
-  e.param.load_niquant = load_matrix(e.param.niqname, e.param.inter_q);
-  if (!e.param.load_niquant)
-    for (int i = 0; i < 64; i++) e.param.inter_q[i] = 16;
+void read_quant_matrices(Params &p) {
+  p.load_iquant = load_matrix(p.iqname, p.intra_q);
+  if (!p.load_iquant)
+    for (int i = 0; i < 64; i++) p.intra_q[i] = default_intra_quantizer_matrix[i];
+  p.load_niquant = load_matrix(p.niqname, p.inter_q);
+  if (!p.load_niquant)
+    for (int i = 0; i < 64; i++) p.inter_q[i] = 16;
 }
 
 }  // namespace quell::enc

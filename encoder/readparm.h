@@ -13,11 +13,11 @@ namespace quell::enc {
 // profile_and_level_checks), derives frame_rate and tc0, forces settings the
 // stream type cannot carry and limits the search ranges. Warnings go to
 // stderr; every failure throws FatalError through error().
-void readparmfile(Encoder &e, const std::string &fname);
+void readparmfile(Params &p, const std::string &fname);
 
-// Sets intra_q / inter_q and load_iquant / load_niquant from e.param.iqname and
-// e.niqname ("-" selects the default matrix).
-void read_quant_matrices(Encoder &e);
+// Sets intra_q / inter_q and load_iquant / load_niquant from iqname and
+// niqname ("-" selects the default matrix).
+void read_quant_matrices(Params &p);
 
 // Pictures per second for frame_rate_code 1 .. 8.
 inline constexpr double ratetab[8] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0,

@@ -475,7 +475,7 @@ void load(MatrixOutcome &m, const std::string &iq, const std::string &niq) {
   m.e.param.iqname = iq;
   m.e.param.niqname = niq;
   try {
-    quell::enc::read_quant_matrices(m.e);
+    quell::enc::read_quant_matrices(m.e.param);
   } catch (const quell::FatalError &f) {
     m.error = f.what();
   }

@@ -22,7 +22,7 @@ inline ReadOutcome read_params(const std::string &path) {
   ReadOutcome o;
   testing::internal::CaptureStderr();
   try {
-    enc::readparmfile(*o.e, path);
+    enc::readparmfile(o.e->param, path);
   } catch (const FatalError &f) {
     o.error = f.what();
     if (o.error.empty()) o.error = "(empty fatal error)";
