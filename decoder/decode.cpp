@@ -85,126 +85,133 @@ uint8_t *Allocate_Plane(Decoder &d, int64_t n, const char *what) {
   return d.frames.store_memory.back().get();
 }
 
+// The arguments, walked one at a time.
+struct ArgumentCursor {
+  int argc;
+  char **argv;
+  int i = 1;
+  const char *current() const { return argv[i]; }
+  // The file name of an option: the next argument, present and not an
+  // option. Without one, error_line is printed, and ends the run if fatal.
+  const char *file_argument(const char *error_line, bool fatal) {
+    if (i + 1 < argc && argv[i + 1][0] != '-') return argv[++i];
+    if (fatal) Option_Error(error_line);
+    std::printf("%s\n", error_line);
+    return nullptr;
+  }
+};
+
+// The options without a file name (option letter in upper case); false
+// for any other letter.
+bool Read_Flag(Options &o, int letter) {
+  switch (letter) {
+    case 'C':
+      std::printf("This program not compiled for Verify_Flag option\n");
+      return true;
+    case 'F':
+      o.Frame_Store_Flag = 1;
+      return true;
+    case 'G':
+      o.Big_Picture_Flag = 1;
+      return true;
+    case 'I':
+      std::printf("WARNING: This program not compiled for -i option\n");
+      return true;
+    case 'Q':
+      o.Quiet_Flag = 1;
+      return true;
+    case 'R':
+      o.Reference_IDCT_Flag = 1;
+      return true;
+    case 'T':
+      std::printf("WARNING: This program not compiled for -t option\n");
+      return true;
+    case 'U':
+      o.User_Data_Flag = 1;
+      return true;
+    case 'V':
+      std::printf("This program not compiled for -v option\n");
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One option argument ("-" and its letter), with the file name that follows
+// it where it takes one.
+void Read_Option(Options &o, ArgumentCursor &args) {
+  const char *arg = args.current();
+  const char typed = arg[1];
+  const int letter = std::toupper(static_cast<unsigned char>(typed));
+  if (Read_Flag(o, letter)) return;
+  switch (letter) {
+    case 'B':
+      if (const char *f =
+              args.file_argument("ERROR: -b must be followed the main bitstream filename", false)) {
+        o.Main_Bitstream_Flag = 1;
+        o.Main_Bitstream_Filename = f;
+      }
+      break;
+    case 'E':
+      o.Two_Streams = 1;
+      o.Enhancement_Layer_Bitstream_Filename =
+          args.file_argument("ERROR: -e must be followed by filename", true);
+      break;
+    case 'L':
+      o.Spatial_Flag = 1;
+      o.Lower_Layer_Picture_Filename =
+          args.file_argument("ERROR: -l must be followed by filename", true);
+      break;
+    case 'O':
+      o.Output_Type = Leading_Number(arg + 2);
+      if (o.Output_Type == 4 || o.Output_Type == 5)
+        o.Output_Picture_Filename = "";
+      else
+        o.Output_Picture_Filename =
+            args.file_argument("ERROR: -o must be followed by filename", true);
+      break;
+    case 'X':
+      o.Ersatz_Flag = 1;
+      o.Substitute_Picture_Filename =
+          args.file_argument("ERROR: -x must be followed by filename", true);
+      break;
+    default:
+      // Printed here rather than through the exception text: the letter
+      // as typed may be a NUL (a lone "-").
+      std::fflush(stdout);
+      std::fprintf(stderr, "undefined option -%c ignored. Exiting program\n", typed);
+      throw FatalError("", -1);
+  }
+}
+
+// What follows from the options together, once all are read.
+void Complete_Options(Options &o) {
+  if (o.Main_Bitstream_Flag != 1)
+    std::printf("There must be a main bitstream specified (-b filename)\n");
+
+  if (o.Output_Type == 4 || o.Output_Type == 5) {
+    o.Display_Progressive_Flag = o.Frame_Store_Flag != 0;
+  } else {
+    o.Display_Progressive_Flag = 0;
+    if (o.Output_Type == -1) {  // no -o: no output at all
+      o.Output_Type = 9;
+      o.Output_Picture_Filename = "";
+    }
+  }
+}
+
 }  // namespace
 
 bool Process_Options(Decoder &d, int argc, char **argv) {
-  d.opt.Main_Bitstream_Filename.assign(1, ' ');
-  d.opt.Main_Bitstream_Flag = 0;
-  d.opt.Enhancement_Layer_Bitstream_Filename.assign(1, ' ');
-  d.opt.Two_Streams = 0;
-  d.opt.Output_Type = 0;
-  d.opt.Output_Picture_Filename.assign(1, ' ');
-  d.opt.Frame_Store_Flag = 0;
-  d.opt.Big_Picture_Flag = 0;
-  d.opt.Ersatz_Flag = 0;
-  d.opt.Substitute_Picture_Filename.assign(1, ' ');
-  d.opt.Spatial_Flag = 0;
-  d.opt.Lower_Layer_Picture_Filename.assign(1, ' ');
-  d.opt.Quiet_Flag = 0;
-  d.opt.Reference_IDCT_Flag = 0;
-  d.opt.User_Data_Flag = 0;
-  d.opt.Verbose_Flag = d.opt.Trace_Flag = d.opt.Verify_Flag = d.opt.Stats_Flag = d.opt.hiQdither =
-      0;
-
+  d.opt = Options{};
   if (argc < 2) {
     Print_Usage();
     return false;
   }
   d.opt.Output_Type = -1;
-
-  int i = 1;
-  // The file name of an option: the next argument, present and not an option.
-  auto file_argument = [&](const char *error_line, bool fatal) -> const char * {
-    if (i + 1 < argc && argv[i + 1][0] != '-') return argv[++i];
-    if (fatal) Option_Error(error_line);
-    std::printf("%s\n", error_line);
-    return nullptr;
-  };
-
-  for (; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (arg[0] != '-') continue;
-    char typed = arg[1];
-    switch (std::toupper(static_cast<unsigned char>(typed))) {
-      case 'B':
-        if (const char *f =
-                file_argument("ERROR: -b must be followed the main bitstream filename", false)) {
-          d.opt.Main_Bitstream_Flag = 1;
-          d.opt.Main_Bitstream_Filename = f;
-        }
-        break;
-      case 'C':
-        std::printf("This program not compiled for Verify_Flag option\n");
-        break;
-      case 'E':
-        d.opt.Two_Streams = 1;
-        d.opt.Enhancement_Layer_Bitstream_Filename =
-            file_argument("ERROR: -e must be followed by filename", true);
-        break;
-      case 'F':
-        d.opt.Frame_Store_Flag = 1;
-        break;
-      case 'G':
-        d.opt.Big_Picture_Flag = 1;
-        break;
-      case 'I':
-        std::printf("WARNING: This program not compiled for -i option\n");
-        break;
-      case 'L':
-        d.opt.Spatial_Flag = 1;
-        d.opt.Lower_Layer_Picture_Filename =
-            file_argument("ERROR: -l must be followed by filename", true);
-        break;
-      case 'O':
-        d.opt.Output_Type = Leading_Number(arg + 2);
-        if (d.opt.Output_Type == 4 || d.opt.Output_Type == 5) {
-          d.opt.Output_Picture_Filename = "";
-        } else {
-          d.opt.Output_Picture_Filename =
-              file_argument("ERROR: -o must be followed by filename", true);
-        }
-        break;
-      case 'Q':
-        d.opt.Quiet_Flag = 1;
-        break;
-      case 'R':
-        d.opt.Reference_IDCT_Flag = 1;
-        break;
-      case 'T':
-        std::printf("WARNING: This program not compiled for -t option\n");
-        break;
-      case 'U':
-        d.opt.User_Data_Flag = 1;
-        break;
-      case 'V':
-        std::printf("This program not compiled for -v option\n");
-        break;
-      case 'X':
-        d.opt.Ersatz_Flag = 1;
-        d.opt.Substitute_Picture_Filename =
-            file_argument("ERROR: -x must be followed by filename", true);
-        break;
-      default:
-        // Printed here rather than through the exception text: the letter
-        // as typed may be a NUL (a lone "-").
-        std::fflush(stdout);
-        std::fprintf(stderr, "undefined option -%c ignored. Exiting program\n", typed);
-        throw FatalError("", -1);
-    }
-  }
-
-  if (d.opt.Main_Bitstream_Flag != 1)
-    std::printf("There must be a main bitstream specified (-b filename)\n");
-
-  if (d.opt.Output_Type == 4 || d.opt.Output_Type == 5) {
-    d.opt.Display_Progressive_Flag = d.opt.Frame_Store_Flag != 0;
-  } else {
-    d.opt.Display_Progressive_Flag = 0;
-    if (d.opt.Output_Type == -1) {
-      d.opt.Output_Type = 9;
-      d.opt.Output_Picture_Filename = "";
-    }
-  }
+  for (ArgumentCursor args{argc, argv}; args.i < argc; ++args.i)
+    if (args.current()[0] == '-') Read_Option(d.opt, args);
+  Complete_Options(d.opt);
   return true;
 }
 
