@@ -190,54 +190,51 @@ void macroblock_modes(Decoder &d, int *pmacroblock_type, int *pstwtype, int *pst
 
 namespace {
 
-// Reads a coded macroblock; false on a bitstream fault. With data
-// partitioning the elements come from either partition by the breakpoint;
-// the coefficients and quantiser always land in base.
-bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
+// quantiser_scale_code of a macroblock, mapped by the first partition's
+// picture coding extension, which holds the picture's own q_scale_type.
+void read_quantizer_scale(Decoder &d) {
   layer_state *const base = &d.base;
-  const int breakpoint = base->priority_breakpoint;
-  if (dp) d.ld = breakpoint <= 2 ? &d.enhan : base;
-  macroblock_modes(d, &m.macroblock_type, &m.stwtype, &m.stwclass, &m.motion_type,
-                   &m.motion_vector_count, &m.mv_format, &m.dmv, &m.mvscale, &m.dct_type);
-  if (d.Fault_Flag) return false;
+  int code = int(Get_Bits(d, 5));
+  if (base->mpeg2_flag)
+    base->quantizer_scale = base->q_scale_type ? Non_Linear_quantizer_scale[code] : code << 1;
+  else
+    base->quantizer_scale = code;
+  d.ld->quantizer_scale = base->quantizer_scale;
+}
+
+// The forward (also the concealment) and backward vectors; false on a
+// bitstream fault.
+bool read_macroblock_vectors(Decoder &d, Macroblock &m, bool conceal) {
   const int type = m.macroblock_type;
-  const int conceal = concealment(d);
-
-  const int mpeg2 = base->mpeg2_flag;
-  if (type & MACROBLOCK_QUANT) {
-    int code = int(Get_Bits(d, 5));
-    // Mapped by the first partition's picture coding extension, which
-    // holds the picture's own q_scale_type.
-    if (mpeg2)
-      base->quantizer_scale = base->q_scale_type ? Non_Linear_quantizer_scale[code] : code << 1;
-    else
-      base->quantizer_scale = code;
-    d.ld->quantizer_scale = base->quantizer_scale;
-  }
-
+  const bool mpeg2 = d.base.mpeg2_flag;
+  const PictureHeader &pic = d.pic;
   if ((type & MACROBLOCK_MOTION_FORWARD) || ((type & MACROBLOCK_INTRA) && conceal)) {
     if (mpeg2)
       motion_vectors(d, m.PMV, m.dmvector, m.motion_vertical_field_select, 0, m.motion_vector_count,
-                     m.mv_format, d.pic.f_code[0][0] - 1, d.pic.f_code[0][1] - 1, m.dmv, m.mvscale);
+                     m.mv_format, pic.f_code[0][0] - 1, pic.f_code[0][1] - 1, m.dmv, m.mvscale);
     else
-      motion_vector(d, m.PMV[0][0], m.dmvector, d.pic.forward_f_code - 1, d.pic.forward_f_code - 1,
-                    0, 0, d.pic.full_pel_forward_vector);
+      motion_vector(d, m.PMV[0][0], m.dmvector, pic.forward_f_code - 1, pic.forward_f_code - 1, 0,
+                    0, pic.full_pel_forward_vector);
   }
   if (d.Fault_Flag) return false;
 
   if (type & MACROBLOCK_MOTION_BACKWARD) {
     if (mpeg2)
       motion_vectors(d, m.PMV, m.dmvector, m.motion_vertical_field_select, 1, m.motion_vector_count,
-                     m.mv_format, d.pic.f_code[1][0] - 1, d.pic.f_code[1][1] - 1, 0, m.mvscale);
+                     m.mv_format, pic.f_code[1][0] - 1, pic.f_code[1][1] - 1, 0, m.mvscale);
     else
-      motion_vector(d, m.PMV[0][1], m.dmvector, d.pic.backward_f_code - 1,
-                    d.pic.backward_f_code - 1, 0, 0, d.pic.full_pel_backward_vector);
+      motion_vector(d, m.PMV[0][1], m.dmvector, pic.backward_f_code - 1, pic.backward_f_code - 1, 0,
+                    0, pic.full_pel_backward_vector);
   }
-  if (d.Fault_Flag) return false;
+  return !d.Fault_Flag;
+}
 
-  if ((type & MACROBLOCK_INTRA) && conceal) Flush_Buffer(d, 1);  // marker bit
-
-  if (dp && breakpoint == 3) d.ld = &d.enhan;
+// The coded block pattern and the coefficients of the coded blocks into
+// base.block (the others cleared); false on a bitstream fault.
+bool read_macroblock_blocks(Decoder &d, Macroblock &m) {
+  layer_state *const base = &d.base;
+  const int type = m.macroblock_type;
+  const bool mpeg2 = base->mpeg2_flag;
   const int block_count = d.geom.block_count;
   int cbp;
   if (type & MACROBLOCK_PATTERN) {
@@ -267,10 +264,12 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
     }
   }
   d.ld = base;
+  return true;
+}
 
-  if (d.pic.picture_coding_type == D_TYPE) marker_bit(d, "D picture end_of_macroblock bit");
-
-  // Predictor resets.
+// The predictor resets after a coded macroblock.
+void reset_predictors(const Decoder &d, Macroblock &m, bool conceal) {
+  const int type = m.macroblock_type;
   if (!(type & MACROBLOCK_INTRA)) m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
   if ((type & MACROBLOCK_INTRA) && !conceal) clear_pmv(m);
   if (d.pic.picture_coding_type == P_TYPE &&
@@ -284,6 +283,29 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
     }
   }
   if (m.stwclass == 4) clear_pmv(m);
+}
+
+// Reads a coded macroblock; false on a bitstream fault. With data
+// partitioning the elements come from either partition by the breakpoint;
+// the coefficients and quantiser always land in base.
+bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
+  const int breakpoint = d.base.priority_breakpoint;
+  if (dp) d.ld = breakpoint <= 2 ? &d.enhan : &d.base;
+  macroblock_modes(d, &m.macroblock_type, &m.stwtype, &m.stwclass, &m.motion_type,
+                   &m.motion_vector_count, &m.mv_format, &m.dmv, &m.mvscale, &m.dct_type);
+  if (d.Fault_Flag) return false;
+  const int type = m.macroblock_type;
+  const bool conceal = concealment(d);
+
+  if (type & MACROBLOCK_QUANT) read_quantizer_scale(d);
+  if (!read_macroblock_vectors(d, m, conceal)) return false;
+  if ((type & MACROBLOCK_INTRA) && conceal) Flush_Buffer(d, 1);  // marker bit
+
+  if (dp && breakpoint == 3) d.ld = &d.enhan;
+  if (!read_macroblock_blocks(d, m)) return false;
+
+  if (d.pic.picture_coding_type == D_TYPE) marker_bit(d, "D picture end_of_macroblock bit");
+  reset_predictors(d, m, conceal);
   return true;
 }
 
