@@ -3,7 +3,9 @@
 // programs run exactly this code, so their reconstructions agree bit for bit.
 #include "common/idct.h"
 
-#include "common/idct_dsp.h"
+#if QUELL_HAVE_X86_SIMD
+#include "common/x86/idct.h"
+#endif
 
 namespace quell {
 
@@ -16,8 +18,7 @@ constexpr int W5 = 1609;  // 2048 * sqrt(2) * cos(5 * pi / 16)
 constexpr int W6 = 1108;  // 2048 * sqrt(2) * cos(6 * pi / 16)
 constexpr int W7 = 565;   // 2048 * sqrt(2) * cos(7 * pi / 16)
 
-// Filled at compile time as well, so a Fast_IDCT before the start-up call
-// still clips correctly; Initialize_Fast_IDCT rebuilds the same values.
+// Output clipping to -256 .. 255 for the values -512 .. 511.
 struct ClipTable {
   int16_t v[1024];
   constexpr ClipTable() : v() {
@@ -25,9 +26,7 @@ struct ClipTable {
       v[i + 512] = static_cast<int16_t>(i < -256 ? -256 : i > 255 ? 255 : i);
   }
 };
-constinit ClipTable iclip_store;
-int16_t *iclip = iclip_store.v;
-int16_t *iclp = iclip + 512;  // defined for -512 .. 511
+constexpr ClipTable iclip;
 
 // Output clipping. Ordinary blocks stay within the table; extreme
 // coefficient combinations from a damaged stream are clamped first so the
@@ -35,7 +34,7 @@ int16_t *iclp = iclip + 512;  // defined for -512 .. 511
 inline int16_t clip_out(int v) {
   if (v < -512) v = -512;
   if (v > 511) v = 511;
-  return iclp[v];
+  return iclip.v[v + 512];
 }
 
 // Row results live in the 16-bit block. A hostile row can exceed that range;
@@ -149,17 +148,6 @@ inline void idctcol(int16_t *blk) {
   blk[8 * 7] = clip_out((x7 - x1) >> 14);
 }
 
-bool cpu_has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();  // may run before the CPU model's own constructor
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-IdctFunction fast_idct = Fast_IDCT_c;
-
 }  // namespace
 
 void Fast_IDCT_c(int16_t *block) {
@@ -167,19 +155,13 @@ void Fast_IDCT_c(int16_t *block) {
   for (int i = 0; i < 8; i++) idctcol(block + i);
 }
 
-std::vector<IdctVariant> Fast_IDCT_variants() {
-  std::vector<IdctVariant> v{{"c", Fast_IDCT_c}};
-  if (cpu_has_avx2()) v.push_back({"avx2", Fast_IDCT_avx2});
-  return v;
+void idct_dsp_init(IdctDsp &dsp, unsigned cpu_flags) {
+  dsp.idct = Fast_IDCT_c;
+#if QUELL_HAVE_X86_SIMD
+  idct_dsp_init_x86(dsp, cpu_flags);
+#else
+  (void)cpu_flags;
+#endif
 }
-
-void Initialize_Fast_IDCT() {
-  iclp = iclip + 512;
-  for (int v = -512; v < 512; v++)
-    iclp[v] = static_cast<int16_t>(v < -256 ? -256 : v > 255 ? 255 : v);
-  fast_idct = Fast_IDCT_variants().back().run;
-}
-
-void Fast_IDCT(int16_t *block) { fast_idct(block); }
 
 }  // namespace quell

@@ -11,8 +11,8 @@
 #include <memory>
 #include <new>
 
+#include "common/cpu.h"
 #include "common/fatal.h"
-#include "common/idct.h"
 #include "common/pattern.h"
 #include "common/strprintf.h"
 #include "common/version.h"
@@ -269,10 +269,8 @@ void Open_Bitstreams(Decoder &d) {
 }
 
 void Initialize_Decoder(Decoder &d) {
-  if (d.opt.Reference_IDCT_Flag)
-    Initialize_Reference_IDCT();
-  else
-    Initialize_Fast_IDCT();
+  if (d.opt.Reference_IDCT_Flag) Initialize_Reference_IDCT();
+  decoder_dsp_init(d.dsp, quell::cpu_flags(), d.opt.Reference_IDCT_Flag);
 }
 
 int Headers(Decoder &d) {

@@ -1,25 +1,28 @@
-// The decoder's per-sample kernels: motion-compensated prediction of one
-// block, adding a transformed block with clipping, and saturation with
-// mismatch control, and the chrominance filters of the output writers. Each has a plain scalar
-// reference; faster variants produce identical bytes and are chosen once, at first use.
+// The decoder's kernel tables: the shared inverse DCT and prediction, and
+// its own reconstruction kernels (adding a transformed block with clipping,
+// saturation with mismatch control) and the chrominance filters of the
+// output writers. Each entry starts as its scalar C version; faster variants
+// give identical bytes and are installed once the options are read.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "common/idct.h"
+#include "common/mc.h"
 
 namespace quell::dec {
 
-// w x h samples (w fixed by the entry) from s to d, rows lx2 apart; lx is
-// the distance of vertically adjacent samples for interpolation. Reads
-// s[0 .. w] (with a horizontal half sample) of each row and the row lx below
-// (with a vertical one); nothing else.
-using PredFunction = void (*)(const uint8_t *s, uint8_t *d, int lx, int lx2, int h);
 // Eight rows of eight samples, stride apart: d = clip(b + 128) (intra) or
 // clip(b + d) (non-intra), clip to 0..255.
 using AddBlockFunction = void (*)(const int16_t *b, uint8_t *d, int stride);
 // Each coefficient to -2048..2047; when the sum is even, bit 0 of the last
 // one is inverted.
 using SaturateFunction = void (*)(int16_t *b);
+
+struct ReconDsp {
+  AddBlockFunction add_intra, add_inter;
+  SaturateFunction saturate;
+};
 
 // One output row of a six-tap vertical filter over the rows l[0..5]:
 // o[i] = clip(sum of c[k] * l[k][i], + 128, >> 8) for i < w, clip to 0..255,
@@ -32,43 +35,43 @@ using VFilter6Function = void (*)(const uint8_t *const l[6], const int16_t c[6],
 using HFilter7x2Function = void (*)(const uint8_t *s, const int16_t ce[7], const int16_t co[7],
                                     uint8_t *o, int n);
 
-// The scalar prediction of a w x h area, as the PredFunction entries do it:
-// (a + b + 1) >> 1 for one half sample, (a + b + c + d + 2) >> 2 for two,
-// averaged with d ((d + p + 1) >> 1) when `average` is set.
-inline void predict_scalar(const uint8_t *s, uint8_t *d, int lx, int lx2, int w, int h, int xh,
-                           int yh, int average) {
-  for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < w; ++i) {
-      int p;
-      if (xh && yh)
-        p = (s[i] + s[i + 1] + s[i + lx] + s[i + lx + 1] + 2) >> 2;
-      else if (xh)
-        p = (s[i] + s[i + 1] + 1) >> 1;
-      else if (yh)
-        p = (s[i] + s[i + lx] + 1) >> 1;
-      else
-        p = s[i];
-      d[i] = uint8_t(average ? (d[i] + p + 1) >> 1 : p);
-    }
-    s += lx2;
-    d += lx2;
-  }
-}
-
-struct DecoderDsp {
-  const char *name;
-  // [half sample x * 2 + half sample y][average with d][w 8 or 16]
-  PredFunction pred[4][2][2];
-  AddBlockFunction add_intra, add_inter;
-  SaturateFunction saturate;
+struct OutputDsp {
   VFilter6Function vfilter6;
   HFilter7x2Function hfilter7x2;
 };
 
-// The scalar reference first, then every variant this machine can run.
-std::vector<const DecoderDsp *> Decoder_Dsp_variants();
+// The C versions.
+void add_intra_c(const int16_t *b, uint8_t *d, int stride);
+void add_inter_c(const int16_t *b, uint8_t *d, int stride);
+void saturate_c(int16_t *b);
+void vfilter6_c(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
+void hfilter7x2_c(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o, int n);
 
-// The fastest variant, chosen on the first call.
-const DecoderDsp &Decoder_Dsp();
+#if QUELL_HAVE_X86_SIMD
+void add_intra_sse2(const int16_t *b, uint8_t *d, int stride);
+void add_inter_sse2(const int16_t *b, uint8_t *d, int stride);
+void saturate_sse2(int16_t *b);
+void vfilter6_sse2(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
+void hfilter7x2_sse2(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o, int n);
+#endif
+
+// Each sets every entry to its C version, then to the fastest variant the
+// flags (quell::cpu_flags() bits) allow.
+void recon_dsp_init(ReconDsp &dsp, unsigned cpu_flags);
+void output_dsp_init(OutputDsp &dsp, unsigned cpu_flags);
+
+// Every family the decoder calls, as its context holds them.
+struct DecoderDsp {
+  IdctDsp idct;
+  McDsp mc;
+  ReconDsp recon;
+  OutputDsp output;
+
+  DecoderDsp();  // the C kernels, so that no entry is ever unset
+};
+
+// Fills every family for the flags; with reference_idct the inverse DCT is
+// the double-precision reference (option -r) instead.
+void decoder_dsp_init(DecoderDsp &dsp, unsigned cpu_flags, bool reference_idct);
 
 }  // namespace quell::dec

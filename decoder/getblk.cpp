@@ -7,7 +7,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "decoder/dsp.h"
 #include "decoder/getbits.h"
 #include "decoder/getvlc.h"
 #include "decoder/vlctab.h"
@@ -15,8 +14,6 @@
 namespace quell::dec {
 
 namespace {
-
-const DecoderDsp &dsp = Decoder_Dsp();
 
 // Table B-14 for every code whose first six bits are not all zero, looked
 // up by its first eight bits in one step: the short codes (first four bits
@@ -264,7 +261,5 @@ void Decode_MPEG2_Non_Intra_Block(Decoder &d, int comp) {
   else
     decode_block<true, false>(d, comp, nullptr);
 }
-
-void Saturate(int16_t *bp) { dsp.saturate(bp); }
 
 }  // namespace quell::dec

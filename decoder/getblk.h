@@ -24,8 +24,4 @@ void Decode_MPEG1_Non_Intra_Block(Decoder &d, int comp);
 void Decode_MPEG2_Intra_Block(Decoder &d, int comp, int dc_dct_pred[]);
 void Decode_MPEG2_Non_Intra_Block(Decoder &d, int comp);
 
-// MPEG-2 saturation to -2048..2047 and mismatch control (the LSB of
-// coefficient 63 is toggled when the sum of all 64 is even).
-void Saturate(int16_t *bp);
-
 }  // namespace quell::dec

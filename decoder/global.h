@@ -12,6 +12,7 @@
 #include "common/chroma.h"
 #include "common/fatal.h"
 #include "common/picture.h"
+#include "decoder/dsp.h"
 #include "decoder/store.h"
 #include "decoder/subspic.h"
 
@@ -174,6 +175,9 @@ struct DecodePosition {
 
 struct Decoder {
   Options opt;
+
+  // ---- kernels, chosen once the options are read ----
+  DecoderDsp dsp;
 
   // ---- header values ----
   SequenceHeader seq;

@@ -4,28 +4,12 @@
 
 #include <cstdio>
 
-#include "common/idct.h"
 #include "decoder/dsp.h"
-#include "decoder/getblk.h"
-#include "decoder/idctref.h"
 #include "decoder/motion.h"
 
 namespace quell::dec {
 
 namespace {
-
-const DecoderDsp &dsp = Decoder_Dsp();
-
-inline void predict_component(const uint8_t *src, uint8_t *dst, int lx, int lx2, int w, int h,
-                              int x, int y, int dx, int dy, int average) {
-  const uint8_t *s = src + lx * (y + (dy >> 1)) + x + (dx >> 1);
-  uint8_t *dp = dst + lx * y + x;
-  const int xh = dx & 1, yh = dy & 1;
-  if (w == 16 || w == 8)
-    dsp.pred[xh * 2 + yh][average != 0][w == 16](s, dp, lx, lx2, h);
-  else
-    predict_scalar(s, dp, lx, lx2, w, h, xh, yh, average);  // any other width
-}
 
 // n / pw for a distance n in samples of a plane pw wide, without a division
 // in the common cases of one and two lines.
@@ -77,9 +61,9 @@ void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, 
     }
     int vx = dx, vy = dy;
     if (!clamp_vector(pw, ph, sfield, lx, lx2, w, h, x, y, &vx, &vy)) continue;
-    predict_component(src[cc] + (sfield ? lx2 >> 1 : 0),
-                      d.frames.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x, y, vx,
-                      vy, average);
+    mc_predict(d.dsp.mc, src[cc] + (sfield ? lx2 >> 1 : 0),
+               d.frames.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x, y, vx, vy,
+               average);
   }
 }
 
@@ -130,24 +114,12 @@ void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
     }
   }
   if (intra)
-    dsp.add_intra(bp, rfp, iincr);
+    d.dsp.recon.add_intra(bp, rfp, iincr);
   else
-    dsp.add_inter(bp, rfp, iincr);
-}
-
-void inverse_transform(const Decoder &d, int16_t *bp) {
-  if (d.opt.Reference_IDCT_Flag)
-    Reference_IDCT(bp);
-  else
-    Fast_IDCT(bp);
+    d.dsp.recon.add_inter(bp, rfp, iincr);
 }
 
 }  // namespace
-
-void form_component_prediction(const uint8_t *src, uint8_t *dst, int lx, int lx2, int w, int h,
-                               int x, int y, int dx, int dy, int average) {
-  predict_component(src, dst, lx, lx2, w, h, x, y, dx, dy, average);
-}
 
 void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motion_type,
                       int PMV[2][2][2], int motion_vertical_field_select[2][2], int dmvector[2],
@@ -263,8 +235,8 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
 // coefficient) is all zero. Such blocks are then not transformed at all.
 bool empty_block_is_invisible(const Decoder &d, bool saturate) {
   int16_t b[64] = {};
-  if (saturate) Saturate(b);
-  inverse_transform(d, b);
+  if (saturate) d.dsp.recon.saturate(b);
+  d.dsp.idct.idct(b);
   for (int v : b)
     if (v) return false;
   return true;
@@ -293,8 +265,8 @@ void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bo
     } else if (!intra && skip_empty && !(m.coded_block_pattern & bit)) {
       continue;
     }
-    if (saturate) Saturate(bp);
-    inverse_transform(d, bp);
+    if (saturate) d.dsp.recon.saturate(bp);
+    d.dsp.idct.idct(bp);
     Add_Block(d, comp, bx, by, m.dct_type, intra);
   }
 }

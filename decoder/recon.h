@@ -26,13 +26,6 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
                       int PMV[2][2][2], int motion_vertical_field_select[2][2], int dmvector[2],
                       int stwtype);
 
-// One plane: w x h samples from src (vector dx, dy in half samples) to dst,
-// both addressed at lx * y + x, rows advancing by lx2; lx is the distance of
-// vertically adjacent samples for interpolation. The caller guarantees the
-// source area lies inside the plane.
-void form_component_prediction(const uint8_t *src, uint8_t *dst, int lx, int lx2, int w, int h,
-                               int x, int y, int dx, int dy, int average);
-
 // Reconstructs macroblock MBA into current_frame: forms the prediction of a
 // non-intra macroblock, then inverse-transforms each block of base.block
 // (saturating it first when `saturate`) and adds it. snr_cbp names the blocks

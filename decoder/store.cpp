@@ -287,7 +287,7 @@ void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
   static constexpr int16_t odd[2][7] = {{0, 11, -37, 228, 70, -21, 5},
                                         {0, 21, -52, 159, 159, -52, 21}};
   const int16_t *ce = even[mpeg2], *co = odd[mpeg2];
-  const HFilter7x2Function filter = Decoder_Dsp().hfilter7x2;
+  const HFilter7x2Function filter = d.dsp.output.hfilter7x2;
   const uint8_t *clip = clip_table;
   // The interior, where all seven samples lie in the row; the row's ends
   // repeat its first and last sample.
@@ -318,7 +318,7 @@ void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst) {
 void conv420to422(const Decoder &d, const uint8_t *src, uint8_t *dst) {
   const int w = d.geom.Coded_Picture_Width >> 1, h = d.geom.Coded_Picture_Height >> 1;
   const int out_lines = 2 * h;
-  const VFilter6Function filter = Decoder_Dsp().vfilter6;
+  const VFilter6Function filter = d.dsp.output.vfilter6;
   // Works a whole line at a time; only the choice of source lines clamps.
   auto line = [&](int k, int lo, int hi) {
     return src + static_cast<ptrdiff_t>(clampi(k, lo, hi)) * w;

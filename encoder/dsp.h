@@ -3,6 +3,8 @@
 // features (QUELL_CPUMASK applied), and the stages call through it.
 #pragma once
 
+#include "common/idct.h"
+#include "common/mc.h"
 #include "encoder/dist.h"
 #include "encoder/fdctref.h"
 #include "encoder/quant_dsp.h"
@@ -13,6 +15,8 @@ struct EncoderDsp {
   MotionDsp motion;
   FdctDsp fdct;
   QuantDsp quant;
+  IdctDsp idct;
+  McDsp mc;
 
   EncoderDsp();
 };

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "common/cpu.h"
-#include "common/idct.h"
 #include "encoder/putseq.h"
 #include "encoder/readparm.h"
 
@@ -63,7 +62,6 @@ Geometry make_geometry(const Params &p) {
 void init_encoder(Encoder &e) {
   e.bits.initbits(e.io.outfile);
   encoder_dsp_init(e.dsp, quell::cpu_flags());
-  quell::Initialize_Fast_IDCT();
 
   e.geom = make_geometry(e.param);
 

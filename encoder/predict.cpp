@@ -5,53 +5,11 @@
 #include <cstring>
 
 #include "common/dualprime.h"
+#include "common/mc.h"
 
 namespace quell::enc {
 
 namespace {
-
-// One w x h block of one component: half-sample interpolation of src at
-// (x + dx/2, y + dy/2), stored into or averaged with dst at (x, y). Each case
-// reads only the neighbours it needs, so a block at the plane's right or
-// bottom edge never touches a sample outside it.
-template <int XH, int YH>
-void pred_block(const uint8_t *s, uint8_t *d, int lx, int w, int h, int addflag) {
-  for (int j = 0; j < h; j++, s += lx, d += lx) {
-    const uint8_t *sb = YH ? s + lx : s;  // the row below, only when used
-    for (int i = 0; i < w; i++) {
-      int p;
-      if constexpr (!XH && !YH)
-        p = s[i];
-      else if constexpr (XH && !YH)
-        p = (s[i] + s[i + 1] + 1) >> 1;
-      else if constexpr (!XH)
-        p = (s[i] + sb[i] + 1) >> 1;
-      else
-        p = (s[i] + s[i + 1] + sb[i] + sb[i + 1] + 2) >> 2;
-      d[i] = static_cast<uint8_t>(addflag ? (d[i] + p + 1) >> 1 : p);
-    }
-  }
-}
-
-void pred_comp(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, int y, int dx, int dy,
-               int addflag) {
-  const uint8_t *s = src + lx * (y + (dy >> 1)) + x + (dx >> 1);
-  uint8_t *d = dst + lx * y + x;
-  switch ((dx & 1) | (dy & 1) << 1) {
-    case 0:
-      pred_block<0, 0>(s, d, lx, w, h, addflag);
-      break;
-    case 1:
-      pred_block<1, 0>(s, d, lx, w, h, addflag);
-      break;
-    case 2:
-      pred_block<0, 1>(s, d, lx, w, h, addflag);
-      break;
-    default:
-      pred_block<1, 1>(s, d, lx, w, h, addflag);
-      break;
-  }
-}
 
 // Intra macroblocks are predicted by the mid value so the transform can
 // treat every macroblock alike.
@@ -188,8 +146,10 @@ void pred(const Encoder &e, FrameStore src, int sfield, FrameStore dst, int dfie
         lx >>= 1;
       }
     }
-    pred_comp(src[cc] + (sfield ? lx >> 1 : 0), dst[cc] + (dfield ? lx >> 1 : 0), lx, w, h, x, y,
-              dx, dy, addflag);
+    // rows of the frame or field lx apart, both for stepping and for the
+    // vertical half sample
+    mc_predict(e.dsp.mc, src[cc] + (sfield ? lx >> 1 : 0), dst[cc] + (dfield ? lx >> 1 : 0), lx, lx,
+               w, h, x, y, dx, dy, addflag);
   }
 }
 

@@ -102,7 +102,7 @@ void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore
       for (int n = 0; n < e.geom.block_count; n++) {
         BlockPlace p = block_place(e, i, j, n, mbi[k].dct_type);
         int16_t *blk = blocks[k * e.geom.block_count + n];
-        Fast_IDCT(blk);
+        e.dsp.idct.idct(blk);
         uint8_t *c = cur[p.cc] + p.offset;
         const uint8_t *pr = prediction[p.cc] + p.offset;
         // Residual -256..255 plus prediction 0..255 stays inside the clip table.

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "common/sse2_avg.h"
+#include "common/x86/sse2_avg.h"
 #include "encoder/dist.h"
 
 namespace quell::enc {

@@ -6,27 +6,48 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "common/cpu.h"
 #include "common/idct.h"
-#include "common/idct_dsp.h"
 #include "ieee1180.h"
-
-namespace quell {
-// Names the variant in test output.
-void PrintTo(const IdctVariant &v, std::ostream *os) { *os << v.name; }
-}  // namespace quell
 
 namespace {
 
-using quell::Fast_IDCT;
-using quell::Initialize_Fast_IDCT;
 using quell::test::RefDct;
 using quell::test::round_clip;
 
+struct IdctVariant {
+  const char *name;
+  quell::IdctFunction run;
+};
+void PrintTo(const IdctVariant &v, std::ostream *os) { *os << v.name; }
+
+// The C version, then each entry that a level this machine has installs
+// anew.
+std::vector<IdctVariant> idct_variants() {
+  using namespace quell;
+  const IdctVariant none{"", nullptr};
+  const struct {
+    const char *name;
+    unsigned flags;
+  } levels[] = {{"c", 0},
+                {"sse2", QUELL_CPU_SSE2},
+                {"sse41", QUELL_CPU_SSE2 | QUELL_CPU_SSE41},
+                {"avx2", QUELL_CPU_SSE2 | QUELL_CPU_SSE41 | QUELL_CPU_AVX2}};
+  std::vector<IdctVariant> v;
+  for (const auto &l : levels) {
+    if ((cpu_detect() & l.flags) != l.flags) continue;
+    IdctDsp dsp;
+    idct_dsp_init(dsp, l.flags);
+    if ((v.empty() ? none : v.back()).run != dsp.idct) v.push_back({l.name, dsp.idct});
+  }
+  return v;
+}
+
 // Every implementation this machine runs goes through the same checks.
-class FastIdct : public ::testing::TestWithParam<quell::IdctVariant> {
+class FastIdct : public ::testing::TestWithParam<IdctVariant> {
  protected:
-  void SetUp() override { Initialize_Fast_IDCT(); }
   static void idct(int16_t *blk) { GetParam().run(blk); }
 };
 
@@ -61,14 +82,16 @@ TEST_P(FastIdct, LoneLastCoefficientIsInvisible) {
   }
 }
 
+// Filling tables again, for other levels too, disturbs no earlier table.
 TEST_P(FastIdct, ReinitialisingChangesNothing) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> d(-300, 300);
   int16_t a[64], b[64];
   for (int k = 0; k < 64; k++) a[k] = b[k] = static_cast<int16_t>(d(rng));
   idct(a);
-  Initialize_Fast_IDCT();
-  Initialize_Fast_IDCT();
+  quell::IdctDsp other;
+  quell::idct_dsp_init(other, 0);
+  quell::idct_dsp_init(other, ~0u);
   idct(b);
   for (int k = 0; k < 64; k++) EXPECT_EQ(a[k], b[k]) << k;
 }
@@ -179,12 +202,13 @@ TEST_P(FastIdct, ExtremeBlocksStayClipped) {
 
 // Every faster variant gives exactly the reference's integers, on ordinary,
 // sparse, saturating and hostile blocks alike; so does the dispatched entry.
-INSTANTIATE_TEST_SUITE_P(Variants, FastIdct, ::testing::ValuesIn(quell::Fast_IDCT_variants()),
+INSTANTIATE_TEST_SUITE_P(Variants, FastIdct, ::testing::ValuesIn(idct_variants()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FastIdctVariants, MatchReferenceBitForBit) {
-  Initialize_Fast_IDCT();
-  auto variants = quell::Fast_IDCT_variants();
+  auto variants = idct_variants();
+  quell::IdctDsp chosen;  // what the programs install
+  quell::idct_dsp_init(chosen, quell::cpu_flags());
   ASSERT_FALSE(variants.empty());
   ASSERT_EQ(variants[0].run, &quell::Fast_IDCT_c);
   std::printf("Fast_IDCT variants compared with the reference:");
@@ -246,9 +270,9 @@ TEST(FastIdctVariants, MatchReferenceBitForBit) {
     }
     int16_t got[64];
     for (int k = 0; k < 64; k++) got[k] = src[k];
-    Fast_IDCT(got);
+    chosen.idct(got);
     for (int k = 0; k < 64; k++)
-      ASSERT_EQ(got[k], want[k]) << "Fast_IDCT block " << n << " at " << k;
+      ASSERT_EQ(got[k], want[k]) << "installed entry, block " << n << " at " << k;
   }
 }
 

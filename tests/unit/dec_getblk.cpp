@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dec_testutil.h"
+#include "decoder/dsp.h"
 #include "decoder/getbits.h"
 #include "decoder/getblk.h"
 
@@ -363,7 +364,7 @@ TEST(GetBlk, Mpeg2EscapeLevels) {
   Block big("100" + kEscape + bits_of(0, 6) + bits_of(0x7FF, 12) + "10", 1, 62, 255);
   int pred[3] = {};
   Decode_MPEG2_Intra_Block(big.d(), 0, pred);
-  Saturate(big.coef());
+  saturate_c(big.coef());
   EXPECT_EQ(big.coef()[1], 2047);
 }
 
@@ -513,31 +514,31 @@ TEST(GetBlk, ChromaMatrices) {
 
 TEST(GetBlk, SaturationAndMismatchControl) {
   int16_t zero[64] = {};
-  Saturate(zero);
+  saturate_c(zero);
   EXPECT_EQ(zero[63], 1);
   for (int k = 0; k < 63; ++k) EXPECT_EQ(zero[k], 0);
 
   int16_t odd[64] = {};
   odd[0] = 3000;  // 2047: odd sum, left alone
-  Saturate(odd);
+  saturate_c(odd);
   EXPECT_EQ(odd[0], 2047);
   EXPECT_EQ(odd[63], 0);
 
   int16_t even[64] = {};
   even[0] = 3001, even[5] = 1, even[9] = -3000;  // 2047 + 1 - 2048 = 0
-  Saturate(even);
+  saturate_c(even);
   EXPECT_EQ(even[0], 2047);
   EXPECT_EQ(even[9], -2048);
   EXPECT_EQ(even[63], 1);
 
   int16_t last[64] = {};
   last[0] = 1, last[63] = 1;  // even: the last coefficient flips to 0
-  Saturate(last);
+  saturate_c(last);
   EXPECT_EQ(last[63], 0);
 
   int16_t neg[64] = {};
   neg[63] = -4;  // even sum: -4 becomes -3
-  Saturate(neg);
+  saturate_c(neg);
   EXPECT_EQ(neg[63], -3);
 }
 

@@ -24,7 +24,6 @@ struct Picture {
   Stream s;
   std::vector<uint8_t> planes[3][3];
   explicit Picture(const test::Bytes &bits) : s(bits) {
-    Initialize_Fast_IDCT();
     Decoder &d = *s;
     d.seq.horizontal_size = W, d.seq.vertical_size = H;
     d.geom.mb_width = 4, d.geom.mb_height = 1;

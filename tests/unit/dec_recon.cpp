@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/idct.h"
+#include "common/cpu.h"
+#include "common/mc.h"
 #include "decoder/recon.h"
 
 namespace quell::dec {
@@ -67,6 +68,8 @@ struct Pictures {
 };
 
 TEST(Recon, ComponentPredictionFourCasesAndAverage) {
+  quell::McDsp mc;
+  quell::mc_dsp_init(mc, quell::cpu_flags());
   const Plane src = {10, 20, 30, 40, 50, 61, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160};
   const struct {
     int dx, dy, average;
@@ -82,7 +85,7 @@ TEST(Recon, ComponentPredictionFourCasesAndAverage) {
   for (const auto &c : cases) {
     Plane dst(16, 100);
     int x = c.dx < 0 ? 2 : 1, y = c.dy < 0 ? 2 : 1;
-    form_component_prediction(src.data(), dst.data(), 4, 4, 2, 2, x, y, c.dx, c.dy, c.average);
+    quell::mc_predict(mc, src.data(), dst.data(), 4, 4, 2, 2, x, y, c.dx, c.dy, c.average);
     EXPECT_EQ(dst[size_t(y * 4 + x)], c.expect[0]) << c.dx << "," << c.dy;
     EXPECT_EQ(dst[size_t(y * 4 + x + 1)], c.expect[1]) << c.dx << "," << c.dy;
     EXPECT_EQ(dst[size_t(y * 4 + x + 4)], c.expect[2]) << c.dx << "," << c.dy;
@@ -300,7 +303,6 @@ void dc_block(int16_t *b, int k) {
 }
 
 TEST(Recon, IntraBlocksLandInFrameOrFieldLines) {
-  Initialize_Fast_IDCT();
   for (int dct_type : {0, 1}) {
     SCOPED_TRACE(dct_type ? "field DCT" : "frame DCT");
     Pictures p;
@@ -329,7 +331,6 @@ TEST(Recon, IntraBlocksLandInFrameOrFieldLines) {
 }
 
 TEST(Recon, BlocksOutsideThePatternAddNothingOnlyWhenSkipped) {
-  Initialize_Fast_IDCT();
   for (bool skip_empty : {false, true}) {
     SCOPED_TRACE(skip_empty ? "skip empty" : "transform all");
     Pictures p;

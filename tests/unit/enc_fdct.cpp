@@ -17,10 +17,7 @@ using quell::enc::FdctDsp;
 // Every case runs on the C table and on the fastest one this machine has.
 class Fdct : public ::testing::TestWithParam<unsigned> {
  protected:
-  void SetUp() override {
-    quell::enc::fdct_dsp_init(dsp, GetParam() & quell::cpu_detect());
-    quell::Initialize_Fast_IDCT();
-  }
+  void SetUp() override { quell::enc::fdct_dsp_init(dsp, GetParam() & quell::cpu_detect()); }
   void fdct(int16_t *block) const { quell::enc::fdct(dsp, block); }
   FdctDsp dsp;
 };
@@ -106,7 +103,7 @@ TEST_P(Fdct, RoundTripWithinOne) {
     for (int k = 0; k < 64; k++) blk[k] = src[k];
     fdct(blk);
     for (int k = 0; k < 64; k++) ASSERT_LE(std::abs(blk[k]), 2040) << what << n;
-    quell::Fast_IDCT(blk);
+    quell::Fast_IDCT_c(blk);
     for (int k = 0; k < 64; k++)
       ASSERT_LE(std::abs(blk[k] - src[k]), 1) << what << n << " at " << k;
   };

@@ -46,7 +46,6 @@ struct Picture {
     mbi.resize(e.geom.mb_width * e.geom.mb_height2);
     blocks = std::vector<Block>(mbi.size() * e.geom.block_count);
     encoder_dsp_init(e.dsp, quell::cpu_flags());
-    quell::Initialize_Fast_IDCT();
   }
   size_t plane_size(int cc) const {
     return cc == 0 ? size_t(e.geom.width) * e.geom.height

@@ -1,11 +1,9 @@
 // The integer inverse DCT with all eight rows (then all eight columns) in
 // the lanes of one register: the same integers as the scalar reference,
 // including its saturation of row results and clipping of outputs.
-#include "common/idct_dsp.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-
 #include <immintrin.h>
+
+#include "common/x86/idct.h"
 
 namespace quell {
 
@@ -172,11 +170,3 @@ QUELL_AVX2 void Fast_IDCT_avx2(int16_t *block) {
 }
 
 }  // namespace quell
-
-#else
-
-namespace quell {
-void Fast_IDCT_avx2(int16_t *block) { Fast_IDCT_c(block); }
-}  // namespace quell
-
-#endif
