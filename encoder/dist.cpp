@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
-#include "common/cpu.h"
+#if QUELL_HAVE_X86_SIMD
+#include "common/x86/motion.h"
+#endif
 
 namespace quell::enc {
 
@@ -151,23 +153,6 @@ void half_sad9_c(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]
 uint16_t add_rows_c(const uint16_t *a, const uint16_t *b, uint16_t *out, int n) {
   return add_rows_body(a, b, out, n);
 }
-
-namespace {
-
-#if QUELL_HAVE_X86_SIMD
-// Each level replaces what it does faster; a level the processor lacks ends
-// the walk, since every higher one implies it.
-void motion_dsp_init_x86(MotionDsp &dsp, unsigned cpu_flags) {
-  if (!(cpu_flags & QUELL_CPU_SSE2)) return;
-  motion_dsp_init_sse2(dsp);
-  if (!(cpu_flags & QUELL_CPU_SSE41)) return;
-  motion_dsp_init_sse41(dsp);
-  if (!(cpu_flags & QUELL_CPU_AVX2)) return;
-  motion_dsp_init_avx2(dsp);
-}
-#endif
-
-}  // namespace
 
 void motion_dsp_init(MotionDsp &dsp, unsigned cpu_flags) {
   dsp.dist1 = dist1_c;

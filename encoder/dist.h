@@ -85,11 +85,4 @@ uint16_t add_rows_c(const uint16_t *a, const uint16_t *b, uint16_t *out, int n);
   return lo;
 }
 
-#if QUELL_HAVE_X86_SIMD
-// Overrides of each instruction-set level (common/x86/motion_<isa>.cpp).
-void motion_dsp_init_sse2(MotionDsp &dsp);
-void motion_dsp_init_sse41(MotionDsp &dsp);
-void motion_dsp_init_avx2(MotionDsp &dsp);
-#endif
-
 }  // namespace quell::enc

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
-#include "common/cpu.h"
+#if QUELL_HAVE_X86_SIMD
+#include "common/x86/fdct.h"
+#endif
 
 namespace quell::enc {
 
@@ -74,21 +76,6 @@ __attribute__((optimize("fp-contract=off"))) void fdct_c(const FdctBasis &basis,
       block[8 * i + j] = static_cast<int16_t>(floor_int(acc[j] + 0.499999));
   }
 }
-
-namespace {
-
-#if QUELL_HAVE_X86_SIMD
-// Only AVX2 holds four doubles per register, so the lower levels add
-// nothing; as everywhere, a missing level ends the walk.
-void fdct_dsp_init_x86(FdctDsp &dsp, unsigned cpu_flags) {
-  if (!(cpu_flags & QUELL_CPU_SSE2)) return;
-  if (!(cpu_flags & QUELL_CPU_SSE41)) return;
-  if (!(cpu_flags & QUELL_CPU_AVX2)) return;
-  fdct_dsp_init_avx2(dsp);
-}
-#endif
-
-}  // namespace
 
 void fdct_dsp_init(FdctDsp &dsp, unsigned cpu_flags) {
   dsp.fdct = fdct_c;

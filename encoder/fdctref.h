@@ -31,8 +31,4 @@ void fdct_dsp_init(FdctDsp &dsp, unsigned cpu_flags);
 
 inline void fdct(const FdctDsp &dsp, int16_t *block) { dsp.fdct(dsp.basis, block); }
 
-#if QUELL_HAVE_X86_SIMD
-void fdct_dsp_init_avx2(FdctDsp &dsp);
-#endif
-
 }  // namespace quell::enc

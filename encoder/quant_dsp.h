@@ -49,8 +49,4 @@ void iquant_intra_c(const int16_t *src, int16_t *dst, int dc_prec, const uint8_t
 void iquant_non_intra_c(const int16_t *src, int16_t *dst, const uint8_t *quant_mat, int mquant,
                         int mpeg1);
 
-#if QUELL_HAVE_X86_SIMD
-void quant_dsp_init_avx2(QuantDsp &dsp);
-#endif
-
 }  // namespace quell::enc

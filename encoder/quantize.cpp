@@ -4,7 +4,9 @@
 // Here: the C versions of the kernels and the choice of their variants.
 #include "encoder/quantize.h"
 
-#include "common/cpu.h"
+#if QUELL_HAVE_X86_SIMD
+#include "common/x86/quant.h"
+#endif
 #include "encoder/quant_body.h"
 
 namespace quell::enc {
@@ -28,21 +30,6 @@ void iquant_non_intra_c(const int16_t *src, int16_t *dst, const uint8_t *quant_m
                         int mpeg1) {
   iquant_non_intra_body(src, dst, quant_mat, mquant, mpeg1);
 }
-
-namespace {
-
-#if QUELL_HAVE_X86_SIMD
-// The bodies need no more than SSE2 for their vector loops, but AVX2 gives
-// them eight lanes; the lower levels add nothing.
-void quant_dsp_init_x86(QuantDsp &dsp, unsigned cpu_flags) {
-  if (!(cpu_flags & QUELL_CPU_SSE2)) return;
-  if (!(cpu_flags & QUELL_CPU_SSE41)) return;
-  if (!(cpu_flags & QUELL_CPU_AVX2)) return;
-  quant_dsp_init_avx2(dsp);
-}
-#endif
-
-}  // namespace
 
 void quant_dsp_init(QuantDsp &dsp, unsigned cpu_flags) {
   dsp.quant_intra = quant_intra_c;

@@ -1,4 +1,5 @@
 // The quantiser kernels built for AVX2 from the C versions' bodies.
+#include "common/x86/quant.h"
 #include "encoder/quant_body.h"
 
 namespace quell::enc {
