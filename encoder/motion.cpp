@@ -24,22 +24,6 @@ inline const uint8_t *at(const uint8_t *plane, int lx, int x, int y) {
   return plane + (x >> 1) + lx * (y >> 1);
 }
 
-// Distances of the integer positions ilow..ihigh x jlow..jhigh of a search,
-// row by row, with the smallest distance of each row. The storage grows to
-// the largest window once and is then reused.
-struct SadGrid {
-  int ilow = 0, ihigh = 0, jlow = 0, jhigh = 0, nx = 0;
-  std::vector<uint16_t> sads, rowmin;
-  void shape(int il, int ih, int jl, int jh) {
-    ilow = il, ihigh = ih, jlow = jl, jhigh = jh, nx = ih - il + 1;
-    const size_t ny = static_cast<size_t>(jh - jl + 1);
-    if (sads.size() < ny * nx) sads.resize(ny * nx);
-    if (rowmin.size() < ny) rowmin.resize(ny);
-  }
-  uint16_t *row(int j) { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
-  const uint16_t *row(int j) const { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
-};
-
 void measure(const MotionDsp &dsp, SadGrid &g, const uint8_t *org, const uint8_t *blk, int lx,
              int h) {
   for (int j = g.jlow; j <= g.jhigh; j++)
@@ -47,21 +31,17 @@ void measure(const MotionDsp &dsp, SadGrid &g, const uint8_t *org, const uint8_t
         static_cast<uint16_t>(dsp.sad_row(org + g.ilow + lx * j, blk, lx, h, g.nx, g.row(j)));
 }
 
-// The search proper on the rows jlow..jhigh of a measured grid whose columns
-// are the window's: the best integer position, then its half-sample
-// refinement on ref.
-int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh, const uint8_t *ref,
-                    const uint8_t *blk, int lx, int i0, int j0, int h, int xmax, int ymax,
-                    int *iminp, int *jminp) {
+// The best integer position on the rows jlow..jhigh of a measured grid.
+// Of the positions at the smallest distance, keep the first of a walk over
+// square rings of growing Chebyshev distance l around the centre (the
+// centre first), each ring walked from its top-left corner: right along the
+// top, down the right side, left along the bottom, up the left side. rank()
+// is a position's place in that walk; ring l is preceded by (2l - 1)^2
+// positions.
+void pick_integer(const SadGrid &g, int jlow, int jhigh, int i0, int j0, int &imin, int &jmin) {
   uint16_t dbest = UINT16_MAX;
   for (int j = jlow; j <= jhigh; j++) dbest = std::min(dbest, g.rowmin[j - g.jlow]);
 
-  // Of the positions at that distance, keep the first of a walk over square
-  // rings of growing Chebyshev distance l around the centre (the centre
-  // first), each ring walked from its top-left corner: right along the top,
-  // down the right side, left along the bottom, up the left side. rank() is
-  // a position's place in that walk; ring l is preceded by (2l - 1)^2
-  // positions.
   auto rank = [&](int i, int j) {
     const int di = i - i0, dj = j - j0;
     const int l = std::max(std::abs(di), std::abs(dj));
@@ -72,7 +52,8 @@ int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh,
     if (dj == l && di > -l) return before + 4 * l + l - di;  // bottom side
     return before + 6 * l + l - dj;                          // left side
   };
-  int imin = i0, jmin = j0, rmin = -1;
+  imin = i0, jmin = j0;
+  int rmin = -1;
   for (int j = jlow; j <= jhigh; j++) {
     if (g.rowmin[j - g.jlow] != dbest) continue;
     const uint16_t *row = g.row(j);
@@ -86,22 +67,26 @@ int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh,
         }
       }
   }
+}
 
-  // Half-sample refinement around the best integer position, on the
-  // reconstruction the decoder will predict from.
+// Half-sample refinement around the full-sample position (imin, jmin), on
+// the reconstruction the decoder will predict from.
+int refine_half(const MotionDsp &dsp, const uint8_t *ref, const BlockSearch &b, int imin, int jmin,
+                int *iminp, int *jminp) {
+  const int lx = b.lx, h = b.h;
   int dmin = DIST_UNLIMITED;
   imin <<= 1;
   jmin <<= 1;
   const int hilow = imin - (imin > 0 ? 1 : 0);
-  const int hihigh = imin + (imin < 2 * (xmax - 16) ? 1 : 0);
+  const int hihigh = imin + (imin < 2 * (b.xmax - 16) ? 1 : 0);
   const int hjlow = jmin - (jmin > 0 ? 1 : 0);
-  const int hjhigh = jmin + (jmin < 2 * (ymax - h) ? 1 : 0);
+  const int hjhigh = jmin + (jmin < 2 * (b.ymax - h) ? 1 : 0);
   int ibest = imin, jbest = jmin;
   if (hilow < imin && hihigh > imin && hjlow < jmin && hjhigh > jmin) {
     // All nine positions inside the picture: measured together, then the
     // first smallest in the same order as below.
     int d9[9];
-    dsp.half_sad9(ref + (imin >> 1) + lx * (jmin >> 1), blk, lx, h, d9);
+    dsp.half_sad9(ref + (imin >> 1) + lx * (jmin >> 1), b.blk, lx, h, d9);
     for (int k = 0; k < 9; k++)
       if (d9[k] < dmin) {
         dmin = d9[k];
@@ -114,7 +99,7 @@ int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh,
   }
   for (int j = hjlow; j <= hjhigh; j++)
     for (int i = hilow; i <= hihigh; i++) {
-      const int d = dsp.dist1(at(ref, lx, i, j), blk, lx, i & 1, j & 1, h, dmin);
+      const int d = dsp.dist1(at(ref, lx, i, j), b.blk, lx, i & 1, j & 1, h, dmin);
       if (d < dmin) {
         dmin = d;
         ibest = i;
@@ -126,21 +111,28 @@ int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh,
   return dmin;
 }
 
-}  // namespace
-
-int fullsearch(const MotionDsp &dsp, const uint8_t *org, const uint8_t *ref, const uint8_t *blk,
-               int lx, int i0, int j0, int sx, int sy, int h, int xmax, int ymax, int *iminp,
-               int *jminp) {
-  const int ilow = std::max(i0 - sx, 0), ihigh = std::min(i0 + sx, xmax - 16);
-  const int jlow = std::max(j0 - sy, 0), jhigh = std::min(j0 + sy, ymax - h);
-  thread_local SadGrid g;
-  g.shape(ilow, ihigh, jlow, jhigh);
-  measure(dsp, g, org, blk, lx, h);
-  return pick_and_refine(dsp, g, jlow, jhigh, ref, blk, lx, i0, j0, h, xmax, ymax, iminp, jminp);
+// The search proper on the rows jlow..jhigh of a measured grid whose columns
+// are the window's.
+int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh, const uint8_t *ref,
+                    const BlockSearch &b, int *iminp, int *jminp) {
+  int imin, jmin;
+  pick_integer(g, jlow, jhigh, b.i0, b.j0, imin, jmin);
+  return refine_half(dsp, ref, b, imin, jmin, iminp, jminp);
 }
 
-FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t *ref,
-                             const uint8_t *mb, int i, int j, int sx, int sy) {
+}  // namespace
+
+int fullsearch(const MotionDsp &dsp, SadGrid &grid, const uint8_t *org, const uint8_t *ref,
+               const BlockSearch &b, int *iminp, int *jminp) {
+  const int ilow = std::max(b.i0 - b.sx, 0), ihigh = std::min(b.i0 + b.sx, b.xmax - 16);
+  const int jlow = std::max(b.j0 - b.sy, 0), jhigh = std::min(b.j0 + b.sy, b.ymax - b.h);
+  grid.shape(ilow, ihigh, jlow, jhigh);
+  measure(dsp, grid, org, b.blk, b.lx, b.h);
+  return pick_and_refine(dsp, grid, jlow, jhigh, ref, b, iminp, jminp);
+}
+
+FrameEstimate frame_estimate(const Encoder &e, SearchGrids &grids, const uint8_t *org,
+                             const uint8_t *ref, const uint8_t *mb, int i, int j, int sx, int sy) {
   FrameEstimate r{};
   const int w = e.geom.width, w2 = 2 * e.geom.width, hf = e.geom.height / 2;
   const int fsy = sy >> 1, fj = j >> 1;
@@ -155,8 +147,7 @@ FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t
   const int jlow = std::max(j - sy, 0), jhigh = std::min(j + sy, e.geom.height - 16);
   const int fjlow = std::max(fj - fsy, 0), fjhigh = std::min(fj + fsy, hf - 8);
   const int mlow = std::min(fjlow, jlow >> 1), mhigh = std::max(fjhigh, (jhigh + 1) >> 1);
-  // Index 2 * reference parity + macroblock field parity.
-  thread_local SadGrid fg[4], frame;
+  SadGrid *fg = grids.field, &frame = grids.single;
   const uint8_t *mbf[2] = {mb, mb + w};
   for (int k = 0; k < 4; k++) {
     fg[k].shape(ilow, ihigh, mlow, mhigh);
@@ -169,14 +160,16 @@ FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t
     const uint16_t *b = (jf & 1) ? fg[1].row(m + 1) : fg[3].row(m);
     frame.rowmin[jf - jlow] = e.dsp.motion.add_rows(a, b, frame.row(jf), frame.nx);
   }
-  r.dframe = pick_and_refine(e.dsp.motion, frame, jlow, jhigh, ref, mb, w, i, j, 16, w,
-                             e.geom.height, &r.iminf, &r.jminf);
+  r.dframe =
+      pick_and_refine(e.dsp.motion, frame, jlow, jhigh, ref,
+                      BlockSearch{mb, w, i, j, sx, sy, 16, w, e.geom.height}, &r.iminf, &r.jminf);
 
   // Field searches, on their own rows of the grids.
   int d[4];
   for (int k = 0; k < 4; k++)
-    d[k] = pick_and_refine(e.dsp.motion, fg[k], fjlow, fjhigh, ref + (k >> 1) * w, mbf[k & 1], w2,
-                           i, fj, 8, w, hf, &r.imins[k], &r.jmins[k]);
+    d[k] = pick_and_refine(e.dsp.motion, fg[k], fjlow, fjhigh, ref + (k >> 1) * w,
+                           BlockSearch{mbf[k & 1], w2, i, fj, sx, fsy, 8, w, hf}, &r.imins[k],
+                           &r.jmins[k]);
   const int dt0 = d[0], db0 = d[1], dt1 = d[2], db1 = d[3];
 
   // A tie keeps the field of the same parity.
@@ -190,9 +183,8 @@ FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t
   return r;
 }
 
-FieldEstimate field_estimate(const Encoder &e, const uint8_t *toporg, const uint8_t *topref,
-                             const uint8_t *botorg, const uint8_t *botref, const uint8_t *mb, int i,
-                             int j, int sx, int sy, int ipflag) {
+FieldEstimate field_estimate(const Encoder &e, SearchGrids &grids, const FieldRefs &refs,
+                             const uint8_t *mb, int i, int j, int sx, int sy, int ipflag) {
   FieldEstimate r{};
   const int w = e.geom.width, w2 = 2 * e.geom.width, hf = e.geom.height / 2;
   // The second field of an I frame may only refer to the first field.
@@ -206,13 +198,14 @@ FieldEstimate field_estimate(const Encoder &e, const uint8_t *toporg, const uint
                     int jc, int h) {
     Pos p{DIST_UNLIMITED, 2 * i, 2 * jc};
     if (!excluded)
-      p.d = fullsearch(e.dsp.motion, org, ref, blk, w2, i, jc, sx, sy >> 1, h, w, hf, &p.x, &p.y);
+      p.d = fullsearch(e.dsp.motion, grids.single, org, ref,
+                       BlockSearch{blk, w2, i, jc, sx, sy >> 1, h, w, hf}, &p.x, &p.y);
     return p;
   };
 
   // Whole field macroblock; a tie selects the top field.
-  Pos t = search(notop, toporg, topref, mb, j, 16);
-  Pos b = search(nobot, botorg, botref, mb, j, 16);
+  Pos t = search(notop, refs.toporg, refs.topref, mb, j, 16);
+  Pos b = search(nobot, refs.botorg, refs.botref, mb, j, 16);
   r.sel = t.d > b.d ? 1 : 0;
   const Pos &f = r.sel ? b : t;
   r.dfield = f.d;
@@ -224,16 +217,16 @@ FieldEstimate field_estimate(const Encoder &e, const uint8_t *toporg, const uint
   r.jminsp = sp.y;
 
   // 16x8: upper and lower halves, each with its own reference field.
-  t = search(notop, toporg, topref, mb, j, 8);
-  b = search(nobot, botorg, botref, mb, j, 8);
+  t = search(notop, refs.toporg, refs.topref, mb, j, 8);
+  b = search(nobot, refs.botorg, refs.botref, mb, j, 8);
   r.sel8u = t.d > b.d ? 1 : 0;
   const Pos u = r.sel8u ? b : t;
   r.imin8u = u.x;
   r.jmin8u = u.y;
 
   const uint8_t *mbl = mb + 8 * w2;
-  t = search(notop, toporg, topref, mbl, j + 8, 8);
-  b = search(nobot, botorg, botref, mbl, j + 8, 8);
+  t = search(notop, refs.toporg, refs.topref, mbl, j + 8, 8);
+  b = search(nobot, refs.botorg, refs.botref, mbl, j + 8, 8);
   r.sel8l = t.d > b.d ? 1 : 0;
   const Pos lo = r.sel8l ? b : t;
   r.imin8l = lo.x;
@@ -251,6 +244,7 @@ struct DualPrime {
   int d = 0, energy = DMV_NONE;
   int x = 0, y = 0;  // absolute same-parity position (half samples, field units)
   int dmv[2] = {0, 0};
+  int vec[2] = {0, 0};  // the vector mbinfo keeps: x, y relative to the macroblock
 };
 
 // Two thirds, rounded to nearest, symmetric about zero.
@@ -315,6 +309,9 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
     }
   if (best.found) {
     const int is = best.x, js = best.y;
+    // Kept at frame scale vertically, as field vectors of frame pictures are.
+    best.vec[0] = is - 2 * i;
+    best.vec[1] = 2 * js - 2 * j;
     best.d = dsp.bdist1(at(ref, w2, is, js), at(ref + w, w2, bt[0], bt[1]), mb, w2, is & 1, js & 1,
                         bt[0] & 1, bt[1] & 1, 8) +
              dsp.bdist1(at(ref + w, w2, is, js), at(ref, w2, bb[0], bb[1]), mb + w, w2, is & 1,
@@ -354,6 +351,8 @@ DualPrime dpfield_estimate(const Encoder &e, const uint8_t *sameref, const uint8
     }
   best.x = is;
   best.y = js;
+  best.vec[0] = is - 2 * i;
+  best.vec[1] = js - 2 * j;
   if (best.found)
     best.d = dsp.bdist1(ps, at(oppref, w2, bo[0], bo[1]), mb, w2, is & 1, js & 1, bo[0] & 1,
                         bo[1] & 1, 16);
@@ -373,368 +372,358 @@ inline void set_vec(int *v, int x, int y) {
   v[1] = y;
 }
 
-void frame_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, const uint8_t *oldref,
-              const uint8_t *newref, const uint8_t *cur, int i, int j, int sxf, int syf, int sxb,
-              int syb, macroblock_info *mbi) {
-  const MotionDsp &dsp = e.dsp.motion;
-  const int w = e.geom.width, w2 = 2 * e.geom.width;
-  const uint8_t *mb = cur + i + w * j;
-  const int var = dsp.variance(mb, w);
+// One part of a motion-compensated prediction: the h rows of the macroblock
+// at blk (row stride lx) predicted from the half-sample position (x, y) of
+// the reference plane ref. vec and sel are what mbinfo keeps for the part;
+// sel is -1 for a frame prediction, which has no reference field.
+struct PredPart {
+  const uint8_t *ref = nullptr;
+  int x = 0, y = 0;
+  const uint8_t *blk = nullptr;
+  int lx = 0, h = 0;
+  int vec[2] = {0, 0};
+  int sel = -1;
+  const uint8_t *pel() const { return at(ref, lx, x, y); }
+};
 
-  if (e.pic.pict_type == I_TYPE) {
-    mbi->macroblock_type = MB_INTRA;
-    mbi->distortion = var;
-    return;
+// A candidate of one motion type from one reference: one part (frame or
+// field prediction) or two (field prediction of a frame picture, 16x8),
+// with the distance its search found.
+struct Prediction {
+  int motion_type = 0;
+  int parts = 0;
+  PredPart part[2];
+  int d = 0;
+};
+
+// The two motion types a picture structure offers per reference: the whole
+// macroblock at once (frame prediction in frame pictures, field prediction
+// in field pictures) or split in two (field prediction, 16x8).
+struct Modes {
+  Prediction whole, split;
+  const Prediction &operator[](int k) const { return k ? split : whole; }
+};
+
+// Error energy of a prediction.
+int energy(const MotionDsp &dsp, const Prediction &p) {
+  int v = 0;
+  for (int r = 0; r < p.parts; r++) {
+    const PredPart &q = p.part[r];
+    v += dsp.dist2(q.pel(), q.blk, q.lx, q.x & 1, q.y & 1, q.h);
   }
+  return v;
+}
 
-  if (e.pic.pict_type == P_TYPE) {
-    int vmc;
-    int imin = 0, jmin = 0;
-    FrameEstimate fe{};
-    DualPrime dp;
-    if (e.pic.frame_pred_dct) {
-      fullsearch(dsp, oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.geom.height, &imin, &jmin);
-      vmc = dsp.dist2(at(oldref, w, imin, jmin), mb, w, imin & 1, jmin & 1, 16);
-      mbi->motion_type = MC_FRAME;
-    } else {
-      fe = frame_estimate(e, oldorg, oldref, mb, i, j, sxf, syf);
-      if (e.param.M == 1) dp = dpframe_estimate(e, oldref, mb, i, j, fe);
-      if (dp.found && dp.d < fe.dframe && dp.d < fe.dfield) {
-        mbi->motion_type = MC_DMV;
-        vmc = dp.energy;
-      } else if (fe.dfield < fe.dframe) {
-        mbi->motion_type = MC_FIELD;
-        vmc = dsp.dist2(at(oldref + (fe.tsel ? w : 0), w2, fe.imintf, fe.jmintf), mb, w2,
-                        fe.imintf & 1, fe.jmintf & 1, 8);
-        vmc += dsp.dist2(at(oldref + (fe.bsel ? w : 0), w2, fe.iminbf, fe.jminbf), mb + w, w2,
-                         fe.iminbf & 1, fe.jminbf & 1, 8);
-      } else {
-        mbi->motion_type = MC_FRAME;
-        imin = fe.iminf;
-        jmin = fe.jminf;
-        vmc = dsp.dist2(at(oldref, w, imin, jmin), mb, w, imin & 1, jmin & 1, 16);
-      }
-    }
+// Distance (kernel bdist1) or error energy (bdist2) of the average of two
+// predictions of the same motion type.
+int interpolated(bdist_fn kernel, const Prediction &f, const Prediction &b) {
+  int v = 0;
+  for (int r = 0; r < f.parts; r++) {
+    const PredPart &p = f.part[r], &q = b.part[r];
+    v += kernel(p.pel(), q.pel(), p.blk, p.lx, p.x & 1, p.y & 1, q.x & 1, q.y & 1, p.h);
+  }
+  return v;
+}
 
-    if (intra_wins(vmc, var)) {
-      mbi->macroblock_type = MB_INTRA;
-      mbi->distortion = var;
-      return;
-    }
-    const int v0 = dsp.dist2(oldref + i + w * j, mb, w, 0, 0, 16);
+void store_vectors(macroblock_info *mbi, int s, const Prediction &p) {
+  for (int r = 0; r < p.parts; r++) {
+    set_vec(mbi->vectors[r][s], p.part[r].vec[0], p.part[r].vec[1]);
+    if (p.part[r].sel >= 0) mbi->field_select[r][s] = p.part[r].sel;
+  }
+}
+
+void set_intra(macroblock_info *mbi, int var) {
+  mbi->macroblock_type = MB_INTRA;
+  mbi->distortion = var;
+}
+
+Prediction single_part(int motion_type, const uint8_t *ref, int x, int y, const uint8_t *blk,
+                       int lx, int h, int vx, int vy, int sel, int d) {
+  Prediction p;
+  p.motion_type = motion_type;
+  p.parts = 1;
+  p.part[0] = PredPart{ref, x, y, blk, lx, h, {vx, vy}, sel};
+  p.d = d;
+  return p;
+}
+
+// The zero vector of macroblock (i, j) from ref (row stride lx).
+Prediction zero_vector(int motion_type, const uint8_t *ref, const uint8_t *mb, int lx, int i, int j,
+                       int sel) {
+  return single_part(motion_type, ref, 2 * i, 2 * j, mb, lx, 16, 0, 0, sel, 0);
+}
+
+// A P macroblock: dual prime when it beats both other modes, else the split
+// mode when it beats the whole one; then intra, the zero vector (when
+// offered) or forward prediction, in that order.
+void decide_p(const MotionDsp &dsp, const Modes &m, const DualPrime &dp, const Prediction *zero,
+              int var, macroblock_info *mbi) {
+  const Prediction *chosen = nullptr;
+  int vmc;
+  if (dp.found && dp.d < m.whole.d && dp.d < m.split.d) {
+    mbi->motion_type = MC_DMV;
+    vmc = dp.energy;
+  } else {
+    chosen = m.split.parts && m.split.d < m.whole.d ? &m.split : &m.whole;
+    mbi->motion_type = chosen->motion_type;
+    vmc = energy(dsp, *chosen);
+  }
+  if (intra_wins(vmc, var)) return set_intra(mbi, var);
+  if (zero) {
+    const int v0 = energy(dsp, *zero);
     if (!mc_wins(v0, vmc)) {
       mbi->macroblock_type = 0;
-      mbi->motion_type = MC_FRAME;
-      set_vec(mbi->vectors[0][0], 0, 0);
+      mbi->motion_type = zero->motion_type;
+      store_vectors(mbi, 0, *zero);
       mbi->distortion = v0;
       return;
     }
-    mbi->macroblock_type = MB_FORWARD;
-    mbi->distortion = vmc;
-    if (mbi->motion_type == MC_FRAME) {
-      set_vec(mbi->vectors[0][0], imin - 2 * i, jmin - 2 * j);
-    } else if (mbi->motion_type == MC_FIELD) {
-      // Field vectors are kept at frame scale (twice the field value).
-      set_vec(mbi->vectors[0][0], fe.imintf - 2 * i, 2 * fe.jmintf - 2 * j);
-      set_vec(mbi->vectors[1][0], fe.iminbf - 2 * i, 2 * fe.jminbf - 2 * j);
-      mbi->field_select[0][0] = fe.tsel;
-      mbi->field_select[1][0] = fe.bsel;
-    } else {
-      set_vec(mbi->vectors[0][0], dp.x - 2 * i, 2 * dp.y - 2 * j);
-      mbi->dmvector[0] = dp.dmv[0];
-      mbi->dmvector[1] = dp.dmv[1];
-    }
-    return;
   }
+  mbi->macroblock_type = MB_FORWARD;
+  mbi->distortion = vmc;
+  if (chosen) return store_vectors(mbi, 0, *chosen);
+  set_vec(mbi->vectors[0][0], dp.vec[0], dp.vec[1]);
+  mbi->dmvector[0] = dp.dmv[0];
+  mbi->dmvector[1] = dp.dmv[1];
+}
 
-  // B picture.
-  int vmc;
-  if (e.pic.frame_pred_dct) {
-    int iminf, jminf, iminr, jminr;
-    fullsearch(dsp, oldorg, oldref, mb, w, i, j, sxf, syf, 16, w, e.geom.height, &iminf, &jminf);
-    fullsearch(dsp, neworg, newref, mb, w, i, j, sxb, syb, 16, w, e.geom.height, &iminr, &jminr);
-    const uint8_t *p = at(oldref, w, iminf, jminf), *q = at(newref, w, iminr, jminr);
-    const int vmcf = dsp.dist2(p, mb, w, iminf & 1, jminf & 1, 16);
-    const int vmcr = dsp.dist2(q, mb, w, iminr & 1, jminr & 1, 16);
-    const int vmci = dsp.bdist2(p, q, mb, w, iminf & 1, jminf & 1, iminr & 1, jminr & 1, 16);
-    if (vmcf <= vmci && vmcf <= vmcr) {
-      vmc = vmcf;
-      mbi->macroblock_type = MB_FORWARD;
-    } else if (vmci < vmcr) {
-      vmc = vmci;
-      mbi->macroblock_type = MB_FORWARD | MB_BACKWARD;
-    } else {
-      vmc = vmcr;
-      mbi->macroblock_type = MB_BACKWARD;
-    }
-    mbi->motion_type = MC_FRAME;
-    if (intra_wins(vmc, var)) {
-      mbi->macroblock_type = MB_INTRA;
-      mbi->distortion = var;
-      return;
-    }
-    mbi->distortion = vmc;
-    set_vec(mbi->vectors[0][0], iminf - 2 * i, jminf - 2 * j);
-    set_vec(mbi->vectors[0][1], iminr - 2 * i, jminr - 2 * j);
-    return;
-  }
-
-  const FrameEstimate ff = frame_estimate(e, oldorg, oldref, mb, i, j, sxf, syf);
-  const FrameEstimate fb = frame_estimate(e, neworg, newref, mb, i, j, sxb, syb);
-
-  // Interpolated frame and field predictions.
-  const uint8_t *pf = at(oldref, w, ff.iminf, ff.jminf), *pb = at(newref, w, fb.iminf, fb.jminf);
-  const int dmci =
-      dsp.bdist1(pf, pb, mb, w, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
-  const uint8_t *pft = at(oldref + (ff.tsel ? w : 0), w2, ff.imintf, ff.jmintf);
-  const uint8_t *pbt = at(newref + (fb.tsel ? w : 0), w2, fb.imintf, fb.jmintf);
-  const uint8_t *pfb = at(oldref + (ff.bsel ? w : 0), w2, ff.iminbf, ff.jminbf);
-  const uint8_t *pbb = at(newref + (fb.bsel ? w : 0), w2, fb.iminbf, fb.jminbf);
-  const int dmcfieldi =
-      dsp.bdist1(pft, pbt, mb, w2, ff.imintf & 1, ff.jmintf & 1, fb.imintf & 1, fb.jmintf & 1, 8) +
-      dsp.bdist1(pfb, pbb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, fb.iminbf & 1, fb.jminbf & 1,
-                 8);
-
-  // Six candidates in a fixed order; on equal distances the later one wins.
-  int dmc = dmci, type = MB_FORWARD | MB_BACKWARD, mtype = MC_FRAME;
-  auto consider = [&](int d, int t, int m) {
+// A B macroblock from the modes of both references: six candidates in a
+// fixed order (interpolated, forward, backward; whole before split); on
+// equal distances the later one wins.
+void decide_b(const MotionDsp &dsp, const Modes &f, const Modes &b, int var, macroblock_info *mbi) {
+  constexpr int BOTH = MB_FORWARD | MB_BACKWARD;
+  int dmc = interpolated(dsp.bdist1, f.whole, b.whole), type = BOTH, k = 0;
+  auto consider = [&](int d, int t, int split) {
     if (d <= dmc) {
       dmc = d;
       type = t;
-      mtype = m;
+      k = split;
     }
   };
-  consider(dmcfieldi, MB_FORWARD | MB_BACKWARD, MC_FIELD);
-  consider(ff.dframe, MB_FORWARD, MC_FRAME);
-  consider(ff.dfield, MB_FORWARD, MC_FIELD);
-  consider(fb.dframe, MB_BACKWARD, MC_FRAME);
-  consider(fb.dfield, MB_BACKWARD, MC_FIELD);
+  consider(interpolated(dsp.bdist1, f.split, b.split), BOTH, 1);
+  consider(f.whole.d, MB_FORWARD, 0);
+  consider(f.split.d, MB_FORWARD, 1);
+  consider(b.whole.d, MB_BACKWARD, 0);
+  consider(b.split.d, MB_BACKWARD, 1);
 
-  if (mtype == MC_FRAME) {
-    if (type == (MB_FORWARD | MB_BACKWARD))
-      vmc = dsp.bdist2(pf, pb, mb, w, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
-    else if (type == MB_FORWARD)
-      vmc = dsp.dist2(pf, mb, w, ff.iminf & 1, ff.jminf & 1, 16);
-    else
-      vmc = dsp.dist2(pb, mb, w, fb.iminf & 1, fb.jminf & 1, 16);
-  } else {
-    if (type == (MB_FORWARD | MB_BACKWARD))
-      vmc = dsp.bdist2(pft, pbt, mb, w2, ff.imintf & 1, ff.jmintf & 1, fb.imintf & 1, fb.jmintf & 1,
-                       8) +
-            dsp.bdist2(pfb, pbb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, fb.iminbf & 1,
-                       fb.jminbf & 1, 8);
-    else if (type == MB_FORWARD)
-      vmc = dsp.dist2(pft, mb, w2, ff.imintf & 1, ff.jmintf & 1, 8) +
-            dsp.dist2(pfb, mb + w, w2, ff.iminbf & 1, ff.jminbf & 1, 8);
-    else
-      vmc = dsp.dist2(pbt, mb, w2, fb.imintf & 1, fb.jmintf & 1, 8) +
-            dsp.dist2(pbb, mb + w, w2, fb.iminbf & 1, fb.jminbf & 1, 8);
-  }
-
-  mbi->motion_type = mtype;
-  if (intra_wins(vmc, var)) {
-    mbi->macroblock_type = MB_INTRA;
-    mbi->distortion = var;
-    return;
-  }
+  const Prediction &pf = f[k], &pb = b[k];
+  const int vmc = type == BOTH         ? interpolated(dsp.bdist2, pf, pb)
+                  : type == MB_FORWARD ? energy(dsp, pf)
+                                       : energy(dsp, pb);
+  mbi->motion_type = pf.motion_type;
+  if (intra_wins(vmc, var)) return set_intra(mbi, var);
   mbi->macroblock_type = type;
   mbi->distortion = vmc;
-  if (mtype == MC_FRAME) {
-    set_vec(mbi->vectors[0][0], ff.iminf - 2 * i, ff.jminf - 2 * j);
-    set_vec(mbi->vectors[0][1], fb.iminf - 2 * i, fb.jminf - 2 * j);
-  } else {
-    set_vec(mbi->vectors[0][0], ff.imintf - 2 * i, 2 * ff.jmintf - 2 * j);
-    set_vec(mbi->vectors[1][0], ff.iminbf - 2 * i, 2 * ff.jminbf - 2 * j);
-    mbi->field_select[0][0] = ff.tsel;
-    mbi->field_select[1][0] = ff.bsel;
-    set_vec(mbi->vectors[0][1], fb.imintf - 2 * i, 2 * fb.jmintf - 2 * j);
-    set_vec(mbi->vectors[1][1], fb.iminbf - 2 * i, 2 * fb.jminbf - 2 * j);
-    mbi->field_select[0][1] = fb.tsel;
-    mbi->field_select[1][1] = fb.bsel;
-  }
+  store_vectors(mbi, 0, pf);
+  store_vectors(mbi, 1, pb);
 }
 
-// Vectors of one direction s of a field-picture mode.
-void store_field_vectors(macroblock_info *mbi, int s, int mtype, const FieldEstimate &f, int i,
-                         int j) {
-  if (mtype == MC_FIELD) {
-    set_vec(mbi->vectors[0][s], f.iminf - 2 * i, f.jminf - 2 * j);
-    mbi->field_select[0][s] = f.sel;
+// A B macroblock with frame prediction only: forward unless another is
+// strictly better, interpolated before backward on equal energies.
+void decide_b_frame_only(const MotionDsp &dsp, const Prediction &pf, const Prediction &pb, int var,
+                         macroblock_info *mbi) {
+  const int vmcf = energy(dsp, pf);
+  const int vmcr = energy(dsp, pb);
+  const int vmci = interpolated(dsp.bdist2, pf, pb);
+  int vmc;
+  if (vmcf <= vmci && vmcf <= vmcr) {
+    vmc = vmcf;
+    mbi->macroblock_type = MB_FORWARD;
+  } else if (vmci < vmcr) {
+    vmc = vmci;
+    mbi->macroblock_type = MB_FORWARD | MB_BACKWARD;
   } else {
-    set_vec(mbi->vectors[0][s], f.imin8u - 2 * i, f.jmin8u - 2 * j);
-    set_vec(mbi->vectors[1][s], f.imin8l - 2 * i, f.jmin8l - 2 * (j + 8));
-    mbi->field_select[0][s] = f.sel8u;
-    mbi->field_select[1][s] = f.sel8l;
+    vmc = vmcr;
+    mbi->macroblock_type = MB_BACKWARD;
   }
+  mbi->motion_type = MC_FRAME;
+  if (intra_wins(vmc, var)) return set_intra(mbi, var);
+  mbi->distortion = vmc;
+  store_vectors(mbi, 0, pf);
+  store_vectors(mbi, 1, pb);
 }
 
-void field_ME(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg, const uint8_t *oldref,
-              const uint8_t *newref, const uint8_t *cur, const uint8_t *curref, int i, int j,
-              int sxf, int syf, int sxb, int syb, macroblock_info *mbi, int secondfield,
-              int ipflag) {
+// What the estimation of every macroblock of one picture shares.
+struct PictureSearch {
+  const Encoder &e;
+  const MotionPlanes &planes;
+  const SearchRanges &range;
+  int secondfield, ipflag;
+  SearchGrids grids;
+};
+
+// Frame-picture modes of macroblock (i, j) from one reference.
+Modes frame_modes(const FrameEstimate &fe, const uint8_t *ref, const uint8_t *mb, int w, int i,
+                  int j) {
+  Modes m;
+  m.whole = single_part(MC_FRAME, ref, fe.iminf, fe.jminf, mb, w, 16, fe.iminf - 2 * i,
+                        fe.jminf - 2 * j, -1, fe.dframe);
+  // Field vectors are kept at frame scale (twice the field value).
+  m.split.motion_type = MC_FIELD;
+  m.split.parts = 2;
+  m.split.part[0] = PredPart{ref + (fe.tsel ? w : 0),
+                             fe.imintf,
+                             fe.jmintf,
+                             mb,
+                             2 * w,
+                             8,
+                             {fe.imintf - 2 * i, 2 * fe.jmintf - 2 * j},
+                             fe.tsel};
+  m.split.part[1] = PredPart{ref + (fe.bsel ? w : 0),
+                             fe.iminbf,
+                             fe.jminbf,
+                             mb + w,
+                             2 * w,
+                             8,
+                             {fe.iminbf - 2 * i, 2 * fe.jminbf - 2 * j},
+                             fe.bsel};
+  m.split.d = fe.dfield;
+  return m;
+}
+
+// Frame prediction alone (frame_pred_frame_dct): one full search.
+Prediction frame_search(PictureSearch &ps, const uint8_t *org, const uint8_t *ref,
+                        const uint8_t *mb, int i, int j, int sx, int sy) {
+  const Encoder &e = ps.e;
+  const int w = e.geom.width;
+  int x, y;
+  const int d = fullsearch(e.dsp.motion, ps.grids.single, org, ref,
+                           BlockSearch{mb, w, i, j, sx, sy, 16, w, e.geom.height}, &x, &y);
+  return single_part(MC_FRAME, ref, x, y, mb, w, 16, x - 2 * i, y - 2 * j, -1, d);
+}
+
+void frame_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
+  const Encoder &e = ps.e;
   const MotionDsp &dsp = e.dsp.motion;
-  const int w = e.geom.width, w2 = 2 * e.geom.width;
-  const bool bottom = e.pic.pict_struct == BOTTOM_FIELD;
-  const uint8_t *mb = cur + i + w2 * j + (bottom ? w : 0);
-  const int var = dsp.variance(mb, w2);
+  const MotionPlanes &pl = ps.planes;
+  const SearchRanges &s = ps.range;
+  const int w = e.geom.width;
+  const uint8_t *mb = pl.cur + i + w * j;
+  const int var = dsp.variance(mb, w);
 
-  if (e.pic.pict_type == I_TYPE) {
-    mbi->macroblock_type = MB_INTRA;
-    mbi->distortion = var;
-    return;
-  }
-
-  // Reconstructed field at the selected parity, with its field row stride.
-  auto pick = [](int sel, const uint8_t *top, const uint8_t *bot) { return sel ? bot : top; };
+  if (e.pic.pict_type == I_TYPE) return set_intra(mbi, var);
 
   if (e.pic.pict_type == P_TYPE) {
-    // The second field of a P frame may refer to the first field of its own
-    // frame, which is already reconstructed.
-    const uint8_t *toporg = oldorg, *topref = oldref;
-    const uint8_t *botorg = oldorg + w, *botref = oldref + w;
-    if (secondfield) {
-      if (bottom) {
-        toporg = cur;
-        topref = curref;
-      } else {
-        botorg = cur + w;
-        botref = curref + w;
-      }
-    }
-    const FieldEstimate f =
-        field_estimate(e, toporg, topref, botorg, botref, mb, i, j, sxf, syf, ipflag);
-
+    Modes m;
     DualPrime dp;
-    if (e.param.M == 1 && !ipflag)
-      dp = dpfield_estimate(e, bottom ? botref : topref, bottom ? topref : botref, mb, i, j,
-                            f.iminsp, f.jminsp);
-
-    int vmc;
-    if (dp.found && dp.d < f.d8 && dp.d < f.dfield) {
-      mbi->motion_type = MC_DMV;
-      vmc = dp.energy;
-    } else if (f.d8 < f.dfield) {
-      mbi->motion_type = MC_16X8;
-      vmc = dsp.dist2(at(pick(f.sel8u, topref, botref), w2, f.imin8u, f.jmin8u), mb, w2,
-                      f.imin8u & 1, f.jmin8u & 1, 8);
-      vmc += dsp.dist2(at(pick(f.sel8l, topref, botref), w2, f.imin8l, f.jmin8l), mb + 8 * w2, w2,
-                       f.imin8l & 1, f.jmin8l & 1, 8);
+    if (e.pic.frame_pred_dct) {
+      m.whole = frame_search(ps, pl.oldorg, pl.oldref, mb, i, j, s.sxf, s.syf);
     } else {
-      mbi->motion_type = MC_FIELD;
-      vmc = dsp.dist2(at(pick(f.sel, topref, botref), w2, f.iminf, f.jminf), mb, w2, f.iminf & 1,
-                      f.jminf & 1, 16);
+      const FrameEstimate fe =
+          frame_estimate(e, ps.grids, pl.oldorg, pl.oldref, mb, i, j, s.sxf, s.syf);
+      m = frame_modes(fe, pl.oldref, mb, w, i, j);
+      if (e.param.M == 1) dp = dpframe_estimate(e, pl.oldref, mb, i, j, fe);
     }
+    const Prediction zero = zero_vector(MC_FRAME, pl.oldref, mb, w, i, j, -1);
+    return decide_p(dsp, m, dp, &zero, var, mbi);
+  }
 
-    if (intra_wins(vmc, var)) {
-      mbi->macroblock_type = MB_INTRA;
-      mbi->distortion = var;
-      return;
-    }
-    if (!ipflag) {
-      // Zero vector from the past reference's field of the same parity.
-      const int v0 = dsp.dist2(oldref + (bottom ? w : 0) + i + w2 * j, mb, w2, 0, 0, 16);
-      if (!mc_wins(v0, vmc)) {
-        mbi->macroblock_type = 0;
-        mbi->motion_type = MC_FIELD;
-        set_vec(mbi->vectors[0][0], 0, 0);
-        mbi->field_select[0][0] = bottom ? 1 : 0;
-        mbi->distortion = v0;
-        return;
-      }
-    }
-    mbi->macroblock_type = MB_FORWARD;
-    mbi->distortion = vmc;
-    if (mbi->motion_type == MC_DMV) {
-      set_vec(mbi->vectors[0][0], dp.x - 2 * i, dp.y - 2 * j);
-      mbi->dmvector[0] = dp.dmv[0];
-      mbi->dmvector[1] = dp.dmv[1];
+  if (e.pic.frame_pred_dct) {
+    const Prediction pf = frame_search(ps, pl.oldorg, pl.oldref, mb, i, j, s.sxf, s.syf);
+    const Prediction pb = frame_search(ps, pl.neworg, pl.newref, mb, i, j, s.sxb, s.syb);
+    return decide_b_frame_only(dsp, pf, pb, var, mbi);
+  }
+  const FrameEstimate ff =
+      frame_estimate(e, ps.grids, pl.oldorg, pl.oldref, mb, i, j, s.sxf, s.syf);
+  const FrameEstimate fb =
+      frame_estimate(e, ps.grids, pl.neworg, pl.newref, mb, i, j, s.sxb, s.syb);
+  decide_b(dsp, frame_modes(ff, pl.oldref, mb, w, i, j), frame_modes(fb, pl.newref, mb, w, i, j),
+           var, mbi);
+}
+
+// Field-picture modes of field macroblock (i, j) from two reference fields
+// (row stride w2).
+Modes field_modes(const FieldEstimate &f, const uint8_t *topref, const uint8_t *botref,
+                  const uint8_t *mb, int w2, int i, int j) {
+  auto pick = [&](int sel) { return sel ? botref : topref; };
+  Modes m;
+  m.whole = single_part(MC_FIELD, pick(f.sel), f.iminf, f.jminf, mb, w2, 16, f.iminf - 2 * i,
+                        f.jminf - 2 * j, f.sel, f.dfield);
+  m.split.motion_type = MC_16X8;
+  m.split.parts = 2;
+  m.split.part[0] = PredPart{
+      pick(f.sel8u), f.imin8u, f.jmin8u, mb, w2, 8, {f.imin8u - 2 * i, f.jmin8u - 2 * j}, f.sel8u};
+  m.split.part[1] = PredPart{pick(f.sel8l),
+                             f.imin8l,
+                             f.jmin8l,
+                             mb + 8 * w2,
+                             w2,
+                             8,
+                             {f.imin8l - 2 * i, f.jmin8l - 2 * (j + 8)},
+                             f.sel8l};
+  m.split.d = f.d8;
+  return m;
+}
+
+// Reference fields of a P field. The second field of a P frame may refer to
+// the first field of its own frame, which is already reconstructed.
+FieldRefs p_field_refs(const PictureSearch &ps, bool bottom) {
+  const MotionPlanes &pl = ps.planes;
+  const int w = ps.e.geom.width;
+  FieldRefs r{pl.oldorg, pl.oldref, pl.oldorg + w, pl.oldref + w};
+  if (ps.secondfield) {
+    if (bottom) {
+      r.toporg = pl.cur;
+      r.topref = pl.curref;
     } else {
-      store_field_vectors(mbi, 0, mbi->motion_type, f, i, j);
+      r.botorg = pl.cur + w;
+      r.botref = pl.curref + w;
     }
-    return;
   }
+  return r;
+}
 
-  // B field picture.
-  const FieldEstimate ff =
-      field_estimate(e, oldorg, oldref, oldorg + w, oldref + w, mb, i, j, sxf, syf, 0);
-  const FieldEstimate fb =
-      field_estimate(e, neworg, newref, neworg + w, newref + w, mb, i, j, sxb, syb, 0);
+void field_P(PictureSearch &ps, const uint8_t *mb, int i, int j, int var, macroblock_info *mbi) {
+  const Encoder &e = ps.e;
+  const int w = e.geom.width, w2 = 2 * w;
+  const bool bottom = e.pic.pict_struct == BOTTOM_FIELD;
+  const FieldRefs refs = p_field_refs(ps, bottom);
+  const FieldEstimate f =
+      field_estimate(e, ps.grids, refs, mb, i, j, ps.range.sxf, ps.range.syf, ps.ipflag);
 
-  const uint8_t *pf = at(pick(ff.sel, oldref, oldref + w), w2, ff.iminf, ff.jminf);
-  const uint8_t *pb = at(pick(fb.sel, newref, newref + w), w2, fb.iminf, fb.jminf);
-  const uint8_t *pfu = at(pick(ff.sel8u, oldref, oldref + w), w2, ff.imin8u, ff.jmin8u);
-  const uint8_t *pbu = at(pick(fb.sel8u, newref, newref + w), w2, fb.imin8u, fb.jmin8u);
-  const uint8_t *pfl = at(pick(ff.sel8l, oldref, oldref + w), w2, ff.imin8l, ff.jmin8l);
-  const uint8_t *pbl = at(pick(fb.sel8l, newref, newref + w), w2, fb.imin8l, fb.jmin8l);
-  const uint8_t *mbl = mb + 8 * w2;
+  DualPrime dp;
+  if (e.param.M == 1 && !ps.ipflag)
+    dp = dpfield_estimate(e, bottom ? refs.botref : refs.topref, bottom ? refs.topref : refs.botref,
+                          mb, i, j, f.iminsp, f.jminsp);
 
-  const int dmcfieldi =
-      dsp.bdist1(pf, pb, mb, w2, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
-  const int dmc8i =
-      dsp.bdist1(pfu, pbu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, fb.imin8u & 1, fb.jmin8u & 1, 8) +
-      dsp.bdist1(pfl, pbl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, fb.imin8l & 1, fb.jmin8l & 1, 8);
+  // Zero vector from the past reference's field of the same parity.
+  const Prediction zero =
+      zero_vector(MC_FIELD, ps.planes.oldref + (bottom ? w : 0), mb, w2, i, j, bottom ? 1 : 0);
+  decide_p(e.dsp.motion, field_modes(f, refs.topref, refs.botref, mb, w2, i, j), dp,
+           ps.ipflag ? nullptr : &zero, var, mbi);
+}
 
-  int dmc = dmcfieldi, type = MB_FORWARD | MB_BACKWARD, mtype = MC_FIELD;
-  auto consider = [&](int d, int t, int m) {
-    if (d <= dmc) {
-      dmc = d;
-      type = t;
-      mtype = m;
-    }
-  };
-  consider(dmc8i, MB_FORWARD | MB_BACKWARD, MC_16X8);
-  consider(ff.dfield, MB_FORWARD, MC_FIELD);
-  consider(ff.d8, MB_FORWARD, MC_16X8);
-  consider(fb.dfield, MB_BACKWARD, MC_FIELD);
-  consider(fb.d8, MB_BACKWARD, MC_16X8);
+void field_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
+  const Encoder &e = ps.e;
+  const MotionPlanes &pl = ps.planes;
+  const SearchRanges &s = ps.range;
+  const int w = e.geom.width, w2 = 2 * w;
+  const bool bottom = e.pic.pict_struct == BOTTOM_FIELD;
+  const uint8_t *mb = pl.cur + i + w2 * j + (bottom ? w : 0);
+  const int var = e.dsp.motion.variance(mb, w2);
 
-  int vmc;
-  if (mtype == MC_FIELD) {
-    if (type == (MB_FORWARD | MB_BACKWARD))
-      vmc = dsp.bdist2(pf, pb, mb, w2, ff.iminf & 1, ff.jminf & 1, fb.iminf & 1, fb.jminf & 1, 16);
-    else if (type == MB_FORWARD)
-      vmc = dsp.dist2(pf, mb, w2, ff.iminf & 1, ff.jminf & 1, 16);
-    else
-      vmc = dsp.dist2(pb, mb, w2, fb.iminf & 1, fb.jminf & 1, 16);
-  } else {
-    if (type == (MB_FORWARD | MB_BACKWARD))
-      vmc = dsp.bdist2(pfu, pbu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, fb.imin8u & 1, fb.jmin8u & 1,
-                       8) +
-            dsp.bdist2(pfl, pbl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, fb.imin8l & 1,
-                       fb.jmin8l & 1, 8);
-    else if (type == MB_FORWARD)
-      vmc = dsp.dist2(pfu, mb, w2, ff.imin8u & 1, ff.jmin8u & 1, 8) +
-            dsp.dist2(pfl, mbl, w2, ff.imin8l & 1, ff.jmin8l & 1, 8);
-    else
-      vmc = dsp.dist2(pbu, mb, w2, fb.imin8u & 1, fb.jmin8u & 1, 8) +
-            dsp.dist2(pbl, mbl, w2, fb.imin8l & 1, fb.jmin8l & 1, 8);
-  }
+  if (e.pic.pict_type == I_TYPE) return set_intra(mbi, var);
+  if (e.pic.pict_type == P_TYPE) return field_P(ps, mb, i, j, var, mbi);
 
-  mbi->motion_type = mtype;
-  if (intra_wins(vmc, var)) {
-    mbi->macroblock_type = MB_INTRA;
-    mbi->distortion = var;
-    return;
-  }
-  mbi->macroblock_type = type;
-  mbi->distortion = vmc;
-  store_field_vectors(mbi, 0, mtype, ff, i, j);
-  store_field_vectors(mbi, 1, mtype, fb, i, j);
+  const FieldRefs past{pl.oldorg, pl.oldref, pl.oldorg + w, pl.oldref + w};
+  const FieldRefs future{pl.neworg, pl.newref, pl.neworg + w, pl.newref + w};
+  const FieldEstimate ff = field_estimate(e, ps.grids, past, mb, i, j, s.sxf, s.syf, 0);
+  const FieldEstimate fb = field_estimate(e, ps.grids, future, mb, i, j, s.sxb, s.syb, 0);
+  decide_b(e.dsp.motion, field_modes(ff, past.topref, past.botref, mb, w2, i, j),
+           field_modes(fb, future.topref, future.botref, mb, w2, i, j), var, mbi);
 }
 
 }  // namespace
 
-void motion_estimation(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg,
-                       const uint8_t *oldref, const uint8_t *newref, const uint8_t *cur,
-                       const uint8_t *curref, int sxf, int syf, int sxb, int syb,
+void motion_estimation(const Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
                        macroblock_info *mbi, int secondfield, int ipflag) {
+  PictureSearch ps{e, planes, range, secondfield, ipflag, {}};
   for (int j = 0; j < e.geom.height2; j += 16) {
     for (int i = 0; i < e.geom.width; i += 16) {
       if (e.pic.pict_struct == FRAME_PICTURE)
-        frame_ME(e, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf, sxb, syb, mbi);
+        frame_ME(ps, i, j, mbi);
       else
-        field_ME(e, oldorg, neworg, oldref, newref, cur, curref, i, j, sxf, syf, sxb, syb, mbi,
-                 secondfield, ipflag);
+        field_ME(ps, i, j, mbi);
       mbi++;
     }
     std::fputc('.', stderr);

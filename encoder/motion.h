@@ -7,19 +7,50 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "encoder/dist.h"
 #include "encoder/global.h"
 
 namespace quell::enc {
 
-// Exhaustive block match around (i0, j0) within +-sx columns and +-sy rows,
-// clipped to the xmax x ymax plane, on org; then half-sample refinement on ref.
+// Distances of the integer positions ilow..ihigh x jlow..jhigh of a search,
+// row by row, with the smallest distance of each row. The storage grows to
+// the largest window once and is then reused.
+struct SadGrid {
+  int ilow = 0, ihigh = 0, jlow = 0, jhigh = 0, nx = 0;
+  std::vector<uint16_t> sads, rowmin;
+  void shape(int il, int ih, int jl, int jh) {
+    ilow = il, ihigh = ih, jlow = jl, jhigh = jh, nx = ih - il + 1;
+    const size_t ny = static_cast<size_t>(jh - jl + 1);
+    if (sads.size() < ny * nx) sads.resize(ny * nx);
+    if (rowmin.size() < ny) rowmin.resize(ny);
+  }
+  uint16_t *row(int j) { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
+  const uint16_t *row(int j) const { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
+};
+
+// Scratch of the integer searches, kept by whoever runs many of them:
+// `single` for a search of its own, `field` for the four field pairings of
+// a frame estimate (index 2 * reference parity + macroblock parity).
+struct SearchGrids {
+  SadGrid single;
+  SadGrid field[4];
+};
+
+// One block to match: 16 wide and h rows at blk (row stride lx), searched
+// around the full-sample position (i0, j0) within +-sx columns and +-sy
+// rows, clipped to planes of xmax x ymax samples.
+struct BlockSearch {
+  const uint8_t *blk;
+  int lx, i0, j0, sx, sy, h, xmax, ymax;
+};
+
+// Exhaustive block match on org, then half-sample refinement on ref.
 // Returns the best distance; *iminp, *jminp get the absolute half-sample
 // position of the best prediction.
-int fullsearch(const MotionDsp &dsp, const uint8_t *org, const uint8_t *ref, const uint8_t *blk,
-               int lx, int i0, int j0, int sx, int sy, int h, int xmax, int ymax, int *iminp,
-               int *jminp);
+int fullsearch(const MotionDsp &dsp, SadGrid &grid, const uint8_t *org, const uint8_t *ref,
+               const BlockSearch &b, int *iminp, int *jminp);
 
 // Frame-picture search of one macroblock against one reference.
 struct FrameEstimate {
@@ -31,11 +62,17 @@ struct FrameEstimate {
   // Positions of all four field searches, index 2 * ref parity + mb parity.
   int imins[4], jmins[4];
 };
-FrameEstimate frame_estimate(const Encoder &e, const uint8_t *org, const uint8_t *ref,
-                             const uint8_t *mb, int i, int j, int sx, int sy);
+FrameEstimate frame_estimate(const Encoder &e, SearchGrids &grids, const uint8_t *org,
+                             const uint8_t *ref, const uint8_t *mb, int i, int j, int sx, int sy);
+
+// The two reference fields of a field-picture search, each as source (for
+// the integer search) and reconstruction (for refinement and decisions).
+struct FieldRefs {
+  const uint8_t *toporg, *topref, *botorg, *botref;
+};
 
 // Field-picture search of one field macroblock against a top and a bottom
-// reference field (each given as source and reconstruction).
+// reference field.
 struct FieldEstimate {
   int iminf, jminf;       // field prediction position
   int imin8u, jmin8u;     // 16x8 upper half position
@@ -45,15 +82,25 @@ struct FieldEstimate {
   int iminsp, jminsp;     // result against the field of the picture's own parity
   int dsp;
 };
-FieldEstimate field_estimate(const Encoder &e, const uint8_t *toporg, const uint8_t *topref,
-                             const uint8_t *botorg, const uint8_t *botref, const uint8_t *mb, int i,
-                             int j, int sx, int sy, int ipflag);
+FieldEstimate field_estimate(const Encoder &e, SearchGrids &grids, const FieldRefs &refs,
+                             const uint8_t *mb, int i, int j, int sx, int sy, int ipflag);
+
+// Luminance planes one picture's estimation reads.
+struct MotionPlanes {
+  const uint8_t *oldorg, *neworg;  // past and future reference, source
+  const uint8_t *oldref, *newref;  // past and future reference, reconstruction
+  const uint8_t *cur;              // the frame being coded, source
+  const uint8_t *curref;           // its reconstruction (the first field, once coded)
+};
+
+// Full-sample search ranges, forward and backward.
+struct SearchRanges {
+  int sxf = 0, syf = 0, sxb = 0, syb = 0;
+};
 
 // Fills every mbinfo record of the current picture (pict_struct, pict_type).
 // Writes a full stop to stderr after each macroblock row, a line feed at the end.
-void motion_estimation(const Encoder &e, const uint8_t *oldorg, const uint8_t *neworg,
-                       const uint8_t *oldref, const uint8_t *newref, const uint8_t *cur,
-                       const uint8_t *curref, int sxf, int syf, int sxb, int syb,
+void motion_estimation(const Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
                        macroblock_info *mbi, int secondfield, int ipflag);
 
 }  // namespace quell::enc

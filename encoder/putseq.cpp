@@ -26,10 +26,6 @@ constexpr char ipb[] = " IPBD";
 // Largest vector magnitude (in samples) an f_code allows.
 int vector_limit(int f_code) { return 4 << f_code; }
 
-struct SearchRanges {
-  int sxf = 0, syf = 0, sxb = 0, syb = 0;
-};
-
 void stat_line(const Encoder &e, const std::string &text) {
   if (e.io.statfile) std::fputs(text.c_str(), e.io.statfile);
 }
@@ -89,9 +85,10 @@ void report_picture(const Encoder &e, int i, int f, const SearchRanges &s) {
 void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref,
                   const SearchRanges &s, int secondfield, int ipflag) {
   macroblock_info *mbi = e.stores.mbinfo.data();
-  motion_estimation(e, e.stores.oldorgframe[0], e.stores.neworgframe[0], e.stores.oldrefframe[0],
-                    e.stores.newrefframe[0], cur_org[0], cur_ref[0], s.sxf, s.syf, s.sxb, s.syb,
-                    mbi, secondfield, ipflag);
+  const Stores &st = e.stores;
+  const MotionPlanes planes{st.oldorgframe[0], st.neworgframe[0], st.oldrefframe[0],
+                            st.newrefframe[0], cur_org[0],        cur_ref[0]};
+  motion_estimation(e, planes, s, mbi, secondfield, ipflag);
   predict(e, e.stores.oldrefframe, e.stores.newrefframe, e.stores.predframe, secondfield, mbi);
   dct_type_estimation(e, e.stores.predframe[0], cur_org[0], mbi);
   transform(e, e.stores.predframe, cur_org, mbi, e.stores.blocks);

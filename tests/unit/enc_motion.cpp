@@ -27,9 +27,10 @@ struct Inputs {
 
 std::string run(Encoder &e, Inputs &in, int sx, int sy, int secondfield = 0, int ipflag = 0) {
   ::testing::internal::CaptureStderr();
-  motion_estimation(e, in.oldorg.y.data(), in.neworg.y.data(), in.oldref.y.data(),
-                    in.newref.y.data(), in.cur.y.data(), in.curref.y.data(), sx, sy, sx, sy,
-                    e.stores.mbinfo.data(), secondfield, ipflag);
+  const MotionPlanes planes{in.oldorg.y.data(), in.neworg.y.data(), in.oldref.y.data(),
+                            in.newref.y.data(), in.cur.y.data(),    in.curref.y.data()};
+  motion_estimation(e, planes, SearchRanges{sx, sy, sx, sy}, e.stores.mbinfo.data(), secondfield,
+                    ipflag);
   return ::testing::internal::GetCapturedStderr();
 }
 

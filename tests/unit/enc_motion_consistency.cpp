@@ -96,9 +96,10 @@ TEST(MotionConsistency, DistortionIsTheErrorOfThePredictionAndVectorsStayInside)
     e.param.M = c.M;
     e.param.topfirst = c.topfirst;
     ::testing::internal::CaptureStderr();
-    motion_estimation(e, oldorg.y.data(), neworg.y.data(), oldref.y.data(), newref.y.data(),
-                      cur.y.data(), curref.y.data(), 6, 5, 5, 6, e.stores.mbinfo.data(),
-                      c.secondfield, c.ipflag);
+    const MotionPlanes planes{oldorg.y.data(), neworg.y.data(), oldref.y.data(),
+                              newref.y.data(), cur.y.data(),    curref.y.data()};
+    motion_estimation(e, planes, SearchRanges{6, 5, 5, 6}, e.stores.mbinfo.data(), c.secondfield,
+                      c.ipflag);
     // In the second field of a P frame the future store is the frame being
     // coded; its first field is already reconstructed.
     const bool own_frame = c.secondfield && c.type == P_TYPE;

@@ -39,8 +39,10 @@ Found search(const Plane &org, const Plane &ref, const Plane &cur, int i0, int j
   Found f{};
   MotionDsp dsp;
   motion_dsp_init(dsp, quell::cpu_flags());
-  f.d = fullsearch(dsp, org.p.data(), ref.p.data(), cur.ptr(i0, j0), org.w, i0, j0, sx, sy, h,
-                   org.w, org.h, &f.x, &f.y);
+  SadGrid grid;
+  f.d =
+      fullsearch(dsp, grid, org.p.data(), ref.p.data(),
+                 BlockSearch{cur.ptr(i0, j0), org.w, i0, j0, sx, sy, h, org.w, org.h}, &f.x, &f.y);
   return f;
 }
 
@@ -313,24 +315,26 @@ TEST(FrameEstimate, EqualsOneFrameAndFourFieldSearches) {
       e.geom.width = c.w;
       e.geom.height = c.h;
       const int w = c.w, w2 = 2 * c.w, hf = c.h / 2;
+      SearchGrids grids;  // shared by every macroblock, as in a picture's estimation
       for (int j = 0; j < c.h; j += 16)
         for (int i = 0; i < c.w; i += 16) {
           SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " range " << c.sx << "," << c.sy
                                             << " kind " << kind << " mb " << i << "," << j);
           const uint8_t *mb = cur.ptr(i, j);
           const FrameEstimate f =
-              frame_estimate(e, org.p.data(), ref.p.data(), mb, i, j, c.sx, c.sy);
+              frame_estimate(e, grids, org.p.data(), ref.p.data(), mb, i, j, c.sx, c.sy);
           int x, y;
-          EXPECT_EQ(f.dframe, fullsearch(e.dsp.motion, org.p.data(), ref.p.data(), mb, w, i, j,
-                                         c.sx, c.sy, 16, w, c.h, &x, &y));
+          SadGrid own;  // a grid of its own: the estimate's must not matter
+          EXPECT_EQ(f.dframe, fullsearch(e.dsp.motion, own, org.p.data(), ref.p.data(),
+                                         BlockSearch{mb, w, i, j, c.sx, c.sy, 16, w, c.h}, &x, &y));
           EXPECT_EQ(f.iminf, x);
           EXPECT_EQ(f.jminf, y);
           int dfield[4];
           for (int k = 0; k < 4; k++) {
             const int par = k >> 1;  // reference field parity
-            dfield[k] =
-                fullsearch(e.dsp.motion, org.p.data() + par * w, ref.p.data() + par * w,
-                           mb + (k & 1) * w, w2, i, j >> 1, c.sx, c.sy >> 1, 8, w, hf, &x, &y);
+            dfield[k] = fullsearch(
+                e.dsp.motion, own, org.p.data() + par * w, ref.p.data() + par * w,
+                BlockSearch{mb + (k & 1) * w, w2, i, j >> 1, c.sx, c.sy >> 1, 8, w, hf}, &x, &y);
             EXPECT_EQ(f.imins[k], x) << k;
             EXPECT_EQ(f.jmins[k], y) << k;
           }
