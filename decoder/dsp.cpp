@@ -2,14 +2,16 @@
 // tables.
 #include "decoder/dsp.h"
 
+#include "common/clip.h"
 #include "common/cpu.h"
+#include "common/iquant.h"
 #include "decoder/idctref.h"
 
 namespace quell::dec {
 
 namespace {
 
-inline uint8_t clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint8_t clip255(int v) { return clip_pixel(v); }
 
 }  // namespace
 
@@ -26,15 +28,11 @@ void add_inter_c(const int16_t *b, uint8_t *d, int stride) {
 void saturate_c(int16_t *b) {
   int sum = 0;
   for (int i = 0; i < 64; ++i) {
-    int v = b[i];
-    if (v > 2047)
-      v = 2047;
-    else if (v < -2048)
-      v = -2048;
+    const int v = iquant_saturate(b[i]);
     b[i] = int16_t(v);
     sum += v;
   }
-  if ((sum & 1) == 0) b[63] ^= 1;
+  iquant_mismatch_control(sum, b);
 }
 
 void vfilter6_c(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w) {

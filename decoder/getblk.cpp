@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/iquant.h"
 #include "decoder/getbits.h"
 #include "decoder/getvlc.h"
 #include "decoder/vlctab.h"
@@ -148,7 +149,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     qmat = chroma_matrix ? ld->chroma_non_intra_quantizer_matrix : ld->non_intra_quantizer_matrix;
   const unsigned char *sc = scan[MPEG2 ? ld->alternate_scan : 0];
   const bool table_one = MPEG2 && INTRA && d.pic.intra_vlc_format;
-  const int qs = ld->quantizer_scale;
+  const int qs = ld->quantizer_scale;  // MPEG-1: half the MPEG-2 scale
 
   int i = 0;
   if (INTRA) {
@@ -158,7 +159,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     // drive it past the int range over a long slice.
     int pred = dc_dct_pred[cc] + diff;
     dc_dct_pred[cc] = pred < -65536 ? -65536 : pred > 65536 ? 65536 : pred;
-    int dc = MPEG2 ? dc_dct_pred[cc] * (1 << (3 - d.pic.intra_dc_precision)) : dc_dct_pred[cc] * 8;
+    int dc = iquant_intra_dc(dc_dct_pred[cc], MPEG2 ? d.pic.intra_dc_precision : 0);
     bp[0] = int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
     if (!MPEG2 && d.pic.picture_coding_type == D_TYPE) return;
     i = 1;
@@ -219,21 +220,18 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
       return;
     }
     int j = sc[i];
-    int val;
+    const int weight_scale = qs * qmat[j];
+    int val = INTRA ? iquant_intra_magnitude<!MPEG2>(level, weight_scale)
+                    : iquant_non_intra_magnitude<!MPEG2>(level, weight_scale);
     if (MPEG2) {
-      val = INTRA ? (level * qs * qmat[j]) >> 4 : ((2 * level + 1) * qs * qmat[j]) >> 5;
       // Saturation to -2048..2047 comes later, after any SNR enhancement is
       // added; only keep the value representable in 16 bits here.
       if (val > 32767) val = 32767;
       bp[j] = int16_t(sign ? -val : val);
       if (DP && ++nc == switch_at) d.ld = &d.enhan;
     } else {
-      val = INTRA ? (level * qs * qmat[j]) >> 3 : ((2 * level + 1) * qs * qmat[j]) >> 4;
-      if (val != 0) val = (val - 1) | 1;  // odd, towards zero
-      if (sign)
-        bp[j] = int16_t(val > 2048 ? -2048 : -val);
-      else
-        bp[j] = int16_t(val > 2047 ? 2047 : val);
+      val = iquant_mpeg1_odd(val);
+      bp[j] = int16_t(iquant_saturate(val, sign));
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/iquant.h"
 #include "encoder/quant_dsp.h"
 
 namespace quell::enc {
@@ -37,11 +38,6 @@ inline unsigned divide_by_entry(unsigned n, unsigned w) {
 // MPEG-2 escapes 12-bit signed values.
 inline unsigned level_limit(int mpeg1) { return mpeg1 ? 255 : 2047; }
 
-template <typename T>
-inline int clip_coef(T v) {
-  return static_cast<int>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
-}
-
 // Branch-free sign handling: coefficient signs are unpredictable.
 inline unsigned magnitude(int x) {
   int s = x >> 31;
@@ -50,19 +46,6 @@ inline unsigned magnitude(int x) {
 inline int16_t with_sign(unsigned y, int x) {
   int s = x >> 31;
   return static_cast<int16_t>((static_cast<int>(y) ^ s) - s);
-}
-
-// Sum of the block even: toggle the last coefficient's least significant
-// bit (odd moves toward minus infinity, even toward plus infinity).
-inline void mismatch_control(int sum, int16_t *dst) {
-  if ((sum & 1) == 0) dst[63] = static_cast<int16_t>(dst[63] ^ 1);
-}
-
-// MPEG-1 reconstructions are odd: an even non-zero value moves one step
-// toward zero.
-template <typename T>
-inline T oddify(T v) {
-  return v - ((v & 1) == 0 ? (v > 0) - (v < 0) : 0);
 }
 
 // The weighting (32 |x| + w / 2) / w stays below 2^21 (|x| <= 32768), inside
@@ -112,50 +95,59 @@ inline T oddify(T v) {
 // one for non-intra), matrix entry <= 255 and mquant <= 128, stay below 2^31,
 // so 32-bit arithmetic gives exactly the 64-bit result and vectorises; a
 // larger mquant takes the 64-bit path.
+template <typename T, bool MPEG1>
+[[gnu::always_inline]] inline int iquant_intra_coef(int x, unsigned w, int mquant) {
+  T m = iquant_intra_magnitude<false, T>(T(magnitude(x)), T(w) * mquant);
+  if constexpr (MPEG1) m = iquant_mpeg1_odd(m);
+  return iquant_saturate(x < 0 ? -m : m);
+}
+
+// A zero level reconstructs to zero; the magnitude rule holds from one up.
+template <typename T, bool MPEG1>
+[[gnu::always_inline]] inline int iquant_non_intra_coef(int x, unsigned w, int mquant) {
+  T m = iquant_non_intra_magnitude<false, T>(T(magnitude(x)), T(w) * mquant);
+  if constexpr (MPEG1) m = iquant_mpeg1_odd(m);
+  m = x != 0 ? m : 0;
+  return iquant_saturate(x < 0 ? -m : m);
+}
+
 template <typename T>
 [[gnu::always_inline]] inline void iquant_intra_loop(const int16_t *src, int16_t *dst, int dc_prec,
                                                      const uint8_t *quant_mat, int mquant,
                                                      int mpeg1) {
-  int sum = dst[0] = static_cast<int16_t>(src[0] * (1 << (3 - dc_prec)));
+  int sum = dst[0] = static_cast<int16_t>(iquant_intra_dc(src[0], dc_prec));
 
   if (mpeg1) {
-    for (int i = 1; i < 64; i++) {
-      T v = T{src[i]} * quant_mat[i] * mquant / 16;
-      dst[i] = static_cast<int16_t>(clip_coef(oddify(v)));
-    }
+    for (int i = 1; i < 64; i++)
+      dst[i] = static_cast<int16_t>(iquant_intra_coef<T, true>(src[i], quant_mat[i], mquant));
     return;
   }
 
   for (int i = 1; i < 64; i++) {
-    int v = clip_coef(T{src[i]} * quant_mat[i] * mquant / 16);
+    int v = iquant_intra_coef<T, false>(src[i], quant_mat[i], mquant);
     sum += v;
     dst[i] = static_cast<int16_t>(v);
   }
-  mismatch_control(sum, dst);
+  iquant_mismatch_control(sum, dst);
 }
 
-// A zero level gives 2 * 0 + sign(0) = 0, so it needs no case of its own.
 template <typename T>
 [[gnu::always_inline]] inline void iquant_non_intra_loop(const int16_t *src, int16_t *dst,
                                                          const uint8_t *quant_mat, int mquant,
                                                          int mpeg1) {
   if (mpeg1) {
-    for (int i = 0; i < 64; i++) {
-      int x = src[i];
-      T v = (2 * T{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32;
-      dst[i] = static_cast<int16_t>(clip_coef(oddify(v)));
-    }
+    for (int i = 0; i < 64; i++)
+      dst[i] = static_cast<int16_t>(iquant_non_intra_coef<T, true>(src[i], quant_mat[i], mquant));
     return;
   }
 
   int sum = 0;
   for (int i = 0; i < 64; i++) {
-    int x = src[i];
-    int v = clip_coef((2 * T{x} + (x > 0) - (x < 0)) * quant_mat[i] * mquant / 32);
+    int v = iquant_non_intra_coef<T, false>(src[i], quant_mat[i], mquant);
     sum += v;
     dst[i] = static_cast<int16_t>(v);
   }
-  mismatch_control(sum, dst);
+  iquant_mismatch_control(sum, dst);
 }
 
 [[gnu::always_inline]] inline void iquant_intra_body(const int16_t *src, int16_t *dst, int dc_prec,
