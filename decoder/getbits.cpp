@@ -16,9 +16,7 @@ constexpr long kBufferSize = 2048;
 
 }  // namespace
 
-// With allow_fast the bytes may come straight from the buffer when at least
-// four remain there and the packet does not end within them.
-void Refill_Bit_Word(Decoder &d, int incnt, bool allow_fast) {
+void Refill_Bit_Word(Decoder &d, int incnt) {
   layer_state *ld = d.ld;
   uint32_t word = ld->bit_word;
   if (d.System_Stream_Flag && ld->read_ptr >= ld->packet_end - 4) {
@@ -30,13 +28,6 @@ void Refill_Bit_Word(Decoder &d, int incnt, bool allow_fast) {
       word |= static_cast<uint32_t>(Get_Byte(d)) << (24 - incnt);
       incnt += 8;
     } while (incnt <= 24);
-  } else if (allow_fast && ld->read_ptr < kBufferSize - 4) {
-    const uint8_t *p = ld->read_buffer + ld->read_ptr;
-    do {
-      word |= static_cast<uint32_t>(*p++) << (24 - incnt);
-      incnt += 8;
-    } while (incnt <= 24);
-    ld->read_ptr = p - ld->read_buffer;
   } else {
     do {
       if (ld->read_ptr >= kBufferSize) Fill_Buffer(d);
@@ -88,7 +79,7 @@ void Fill_Buffer(Decoder &d) {
 void Flush_Buffer32(Decoder &d) {
   layer_state *ld = d.ld;
   ld->bit_word = 0;
-  Refill_Bit_Word(d, ld->bit_count - 32, false);
+  Refill_Bit_Word(d, ld->bit_count - 32);
 }
 
 unsigned int Get_Bits32(Decoder &d) {

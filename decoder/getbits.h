@@ -29,36 +29,60 @@ void Next_Packet(Decoder &d);
 int Load_Block(layer_state &ld);
 
 // Appends whole bytes to bit_word until more than 24 bits are valid, from
-// incnt valid bits, on every path (packet ends, buffer ends).
-void Refill_Bit_Word(Decoder &d, int incnt, bool allow_fast);
+// incnt valid bits, on every path (packet ends, buffer ends): the refill
+// for whatever Flush_Word cannot take from the buffer in one word.
+void Refill_Bit_Word(Decoder &d, int incnt);
 
 // ---- the per-field hot path, inline ----
 
 // A zero-width field reads as 0 (a shift by 32 would be undefined).
 inline unsigned int Show_Bits(Decoder &d, int n) { return n > 0 ? d.ld->bit_word >> (32 - n) : 0u; }
 
+// Bytes may be taken four at a time while read_ptr is below this: four bytes
+// then lie ahead in the buffer, and in the packet of a system stream.
+inline long Word_Refill_Limit(const Decoder &d, const layer_state &ld) {
+  long limit = 2048 - 4;
+  if (d.System_Stream_Flag && ld.packet_end - 4 < limit) limit = ld.packet_end - 4;
+  return limit;
+}
+
+// The flush step of every bit reader, over state held in the layer record
+// or, in a hot loop, in locals: drops n of the count valid bits of word, and
+// when 24 or fewer remain and word_ahead() says four bytes lie ahead, takes
+// the four bytes at buffer + ptr as one word. Whole bytes are counted; the
+// bits of a partly taken byte below count are the stream's own, so a later
+// refill ORs the same bits in again. Returns false, leaving the valid bits
+// in incnt, when the caller must complete the refill with Refill_Bit_Word.
+template <class WordAhead>
+inline bool Flush_Word(uint32_t &word, int &count, long &ptr, const uint8_t *buffer,
+                       WordAhead word_ahead, int n, int &incnt) {
+  word <<= n;
+  incnt = count - n;
+  if (incnt > 24) {
+    count = incnt;
+    return true;
+  }
+  if (incnt < 0 || !word_ahead()) return false;
+  uint32_t v;
+  std::memcpy(&v, buffer + ptr, 4);
+  v = __builtin_bswap32(v);
+  const int k = (32 - incnt) >> 3;
+  word |= v >> incnt;
+  ptr += k;
+  count = incnt + 8 * k;
+  return true;
+}
+
 inline void Flush_Buffer(Decoder &d, int n) {
   layer_state *ld = d.ld;
-  ld->bit_word <<= n;
-  const int incnt = ld->bit_count - n;
-  if (incnt > 24) {
-    ld->bit_count = incnt;
-  } else if (incnt >= 0 && ld->read_ptr < 2048 - 4 &&
-             (!d.System_Stream_Flag || ld->read_ptr < ld->packet_end - 4)) {
-    // Four bytes lie ahead in the buffer (and in the packet): take them as
-    // one word. Whole bytes are counted; the bits of a partly taken byte
-    // below bit_count are the stream's own, so a later refill ORs the same
-    // bits in again.
-    uint32_t v;
-    std::memcpy(&v, ld->read_buffer + ld->read_ptr, 4);
-    v = __builtin_bswap32(v);
-    const int k = (32 - incnt) >> 3;
-    ld->bit_word |= v >> incnt;
-    ld->read_ptr += k;
-    ld->bit_count = incnt + 8 * k;
-  } else {
-    Refill_Bit_Word(d, incnt, true);
-  }
+  // read_ptr < Word_Refill_Limit, tested without computing the limit: an
+  // elementary stream needs no look at packet_end.
+  auto word_ahead = [&] {
+    return ld->read_ptr < 2048 - 4 && (!d.System_Stream_Flag || ld->read_ptr < ld->packet_end - 4);
+  };
+  int incnt;
+  if (!Flush_Word(ld->bit_word, ld->bit_count, ld->read_ptr, ld->read_buffer, word_ahead, n, incnt))
+    Refill_Bit_Word(d, incnt);
 }
 
 inline unsigned int Get_Bits(Decoder &d, int n) {

@@ -44,9 +44,9 @@ inline const DCTtab *coefficient_entry(unsigned v, bool first, bool one) {
 }
 
 // The bit reader of one block's coefficient loop, held in locals so that
-// it stays in registers (stores into the block cannot alias it). It takes
-// words exactly as Flush_Buffer does, hands every other refill to
-// Refill_Bit_Word, and writes its state back when it goes.
+// it stays in registers (stores into the block cannot alias it). It flushes
+// with Flush_Word as Flush_Buffer does, and writes its state back when it
+// goes or hands a refill to Refill_Bit_Word.
 class BlockBits {
  public:
   explicit BlockBits(Decoder &d) : d_(d), ld_(d.ld) { load(); }
@@ -56,23 +56,13 @@ class BlockBits {
 
   unsigned show(int n) const { return word_ >> (32 - n); }  // 1 <= n <= 24
   void flush(int n) {
-    word_ <<= n;
-    const int incnt = count_ - n;
-    if (incnt > 24) {
-      count_ = incnt;
-    } else if (incnt >= 0 && ptr_ < limit_) {
-      uint32_t v;
-      std::memcpy(&v, ld_->read_buffer + ptr_, 4);
-      v = __builtin_bswap32(v);
-      const int k = (32 - incnt) >> 3;
-      word_ |= v >> incnt;
-      ptr_ += k;
-      count_ = incnt + 8 * k;
-    } else {
-      save();
-      Refill_Bit_Word(d_, incnt, true);
-      load();
-    }
+    // ptr_ does not move before the test.
+    auto word_ahead = [ptr = ptr_, limit = limit_] { return ptr < limit; };
+    int incnt;
+    if (Flush_Word(word_, count_, ptr_, ld_->read_buffer, word_ahead, n, incnt)) return;
+    save();
+    Refill_Bit_Word(d_, incnt);
+    load();
   }
   unsigned get(int n) {
     unsigned v = show(n);
@@ -85,9 +75,7 @@ class BlockBits {
     word_ = ld_->bit_word;
     count_ = ld_->bit_count;
     ptr_ = ld_->read_ptr;
-    // Four bytes lie ahead in the buffer, and in the packet of a system stream.
-    limit_ = 2048 - 4;
-    if (d_.System_Stream_Flag && ld_->packet_end - 4 < limit_) limit_ = ld_->packet_end - 4;
+    limit_ = Word_Refill_Limit(d_, *ld_);
   }
   void save() {
     ld_->bit_word = word_;

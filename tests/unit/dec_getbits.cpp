@@ -103,6 +103,47 @@ TEST(BitReader, ZeroWidthFieldReadsNothing) {
   EXPECT_EQ(Get_Bits(*s, 8), 0x00u);
 }
 
+// The flush step shared by the layer reader and the coefficient loop, on
+// a four-byte window 11 22 33 44.
+TEST(BitReader, FlushWordTakesWholeBytesOfOneWord) {
+  const uint8_t buffer[4] = {0x11, 0x22, 0x33, 0x44};
+  const struct {
+    const char *name;
+    uint32_t word;
+    int count, n;
+    bool ahead;
+    bool done;
+    uint32_t want_word;
+    int want_count;  // (when not done: the valid bits handed to the refill)
+    long want_ptr;
+  } cases[] = {
+      // More than 24 bits stay valid: nothing is read.
+      {"no refill", 0xF0000000u, 28, 2, true, true, 0xC0000000u, 26, 0},
+      // 16 valid bits take two whole bytes.
+      {"two bytes", 0xFFFF0000u, 16, 0, true, true, 0xFFFF1122u, 32, 2},
+      // 21 valid bits take one byte; the top bit of 22 comes along but is
+      // not counted.
+      {"partial byte", 0xFFFFF800u, 25, 4, true, true, 0xFFFF8089u, 29, 1},
+      {"no word ahead", 0x80000000u, 24, 1, false, false, 0x00000000u, 23, 0},
+      {"more than valid", 0xFFFFFFFFu, 25, 26, true, false, 0xFC000000u, -1, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t word = c.word;
+    int count = c.count, incnt = 99;
+    long ptr = 0;
+    bool done = Flush_Word(
+        word, count, ptr, buffer, [&] { return c.ahead; }, c.n, incnt);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(word, c.want_word);
+    EXPECT_EQ(ptr, c.want_ptr);
+    if (c.done)
+      EXPECT_EQ(count, c.want_count);
+    else
+      EXPECT_EQ(incnt, c.want_count);
+  }
+}
+
 TEST(BitReader, MixedWidthsAcrossManyBlocks) {
   for (size_t size : {size_t{2047}, size_t{2048}, size_t{2049}, size_t{6150}}) {
     Bytes data = Random_Bytes(size, static_cast<unsigned>(size));
