@@ -8,9 +8,9 @@
 
 namespace quell::enc {
 
-// Resets the bit writer onto e.io.outfile, builds the DCT tables, derives the
-// coded sizes and allocates the seven frame stores, mbinfo and blocks
-// (all zeroed). Needs the parameters already read.
+// Resets the bit writer onto the output stream, fills the kernel tables,
+// derives the geometry and allocates the seven frame stores, mbinfo and
+// blocks (all zeroed). Needs the parameters already read.
 void init_encoder(Encoder &e);
 
 // The whole program after the argument check: read and check the parameters

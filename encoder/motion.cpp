@@ -437,12 +437,11 @@ void set_intra(macroblock_info *mbi, int var) {
   mbi->distortion = var;
 }
 
-Prediction single_part(int motion_type, const uint8_t *ref, int x, int y, const uint8_t *blk,
-                       int lx, int h, int vx, int vy, int sel, int d) {
+Prediction single_part(int motion_type, const PredPart &part, int d) {
   Prediction p;
   p.motion_type = motion_type;
   p.parts = 1;
-  p.part[0] = PredPart{ref, x, y, blk, lx, h, {vx, vy}, sel};
+  p.part[0] = part;
   p.d = d;
   return p;
 }
@@ -450,7 +449,7 @@ Prediction single_part(int motion_type, const uint8_t *ref, int x, int y, const 
 // The zero vector of macroblock (i, j) from ref (row stride lx).
 Prediction zero_vector(int motion_type, const uint8_t *ref, const uint8_t *mb, int lx, int i, int j,
                        int sel) {
-  return single_part(motion_type, ref, 2 * i, 2 * j, mb, lx, 16, 0, 0, sel, 0);
+  return single_part(motion_type, PredPart{ref, 2 * i, 2 * j, mb, lx, 16, {0, 0}, sel}, 0);
 }
 
 // A P macroblock: dual prime when it beats both other modes, else the split
@@ -556,8 +555,10 @@ struct PictureSearch {
 Modes frame_modes(const FrameEstimate &fe, const uint8_t *ref, const uint8_t *mb, int w, int i,
                   int j) {
   Modes m;
-  m.whole = single_part(MC_FRAME, ref, fe.iminf, fe.jminf, mb, w, 16, fe.iminf - 2 * i,
-                        fe.jminf - 2 * j, -1, fe.dframe);
+  m.whole = single_part(
+      MC_FRAME,
+      PredPart{ref, fe.iminf, fe.jminf, mb, w, 16, {fe.iminf - 2 * i, fe.jminf - 2 * j}, -1},
+      fe.dframe);
   // Field vectors are kept at frame scale (twice the field value).
   m.split.motion_type = MC_FIELD;
   m.split.parts = 2;
@@ -589,7 +590,7 @@ Prediction frame_search(PictureSearch &ps, const uint8_t *org, const uint8_t *re
   int x, y;
   const int d = fullsearch(e.dsp.motion, ps.grids.single, org, ref,
                            BlockSearch{mb, w, i, j, sx, sy, 16, w, e.geom.height}, &x, &y);
-  return single_part(MC_FRAME, ref, x, y, mb, w, 16, x - 2 * i, y - 2 * j, -1, d);
+  return single_part(MC_FRAME, PredPart{ref, x, y, mb, w, 16, {x - 2 * i, y - 2 * j}, -1}, d);
 }
 
 void frame_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
@@ -637,8 +638,11 @@ Modes field_modes(const FieldEstimate &f, const uint8_t *topref, const uint8_t *
                   const uint8_t *mb, int w2, int i, int j) {
   auto pick = [&](int sel) { return sel ? botref : topref; };
   Modes m;
-  m.whole = single_part(MC_FIELD, pick(f.sel), f.iminf, f.jminf, mb, w2, 16, f.iminf - 2 * i,
-                        f.jminf - 2 * j, f.sel, f.dfield);
+  m.whole = single_part(
+      MC_FIELD,
+      PredPart{
+          pick(f.sel), f.iminf, f.jminf, mb, w2, 16, {f.iminf - 2 * i, f.jminf - 2 * j}, f.sel},
+      f.dfield);
   m.split.motion_type = MC_16X8;
   m.split.parts = 2;
   m.split.part[0] = PredPart{

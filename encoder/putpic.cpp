@@ -102,12 +102,8 @@ void put_macroblock(Encoder &e, const macroblock_info &mb, Block *blk, int t,
     bits.putbits(quantiser_scale_code(e, mb.mquant), 5);
     pred.quant_in_force = mb.mquant;
   }
-  if (t & MB_FORWARD)
-    putmvs(e, mb.vectors, pred.PMV, mb.field_select, mb.dmvector, 0, mb.motion_type,
-           e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
-  if (t & MB_BACKWARD)
-    putmvs(e, mb.vectors, pred.PMV, mb.field_select, mb.dmvector, 1, mb.motion_type,
-           e.pic.back_hor_f_code, e.pic.back_vert_f_code);
+  if (t & MB_FORWARD) putmvs(e, mb, pred.PMV, 0, e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
+  if (t & MB_BACKWARD) putmvs(e, mb, pred.PMV, 1, e.pic.back_hor_f_code, e.pic.back_vert_f_code);
   if (t & MB_PATTERN) {
     putcbp(e, (cbp >> (bc - 6)) & 63);
     if (e.param.chroma_format != CHROMA420) bits.putbits(cbp, bc - 6);
@@ -184,8 +180,12 @@ void putpict(Encoder &e, const uint8_t *frame) {
   vbv_end_of_picture(e);
 }
 
-void putmvs(Encoder &e, const int MV[2][2][2], int PMV[2][2][2], const int mv_field_sel[2][2],
-            const int dmvector[2], int s, int motion_type, int hor_f_code, int vert_f_code) {
+void putmvs(Encoder &e, const macroblock_info &mb, int PMV[2][2][2], int s, int hor_f_code,
+            int vert_f_code) {
+  const auto &MV = mb.vectors;
+  const auto &mv_field_sel = mb.field_select;
+  const int *dmvector = mb.dmvector;
+  const int motion_type = mb.motion_type;
   BitWriter &bits = e.bits;
   auto set_both = [&](const int v[2]) {
     PMV[0][s][0] = PMV[1][s][0] = v[0];

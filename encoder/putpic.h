@@ -12,9 +12,10 @@ namespace quell::enc {
 // frame: Y plane of the current source frame (passed on to rate control).
 void putpict(Encoder &e, const uint8_t *frame);
 
-// Writes the vectors of direction s (0 forward, 1 backward) of one
-// macroblock as differences from PMV, and updates PMV for that direction.
-void putmvs(Encoder &e, const int MV[2][2][2], int PMV[2][2][2], const int mv_field_sel[2][2],
-            const int dmvector[2], int s, int motion_type, int hor_f_code, int vert_f_code);
+// Writes the vectors of direction s (0 forward, 1 backward) of macroblock
+// mb (its motion type, vectors, field selects and dual-prime differential)
+// as differences from PMV, and updates PMV for that direction.
+void putmvs(Encoder &e, const macroblock_info &mb, int PMV[2][2][2], int s, int hor_f_code,
+            int vert_f_code);
 
 }  // namespace quell::enc

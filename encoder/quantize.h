@@ -1,7 +1,7 @@
 // Quantisation of DCT coefficients and the matching inverse quantisation
 // (MPEG-1 and MPEG-2 reconstruction rules, saturation, mismatch control).
 // All four work in place when src == dst. The MPEG-1 / MPEG-2 choice comes
-// from e.param.mpeg1; the kernels themselves are in encoder/quant_dsp.h.
+// from mpeg1; the kernels themselves are in encoder/quant_dsp.h.
 #pragma once
 
 #include <cstdint>

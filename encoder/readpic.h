@@ -20,18 +20,17 @@ struct ReadPicState {
 };
 
 // Loads the picture `fname` + ".Y"/".U"/".V", ".yuv" or ".ppm" (by
-// e.param.inputtype) into `frame`. A missing file is fatal; a short one is reported
-// on stderr and the missing samples are zero.
+// inputtype) into `frame`. A missing file is fatal; a short one is
+// reported on stderr and the missing samples are zero.
 void readframe(Encoder &e, const std::string &fname, const FrameStore &frame);
 
 // Replicates the right column of the w x h valid area out to w1 columns and
 // the last row down to h1 rows; rows are w1 bytes apart.
 void border_extend(uint8_t *frame, int w, int h, int w1, int h1);
 
-// Horizontal 2:1 chroma decimation, e.geom.width x e.geom.height -> (e.geom.width>>1) x
-// e.geom.height.
+// Horizontal 2:1 chroma decimation, width x height -> (width>>1) x height.
 void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst);
-// Vertical 2:1 chroma decimation over (e.geom.width>>1) columns, e.geom.height -> e.geom.height>>1
+// Vertical 2:1 chroma decimation over (width>>1) columns, height -> height>>1
 // rows.
 void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst);
 

@@ -12,12 +12,12 @@ struct FrameStore;
 // w x h area whose rows are lx bytes apart.
 void calcSNR1(const uint8_t *org, const uint8_t *rec, int lx, int w, int h, double *pv, double *pe);
 
-// Y, U and V lines for the current picture (frame or field, by e.pic.pict_struct)
-// on e.io.statfile.
+// Y, U and V lines for the current picture (frame or field, by pict_struct)
+// on the statistics stream.
 void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec);
 
 // Macroblock counts, the macroblock_type map and the mquant map of the
-// current picture on e.io.statfile.
+// current picture on the statistics stream.
 void stats(const Encoder &e);
 
 }  // namespace quell::enc

@@ -745,18 +745,22 @@ TEST(PutMvs, MotionTypesAndPredictors) {
     Encoder e;
     e.pic.pict_struct = c.pict_struct;
     e.bits.initbits();
-    int MV[2][2][2] = {}, PMV[2][2][2] = {}, sel[2][2] = {};
+    macroblock_info mb;
+    mb.motion_type = c.motion_type;
+    mb.dmvector[0] = c.dmv[0];
+    mb.dmvector[1] = c.dmv[1];
+    int PMV[2][2][2] = {};
     const int other = 1 - c.s;
     for (int r = 0; r < 2; r++) {
       for (int t = 0; t < 2; t++) {
-        MV[r][c.s][t] = c.mv[r][t];
+        mb.vectors[r][c.s][t] = c.mv[r][t];
         PMV[r][c.s][t] = c.pmv[r][t];
-        MV[r][other][t] = 11;  // the other direction is neither read nor changed
+        mb.vectors[r][other][t] = 11;  // the other direction is neither read nor changed
         PMV[r][other][t] = 13;
       }
-      sel[r][c.s] = c.sel[r];
+      mb.field_select[r][c.s] = c.sel[r];
     }
-    putmvs(e, MV, PMV, sel, c.dmv, c.s, c.motion_type, 1, 1);
+    putmvs(e, mb, PMV, c.s, 1, 1);
     e.bits.putbits(1, 1);  // stop bit
     e.bits.alignbits();
     Reader rd{e.bits.bytes()};

@@ -11,7 +11,7 @@ namespace {
 using namespace quell::enc;
 using namespace quell::enc::test;
 
-// Runs `body` with e.io.statfile on a temporary file and returns what it wrote.
+// Runs `body` with the statistics stream on a temporary file and returns what it wrote.
 template <class F>
 std::string captured(Encoder &e, F body) {
   std::FILE *f = std::tmpfile();
