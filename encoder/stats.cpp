@@ -1,11 +1,15 @@
-// Per-picture report: SNR of the reconstruction against the source, and the
-// macroblock statistics with the macroblock_type and mquant maps.
+// Per-picture report: the picture heading, SNR of the reconstruction against
+// the source, and the macroblock statistics with the macroblock_type and
+// mquant maps.
 #include "encoder/stats.h"
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
+#include "common/strprintf.h"
 #include "encoder/global.h"
+#include "encoder/motion.h"
 
 namespace quell::enc {
 
@@ -138,6 +142,47 @@ void stats(const Encoder &e) {
         std::fputs("   ", f);
     }
     std::fputc('\n', f);
+  }
+}
+
+namespace {
+
+constexpr char ipb[] = " IPBD";
+
+// Largest vector magnitude (in samples) an f_code allows.
+int vector_limit(int f_code) { return 4 << f_code; }
+
+void stat_line(const Encoder &e, const std::string &text) {
+  if (e.io.statfile) std::fputs(text.c_str(), e.io.statfile);
+}
+
+}  // namespace
+
+void report_picture(const Encoder &e, int i, int f, const SearchRanges &s) {
+  stat_line(e, strprintf("\nFrame %d (#%d in display order):\n", i, f));
+  stat_line(e, strprintf(" picture_type=%c\n", ipb[e.pic.pict_type]));
+  stat_line(e, strprintf(" temporal_reference=%d\n", e.pic.temp_ref));
+  stat_line(e, strprintf(" frame_pred_frame_dct=%d\n", e.pic.frame_pred_dct));
+  stat_line(e, strprintf(" q_scale_type=%d\n", e.pic.q_scale_type));
+  stat_line(e, strprintf(" intra_vlc_format=%d\n", e.pic.intravlc));
+  stat_line(e, strprintf(" alternate_scan=%d\n", e.pic.altscan));
+  if (e.pic.pict_type != I_TYPE) {
+    stat_line(
+        e, strprintf(" forward search window: %d...%d / %d...%d\n", -s.sxf, s.sxf, -s.syf, s.syf));
+    stat_line(
+        e,
+        strprintf(" forward vector range: %d...%d.5 / %d...%d.5\n",
+                  -vector_limit(e.pic.forw_hor_f_code), vector_limit(e.pic.forw_hor_f_code) - 1,
+                  -vector_limit(e.pic.forw_vert_f_code), vector_limit(e.pic.forw_vert_f_code) - 1));
+  }
+  if (e.pic.pict_type == B_TYPE) {
+    stat_line(
+        e, strprintf(" backward search window: %d...%d / %d...%d\n", -s.sxb, s.sxb, -s.syb, s.syb));
+    stat_line(
+        e,
+        strprintf(" backward vector range: %d...%d.5 / %d...%d.5\n",
+                  -vector_limit(e.pic.back_hor_f_code), vector_limit(e.pic.back_hor_f_code) - 1,
+                  -vector_limit(e.pic.back_vert_f_code), vector_limit(e.pic.back_vert_f_code) - 1));
   }
 }
 

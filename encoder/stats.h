@@ -1,4 +1,5 @@
-// Per-picture report: SNR of the reconstruction and macroblock statistics.
+// Per-picture report: heading, SNR of the reconstruction and macroblock
+// statistics.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@ namespace quell::enc {
 
 struct Encoder;
 struct FrameStore;
+struct SearchRanges;
 
 // Variance of the source and mean squared error (0.00001 when exact) over a
 // w x h area whose rows are lx bytes apart.
@@ -19,5 +21,10 @@ void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec);
 // Macroblock counts, the macroblock_type map and the mquant map of the
 // current picture on the statistics stream.
 void stats(const Encoder &e);
+
+// The picture's heading on the statistics stream: coding index i, display
+// index f, the current picture's values, and for predicted pictures the
+// search windows s and the vector ranges of the f_codes.
+void report_picture(const Encoder &e, int i, int f, const SearchRanges &s);
 
 }  // namespace quell::enc

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "enc_picio_fixture.h"
+#include "encoder/motion.h"
 #include "encoder/stats.h"
 
 namespace {
@@ -175,6 +176,47 @@ TEST(Stats, ForwardFramePictureWithQuantChanges) {
   EXPECT_NE(out.find("\nmacroblock_type map:\nFQ FQ FQ \n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nmquant map:\n  4    31\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" # of coded blocks:               18 (100.0%)\n"), std::string::npos) << out;
+}
+
+// Windows are printed as given; f_code f allows -4 * 2^f ... 4 * 2^f - 0.5.
+TEST(ReportPicture, HeadingShowsTheDirectionsThePictureUses) {
+  struct Case {
+    int type;
+    const char *tail;  // the lines after alternate_scan
+  } cases[] = {
+      {I_TYPE, ""},
+      {P_TYPE,
+       " forward search window: -11...11 / -7...7\n"
+       " forward vector range: -16...15.5 / -8...7.5\n"},
+      {B_TYPE,
+       " forward search window: -11...11 / -7...7\n"
+       " forward vector range: -16...15.5 / -8...7.5\n"
+       " backward search window: -3...3 / -5...5\n"
+       " backward vector range: -32...31.5 / -64...63.5\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    Encoder e;
+    e.pic.pict_type = c.type;
+    e.pic.temp_ref = 3;
+    e.pic.q_scale_type = 1;
+    e.pic.altscan = 1;
+    e.pic.forw_hor_f_code = 2;
+    e.pic.forw_vert_f_code = 1;
+    e.pic.back_hor_f_code = 3;
+    e.pic.back_vert_f_code = 4;
+    const SearchRanges s{11, 7, 3, 5};
+    const std::string out = captured(e, [&] { report_picture(e, 4, 6, s); });
+    EXPECT_EQ(out, std::string("\nFrame 4 (#6 in display order):\n") +
+                       " picture_type=" + " IPB"[c.type] +
+                       "\n"
+                       " temporal_reference=3\n"
+                       " frame_pred_frame_dct=0\n"
+                       " q_scale_type=1\n"
+                       " intra_vlc_format=0\n"
+                       " alternate_scan=1\n" +
+                       c.tail);
+  }
 }
 
 }  // namespace
