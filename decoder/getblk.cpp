@@ -118,6 +118,39 @@ constexpr BlockErrorTexts block_error_texts[2 /* MPEG-2 */][2 /* intra */] = {
       "invalid escape in Decode_MPEG2_Intra_Block()",
       "DCT coeff index (i) out of bounds (intra2)\n"}}};
 
+// The matrix that weights the block's coefficients: 4:2:2 and 4:4:4
+// chrominance has its own in MPEG-2.
+template <bool MPEG2, bool INTRA>
+inline const int *quantizer_matrix(const Decoder &d, const layer_state *ld, int comp) {
+  const bool chroma_matrix = MPEG2 && comp >= 4 && d.seq.chroma_format != CHROMA420;
+  if (INTRA) return chroma_matrix ? ld->chroma_intra_quantizer_matrix : ld->intra_quantizer_matrix;
+  return chroma_matrix ? ld->chroma_non_intra_quantizer_matrix : ld->non_intra_quantizer_matrix;
+}
+
+// The DC coefficient of an intra block into bp[0], through the predictor of
+// its colour component.
+template <bool MPEG2>
+inline void decode_intra_dc(Decoder &d, int comp, int dc_dct_pred[], int16_t *bp) {
+  int cc = comp < 4 ? 0 : (comp & 1) + 1;
+  int diff = cc == 0 ? Get_Luma_DC_dct_diff(d) : Get_Chroma_DC_dct_diff(d);
+  // A valid stream keeps the predictor within 11 bits; a hostile one could
+  // drive it past the int range over a long slice.
+  int pred = dc_dct_pred[cc] + diff;
+  dc_dct_pred[cc] = pred < -65536 ? -65536 : pred > 65536 ? 65536 : pred;
+  int dc = iquant_intra_dc(dc_dct_pred[cc], MPEG2 ? d.pic.intra_dc_precision : 0);
+  bp[0] = int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
+}
+
+// The signed level of an MPEG-1 escape: eight bits, or sixteen in the long
+// forms that the first eight bits 0 and 128 announce.
+template <class Bits>
+[[gnu::always_inline]] inline int mpeg1_escape_level(Bits &bits) {
+  const int level = int(bits.get(8));
+  if (level == 0) return int(bits.get(8));
+  if (level == 128) return int(bits.get(8)) - 256;
+  return level > 128 ? level - 256 : level;
+}
+
 // One block of either syntax. With data partitioning (DP) the block belongs
 // to base, and its codes move to the second partition after the breakpoint's
 // number of coefficients (all of them when the breakpoint is below 64).
@@ -129,26 +162,14 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
   if (DP) d.ld = switch_at <= 0 ? &d.enhan : &d.base;
   int16_t *bp = ld->block[comp];
   const BlockErrorTexts &msg = block_error_texts[MPEG2][INTRA];
-  const bool chroma_matrix = MPEG2 && comp >= 4 && d.seq.chroma_format != CHROMA420;
-  const int *qmat;
-  if (INTRA)
-    qmat = chroma_matrix ? ld->chroma_intra_quantizer_matrix : ld->intra_quantizer_matrix;
-  else
-    qmat = chroma_matrix ? ld->chroma_non_intra_quantizer_matrix : ld->non_intra_quantizer_matrix;
+  const int *qmat = quantizer_matrix<MPEG2, INTRA>(d, ld, comp);
   const unsigned char *sc = scan[MPEG2 ? ld->alternate_scan : 0];
   const bool table_one = MPEG2 && INTRA && d.pic.intra_vlc_format;
   const int qs = ld->quantizer_scale;  // MPEG-1: half the MPEG-2 scale
 
   int i = 0;
   if (INTRA) {
-    int cc = comp < 4 ? 0 : (comp & 1) + 1;
-    int diff = cc == 0 ? Get_Luma_DC_dct_diff(d) : Get_Chroma_DC_dct_diff(d);
-    // A valid stream keeps the predictor within 11 bits; a hostile one could
-    // drive it past the int range over a long slice.
-    int pred = dc_dct_pred[cc] + diff;
-    dc_dct_pred[cc] = pred < -65536 ? -65536 : pred > 65536 ? 65536 : pred;
-    int dc = iquant_intra_dc(dc_dct_pred[cc], MPEG2 ? d.pic.intra_dc_precision : 0);
-    bp[0] = int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
+    decode_intra_dc<MPEG2>(d, comp, dc_dct_pred, bp);
     if (!MPEG2 && d.pic.picture_coding_type == D_TYPE) return;
     i = 1;
     if (DP && ++nc == switch_at) d.ld = &d.enhan;
@@ -185,13 +206,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         if (sign) level = 4096 - level;
       } else {
         run = int(bits.get(6));
-        level = int(bits.get(8));
-        if (level == 0)
-          level = int(bits.get(8));
-        else if (level == 128)
-          level = int(bits.get(8)) - 256;
-        else if (level > 128)
-          level -= 256;
+        level = mpeg1_escape_level(bits);
         sign = level < 0;
         if (sign) level = -level;
       }
