@@ -55,9 +55,9 @@ void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec) {
   const int cw = chroma_width(w, e.param.chroma_format);
   const int ch = chroma_height(h, e.param.chroma_format);
 
-  static const char *fmt[3] = {"Y: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
-                               "U: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
-                               "V: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n"};
+  constexpr const char *fmt[3] = {"Y: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
+                                  "U: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
+                                  "V: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n"};
   for (int c = 0; c < 3; c++) {
     double v, err;
     const int o = c ? coffs : offs;
