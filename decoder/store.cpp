@@ -206,8 +206,8 @@ void store_ppm_tga(Decoder &d, const std::string &outname, uint8_t *src[], int o
   const int mc = d.seq.matrix_coefficients >= 0 && d.seq.matrix_coefficients <= 7
                      ? d.seq.matrix_coefficients
                      : 5;
-  const int crv = Inverse_Table_6_9[mc][0], cbu = Inverse_Table_6_9[mc][1],
-            cgu = Inverse_Table_6_9[mc][2], cgv = Inverse_Table_6_9[mc][3];
+  const int crv = rgb_conversion_coefficients[mc][0], cbu = rgb_conversion_coefficients[mc][1],
+            cgu = rgb_conversion_coefficients[mc][2], cgv = rgb_conversion_coefficients[mc][3];
   const uint8_t *clip = clip_table;
   // TGA stores b, g, r; PPM r, g, b.
   const int ri = tgaflag ? 2 : 0, bi = tgaflag ? 0 : 2;

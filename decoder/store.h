@@ -27,7 +27,7 @@ struct WriterState {
 
 // crv, cbu, cgu, cgv for matrix_coefficients 0 .. 7, scaled by 65536 * 255/224.
 // Reserved values above 7 use row 5 (ITU-R BT.470-2 System B, G).
-inline constexpr int Inverse_Table_6_9[8][4] = {
+inline constexpr int rgb_conversion_coefficients[8][4] = {
     {117504, 138453, 13954, 34903},  // no sequence_display_extension
     {117504, 138453, 13954, 34903},  // ITU-R BT.709
     {104597, 132201, 25675, 53279},  // unspecified
