@@ -16,24 +16,24 @@ namespace quell::dec {
 
 namespace {
 
-// Table B-14 for every code whose first six bits are not all zero, looked
+// Table zero for every code whose first six bits are not all zero, looked
 // up by its first eight bits in one step: the short codes (first four bits
 // not all zero) repeat over the entries that share their first four bits.
-constexpr std::array<DCTtab, 256> b14_by_byte(const std::array<DCTtab, 12> &top) {
+constexpr std::array<DCTtab, 256> table_zero_by_byte(const std::array<DCTtab, 12> &top) {
   std::array<DCTtab, 256> t{};
   for (int k = 0; k < 4; ++k) t[k] = DCTtab{-1, 0, 0};
   for (int k = 4; k < 256; ++k) t[k] = k >= 64 ? top[(k >> 4) - 4] : DCTtab0[k - 4];
   return t;
 }
-constexpr auto b14_first = b14_by_byte(DCTtabfirst);
-constexpr auto b14_next = b14_by_byte(DCTtabnext);
+constexpr auto table_zero_first_by_byte = table_zero_by_byte(DCTtabfirst);
+constexpr auto table_zero_next_by_byte = table_zero_by_byte(DCTtabnext);
 
 // Table entry for the 16 peeked bits v (v >= 16). `first` selects the
-// first-coefficient codes of non-intra blocks, `one` table B-15.
+// first-coefficient codes of non-intra blocks, `one` table one.
 inline const DCTtab *coefficient_entry(unsigned v, bool first, bool one) {
   if (v >= 1024) {
     if (one) return &DCTtab0a[(v >> 8) - 4];
-    return first ? &b14_first[v >> 8] : &b14_next[v >> 8];
+    return first ? &table_zero_first_by_byte[v >> 8] : &table_zero_next_by_byte[v >> 8];
   }
   if (v >= 512) return one ? &DCTtab1a[(v >> 6) - 8] : &DCTtab1[(v >> 6) - 8];
   if (v >= 256) return &DCTtab2[(v >> 4) - 16];
@@ -145,9 +145,10 @@ inline void decode_intra_dc(Decoder &d, int comp, int dc_dct_pred[], int16_t *bp
 // forms that the first eight bits 0 and 128 announce.
 template <class Bits>
 [[gnu::always_inline]] inline int mpeg1_escape_level(Bits &bits) {
-  const int level = int(bits.get(8));
-  if (level == 0) return int(bits.get(8));
-  if (level == 128) return int(bits.get(8)) - 256;
+  constexpr int n = vlc::escape_level_bits_mpeg1;
+  const int level = int(bits.get(n));
+  if (level == 0) return int(bits.get(n));
+  if (level == 128) return int(bits.get(n)) - 256;
   return level > 128 ? level - 256 : level;
 }
 
@@ -193,19 +194,22 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     if (run == DCT_ESCAPE) {
       bits.flush(tab->len);
       if (MPEG2) {
-        // Six bits of run and twelve of level, taken at once.
-        const unsigned rl = bits.get(18);
-        run = int(rl >> 12);
-        level = int(rl & 4095);
-        if ((level & 2047) == 0) {
+        // Run and level, taken at once; the level is two's complement,
+        // and 0 and -2048 are forbidden.
+        constexpr int level_bits = vlc::escape_level_bits_mpeg2;
+        constexpr int span = 1 << level_bits, half = span / 2;
+        const unsigned rl = bits.get(vlc::escape_run_bits + level_bits);
+        run = int(rl >> level_bits);
+        level = int(rl & (span - 1));
+        if ((level & (half - 1)) == 0) {
           if (!d.opt.Quiet_Flag) std::printf("%s\n", msg.escape);
           d.Fault_Flag = 1;
           return;
         }
-        sign = level >= 2048;
-        if (sign) level = 4096 - level;
+        sign = level >= half;
+        if (sign) level = span - level;
       } else {
-        run = int(bits.get(6));
+        run = int(bits.get(vlc::escape_run_bits));
         level = mpeg1_escape_level(bits);
         sign = level < 0;
         if (sign) level = -level;

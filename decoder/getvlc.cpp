@@ -26,9 +26,12 @@ int lookup(Decoder &d, const VLCtab &e) {
 }
 
 int Get_I_macroblock_type(Decoder &d) {
-  if (Get_Bits1(d)) return 1;
-  if (!Get_Bits1(d)) return invalid_mb_type(d, 17);
-  return 17;
+  unsigned v = Show_Bits(d, 2);
+  if (v == 0) {
+    Flush_Buffer(d, 2);
+    return invalid_mb_type(d, MACROBLOCK_QUANT | MACROBLOCK_INTRA);
+  }
+  return lookup(d, IMBtab[v]);
 }
 
 int Get_P_macroblock_type(Decoder &d) {
@@ -102,14 +105,15 @@ int Get_macroblock_type(Decoder &d) {
 int Get_macroblock_address_increment(Decoder &d) {
   int total = 0;
   unsigned v;
+  static_assert(vlc::macroblock_escape.len == 11 && vlc::macroblock_stuffing.len == 11);
   while ((v = Show_Bits(d, 11)) < 24) {
-    if (v == 15) {  // macroblock_stuffing
-      Flush_Buffer(d, 11);
-    } else if (v == 8) {  // macroblock_escape
+    if (v == vlc::macroblock_stuffing.code) {
+      Flush_Buffer(d, vlc::macroblock_stuffing.len);
+    } else if (v == vlc::macroblock_escape.code) {
       // An endless run of escapes must not overflow; any sum this large
       // lies beyond every picture anyway.
       if (total < (1 << 24)) total += 33;
-      Flush_Buffer(d, 11);
+      Flush_Buffer(d, vlc::macroblock_escape.len);
     } else {
       report(d, "Invalid macroblock_address_increment code");
       d.Fault_Flag = 1;
@@ -156,10 +160,7 @@ int Get_motion_code(Decoder &d) {
   return Get_Bits1(d) ? -code : code;
 }
 
-int Get_dmvector(Decoder &d) {
-  if (!Get_Bits1(d)) return 0;
-  return Get_Bits1(d) ? -1 : 1;
-}
+int Get_dmvector(Decoder &d) { return lookup(d, DMVtab[Show_Bits(d, 2)]); }
 
 namespace {
 

@@ -12,9 +12,9 @@ void putvlc(Encoder &e, const vlc_code &c) { e.bits.putbits(c.code, c.len); }
 
 }  // namespace
 
-void putDClum(Encoder &e, int val) { putDC(e, DClumtab, val); }
+void putDClum(Encoder &e, int val) { putDC(e, DClumtab.data(), val); }
 
-void putDCchrom(Encoder &e, int val) { putDC(e, DCchromtab, val); }
+void putDCchrom(Encoder &e, int val) { putDC(e, DCchromtab.data(), val); }
 
 void putDC(Encoder &e, const dc_vlc_code *tab, int val) {
   int absval = std::abs(val);
@@ -50,28 +50,29 @@ void putAC(Encoder &e, int run, int signed_level, int vlcformat) {
     return;
   }
 
-  // Escape: 000001, six-bit run, then a fixed-length level.
-  e.bits.putbits(1, 6);
-  e.bits.putbits(run, 6);
+  // Escape, six-bit run, then a fixed-length level.
+  putvlc(e, dct_escape);
+  e.bits.putbits(run, vlc::escape_run_bits);
   if (e.param.mpeg1) {
-    if (signed_level > 127) e.bits.putbits(0, 8);
-    if (signed_level < -127) e.bits.putbits(128, 8);
-    e.bits.putbits(signed_level, 8);
+    if (signed_level > 127) e.bits.putbits(0, vlc::escape_level_bits_mpeg1);
+    if (signed_level < -127) e.bits.putbits(128, vlc::escape_level_bits_mpeg1);
+    e.bits.putbits(signed_level, vlc::escape_level_bits_mpeg1);
   } else {
-    e.bits.putbits(signed_level, 12);
+    e.bits.putbits(signed_level, vlc::escape_level_bits_mpeg2);
   }
 }
 
 void putACfirst(Encoder &e, int run, int val) {
-  if (run == 0 && (val == 1 || val == -1))
-    e.bits.putbits(val == 1 ? 2 : 3, 2);
-  else
+  if (run == 0 && (val == 1 || val == -1)) {
+    putvlc(e, dct_first);
+    e.bits.putbits(val < 0, 1);
+  } else
     putAC(e, run, val, 0);
 }
 
 void putaddrinc(Encoder &e, int addrinc) {
   while (addrinc > 33) {
-    e.bits.putbits(0x08, 11);  // macroblock_escape
+    e.bits.putbits(vlc::macroblock_escape.code, vlc::macroblock_escape.len);
     addrinc -= 33;
   }
   putvlc(e, addrinctab[addrinc - 1]);
@@ -86,14 +87,7 @@ void putmotioncode(Encoder &e, int motion_code) {
   if (motion_code != 0) e.bits.putbits(motion_code < 0, 1);
 }
 
-void putdmv(Encoder &e, int dmv) {
-  if (dmv == 0)
-    e.bits.putbits(0, 1);
-  else if (dmv > 0)
-    e.bits.putbits(2, 2);
-  else
-    e.bits.putbits(3, 2);
-}
+void putdmv(Encoder &e, int dmv) { putvlc(e, dmvtab[(dmv > 0) - (dmv < 0) + 1]); }
 
 void putcbp(Encoder &e, int cbp) { putvlc(e, cbptable[cbp]); }
 

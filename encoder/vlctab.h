@@ -1,11 +1,14 @@
-// Variable-length code tables of the coded stream (ISO/IEC 13818-2 Annex B,
-// identical in ISO/IEC 11172-2 where MPEG-1 has them) and the two coefficient
-// scans. Sign bits are not part of the code words; the writers append them.
+// The writer's variable-length code tables, indexed by the value to code and
+// built at compile time from the code lists of common/vlc_tables.h (which
+// the decoder's lookup tables come from too). Sign bits are not part of the
+// code words; the writers append them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "common/tables.h"
+#include "common/vlc_tables.h"
 
 namespace quell::enc {
 
@@ -23,110 +26,93 @@ struct dc_vlc_code {
 
 // The scans zig_zag_scan and alternate_scan come from common/tables.h.
 
+namespace vlc_derive {
+
+template <class Entry>
+constexpr Entry entry_of(const vlc::Code &c) {
+  const vlc::Word w = vlc::word(c.bits);
+  return Entry{static_cast<decltype(Entry::code)>(w.code), static_cast<int8_t>(w.len)};
+}
+
+// The code of `val` in `codes` ({0, 0} when it has none).
+template <class Entry, class List>
+constexpr Entry by_value(const List &codes, int val) {
+  for (const vlc::Code &c : codes)
+    if (c.val == val) return entry_of<Entry>(c);
+  return Entry{0, 0};
+}
+
+template <class List>
+constexpr vlc_code by_run_level(const List &codes, int run, int level) {
+  for (const vlc::Code &c : codes)
+    if (c.val == run && c.level == level) return entry_of<vlc_code>(c);
+  return vlc_code{0, 0};
+}
+
+// [value] for the values 0 .. N - 1 + first.
+template <class Entry, std::size_t N, class List>
+constexpr std::array<Entry, N> by_values(const List &codes, int first = 0) {
+  std::array<Entry, N> t{};
+  for (std::size_t k = 0; k < N; ++k) t[k] = by_value<Entry>(codes, int(k) + first);
+  return t;
+}
+
+// [run - first_run][level - 1].
+template <std::size_t RUNS, std::size_t LEVELS, class List>
+constexpr std::array<std::array<vlc_code, LEVELS>, RUNS> by_runs(const List &codes, int first_run) {
+  std::array<std::array<vlc_code, LEVELS>, RUNS> t{};
+  for (std::size_t r = 0; r < RUNS; ++r)
+    for (std::size_t l = 0; l < LEVELS; ++l)
+      t[r][l] = by_run_level(codes, int(r) + first_run, int(l) + 1);
+  return t;
+}
+
+}  // namespace vlc_derive
+
 // dct_dc_size_luminance / dct_dc_size_chrominance, indexed by size 0 .. 11.
-inline constexpr dc_vlc_code DClumtab[12] = {{4, 3},   {0, 2},   {1, 2},   {5, 3},
-                                             {6, 3},   {14, 4},  {30, 5},  {62, 6},
-                                             {126, 7}, {254, 8}, {510, 9}, {511, 9}};
-inline constexpr dc_vlc_code DCchromtab[12] = {{0, 2},   {1, 2},   {2, 2},     {6, 3},
-                                               {14, 4},  {30, 5},  {62, 6},    {126, 7},
-                                               {254, 8}, {510, 9}, {1022, 10}, {1023, 10}};
+inline constexpr auto DClumtab =
+    vlc_derive::by_values<dc_vlc_code, 12>(vlc::dct_dc_size_luminance_codes);
+inline constexpr auto DCchromtab =
+    vlc_derive::by_values<dc_vlc_code, 12>(vlc::dct_dc_size_chrominance_codes);
 
-// Run/level codes, table zero (B-14): [run][level - 1] for run 0 .. 1,
-// level 1 .. 40. [0][0] is the form used after the first coefficient of a
-// non-intra block (11); the first coefficient uses 1 (putACfirst).
-inline constexpr vlc_code dct_code_tab1[2][40] = {
-    {{3, 2},   {4, 4},   {5, 5},   {6, 7},   {38, 8},  {33, 8},  {10, 10}, {29, 12},
-     {24, 12}, {19, 12}, {16, 12}, {26, 13}, {25, 13}, {24, 13}, {23, 13}, {31, 14},
-     {30, 14}, {29, 14}, {28, 14}, {27, 14}, {26, 14}, {25, 14}, {24, 14}, {23, 14},
-     {22, 14}, {21, 14}, {20, 14}, {19, 14}, {18, 14}, {17, 14}, {16, 14}, {24, 15},
-     {23, 15}, {22, 15}, {21, 15}, {20, 15}, {19, 15}, {18, 15}, {17, 15}, {16, 15}},
-    {{3, 3},   {6, 6},   {37, 8},  {12, 10}, {27, 12}, {22, 13}, {21, 13}, {31, 15},
-     {30, 15}, {29, 15}, {28, 15}, {27, 15}, {26, 15}, {25, 15}, {19, 16}, {18, 16},
-     {17, 16}, {16, 16}, {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},
-     {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},
-     {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0}}};
+// Run/level codes of table zero: [run][level - 1] for run 0 .. 1, level
+// 1 .. 40, and [run - 2][level - 1] for run 2 .. 31, level 1 .. 5. [0][0] is
+// the form used after the first coefficient of a non-intra block (11); the
+// first coefficient uses dct_first (putACfirst).
+inline constexpr auto dct_code_tab1 =
+    vlc_derive::by_runs<2, 40>(vlc::dct_coefficient_zero_codes, 0);
+inline constexpr auto dct_code_tab2 =
+    vlc_derive::by_runs<30, 5>(vlc::dct_coefficient_zero_codes, 2);
+// Table one (intra_vlc_format 1), laid out as above.
+inline constexpr auto dct_code_tab1a =
+    vlc_derive::by_runs<2, 40>(vlc::dct_coefficient_one_codes, 0);
+inline constexpr auto dct_code_tab2a =
+    vlc_derive::by_runs<30, 5>(vlc::dct_coefficient_one_codes, 2);
 
-// Table zero, [run - 2][level - 1] for run 2 .. 31, level 1 .. 5.
-inline constexpr vlc_code dct_code_tab2[30][5] = {
-    {{5, 4}, {4, 7}, {11, 10}, {20, 12}, {20, 13}}, {{7, 5}, {36, 8}, {28, 12}, {19, 13}, {0, 0}},
-    {{6, 5}, {15, 10}, {18, 12}, {0, 0}, {0, 0}},   {{7, 6}, {9, 10}, {18, 13}, {0, 0}, {0, 0}},
-    {{5, 6}, {30, 12}, {20, 16}, {0, 0}, {0, 0}},   {{4, 6}, {21, 12}, {0, 0}, {0, 0}, {0, 0}},
-    {{7, 7}, {17, 12}, {0, 0}, {0, 0}, {0, 0}},     {{5, 7}, {17, 13}, {0, 0}, {0, 0}, {0, 0}},
-    {{39, 8}, {16, 13}, {0, 0}, {0, 0}, {0, 0}},    {{35, 8}, {26, 16}, {0, 0}, {0, 0}, {0, 0}},
-    {{34, 8}, {25, 16}, {0, 0}, {0, 0}, {0, 0}},    {{32, 8}, {24, 16}, {0, 0}, {0, 0}, {0, 0}},
-    {{14, 10}, {23, 16}, {0, 0}, {0, 0}, {0, 0}},   {{13, 10}, {22, 16}, {0, 0}, {0, 0}, {0, 0}},
-    {{8, 10}, {21, 16}, {0, 0}, {0, 0}, {0, 0}},    {{31, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{26, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{25, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{23, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{22, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{31, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{30, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{29, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{28, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{27, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{31, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{30, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{29, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{28, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{27, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}};
-
-// Run/level codes, table one (B-15, intra_vlc_format 1), laid out as above.
-inline constexpr vlc_code dct_code_tab1a[2][40] = {
-    {{2, 2},   {6, 3},   {7, 4},   {28, 5},  {29, 5},  {5, 6},   {4, 6},   {123, 7},
-     {124, 7}, {35, 8},  {34, 8},  {250, 8}, {251, 8}, {254, 8}, {255, 8}, {31, 14},
-     {30, 14}, {29, 14}, {28, 14}, {27, 14}, {26, 14}, {25, 14}, {24, 14}, {23, 14},
-     {22, 14}, {21, 14}, {20, 14}, {19, 14}, {18, 14}, {17, 14}, {16, 14}, {24, 15},
-     {23, 15}, {22, 15}, {21, 15}, {20, 15}, {19, 15}, {18, 15}, {17, 15}, {16, 15}},
-    {{2, 3},   {6, 5},   {121, 7}, {39, 8},  {32, 8},  {22, 13}, {21, 13}, {31, 15},
-     {30, 15}, {29, 15}, {28, 15}, {27, 15}, {26, 15}, {25, 15}, {19, 16}, {18, 16},
-     {17, 16}, {16, 16}, {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},
-     {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},
-     {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0}}};
-
-inline constexpr vlc_code dct_code_tab2a[30][5] = {
-    {{5, 5}, {7, 7}, {252, 8}, {12, 10}, {20, 13}}, {{7, 5}, {38, 8}, {28, 12}, {19, 13}, {0, 0}},
-    {{6, 6}, {253, 8}, {18, 12}, {0, 0}, {0, 0}},   {{7, 6}, {4, 9}, {18, 13}, {0, 0}, {0, 0}},
-    {{6, 7}, {30, 12}, {20, 16}, {0, 0}, {0, 0}},   {{4, 7}, {21, 12}, {0, 0}, {0, 0}, {0, 0}},
-    {{5, 7}, {17, 12}, {0, 0}, {0, 0}, {0, 0}},     {{120, 7}, {17, 13}, {0, 0}, {0, 0}, {0, 0}},
-    {{122, 7}, {16, 13}, {0, 0}, {0, 0}, {0, 0}},   {{33, 8}, {26, 16}, {0, 0}, {0, 0}, {0, 0}},
-    {{37, 8}, {25, 16}, {0, 0}, {0, 0}, {0, 0}},    {{36, 8}, {24, 16}, {0, 0}, {0, 0}, {0, 0}},
-    {{5, 9}, {23, 16}, {0, 0}, {0, 0}, {0, 0}},     {{7, 9}, {22, 16}, {0, 0}, {0, 0}, {0, 0}},
-    {{13, 10}, {21, 16}, {0, 0}, {0, 0}, {0, 0}},   {{31, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{26, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{25, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{23, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{22, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{31, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{30, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{29, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{28, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{27, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{31, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{30, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{29, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{28, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},     {{27, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}};
+inline constexpr vlc_code dct_first =
+    vlc_derive::by_run_level(vlc::dct_first_coefficient_codes, 0, 1);
+inline constexpr vlc_code dct_escape =
+    vlc_derive::by_value<vlc_code>(vlc::dct_coefficient_zero_codes, vlc::DCT_ESCAPE);
 
 // macroblock_address_increment 1 .. 33, indexed by increment - 1.
-inline constexpr vlc_code addrinctab[33] = {
-    {1, 1},   {3, 3},   {2, 3},   {3, 4},   {2, 4},   {3, 5},   {2, 5},   {7, 7},   {6, 7},
-    {11, 8},  {10, 8},  {9, 8},   {8, 8},   {7, 8},   {6, 8},   {23, 10}, {22, 10}, {21, 10},
-    {20, 10}, {19, 10}, {18, 10}, {35, 11}, {34, 11}, {33, 11}, {32, 11}, {31, 11}, {30, 11},
-    {29, 11}, {28, 11}, {27, 11}, {26, 11}, {25, 11}, {24, 11}};
+inline constexpr auto addrinctab =
+    vlc_derive::by_values<vlc_code, 33>(vlc::macroblock_address_increment_codes, 1);
 
 // macroblock_type, [pict_type - 1][flags] with the flags 1 intra, 2 pattern,
 // 4 motion backward, 8 motion forward, 16 quant.
-inline constexpr vlc_code mbtypetab[3][32] = {
-    {{0, 0}, {1, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
-     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 2}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
-     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{0, 0}, {3, 5}, {1, 2}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 3}, {0, 0}, {1, 1},
-     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 6}, {1, 5}, {0, 0}, {0, 0}, {0, 0},
-     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 5}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{0, 0}, {3, 5}, {0, 0}, {0, 0}, {2, 3}, {0, 0}, {3, 3}, {0, 0}, {2, 4}, {0, 0}, {3, 4},
-     {0, 0}, {2, 2}, {0, 0}, {3, 2}, {0, 0}, {0, 0}, {1, 6}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
-     {2, 6}, {0, 0}, {0, 0}, {0, 0}, {3, 6}, {0, 0}, {0, 0}, {0, 0}, {2, 5}, {0, 0}}};
+inline constexpr std::array<std::array<vlc_code, 32>, 3> mbtypetab = {
+    vlc_derive::by_values<vlc_code, 32>(vlc::macroblock_type_I_codes),
+    vlc_derive::by_values<vlc_code, 32>(vlc::macroblock_type_P_codes),
+    vlc_derive::by_values<vlc_code, 32>(vlc::macroblock_type_B_codes)};
 
 // motion_code, indexed by its magnitude 0 .. 16.
-inline constexpr vlc_code motionvectab[17] = {
-    {1, 1},  {1, 2}, {1, 3},   {1, 4},   {3, 6},   {5, 7},   {4, 7},   {3, 7},  {11, 9},
-    {10, 9}, {9, 9}, {17, 10}, {16, 10}, {15, 10}, {14, 10}, {13, 10}, {12, 10}};
+inline constexpr auto motionvectab = vlc_derive::by_values<vlc_code, 17>(vlc::motion_code_codes);
+
+// dmvector -1 .. 1, indexed by dmvector + 1.
+inline constexpr auto dmvtab = vlc_derive::by_values<vlc_code, 3>(vlc::dmvector_codes, -1);
 
 // coded_block_pattern_420 0 .. 63 (0 exists in MPEG-2 only).
-inline constexpr vlc_code cbptable[64] = {
-    {1, 9},  {11, 5}, {9, 5},  {13, 6}, {13, 4}, {23, 7}, {19, 7}, {31, 8}, {12, 4}, {22, 7},
-    {18, 7}, {30, 8}, {19, 5}, {27, 8}, {23, 8}, {19, 8}, {11, 4}, {21, 7}, {17, 7}, {29, 8},
-    {17, 5}, {25, 8}, {21, 8}, {17, 8}, {15, 6}, {15, 8}, {13, 8}, {3, 9},  {15, 5}, {11, 8},
-    {7, 8},  {7, 9},  {10, 4}, {20, 7}, {16, 7}, {28, 8}, {14, 6}, {14, 8}, {12, 8}, {2, 9},
-    {16, 5}, {24, 8}, {20, 8}, {16, 8}, {14, 5}, {10, 8}, {6, 8},  {6, 9},  {18, 5}, {26, 8},
-    {22, 8}, {18, 8}, {13, 5}, {9, 8},  {5, 8},  {5, 9},  {12, 5}, {8, 8},  {4, 8},  {4, 9},
-    {7, 3},  {10, 5}, {8, 5},  {12, 6}};
+inline constexpr auto cbptable =
+    vlc_derive::by_values<vlc_code, 64>(vlc::coded_block_pattern_codes);
 
 }  // namespace quell::enc

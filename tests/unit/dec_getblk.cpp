@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/vlc_tables.h"
 #include "dec_testutil.h"
 #include "decoder/dsp.h"
 #include "decoder/getbits.h"
@@ -51,7 +52,7 @@ struct Coef {
   int run, level;
 };
 
-// Table B-14 without the codes beginning with 1 (end_of_block 10 and the
+// Table zero without the codes beginning with 1 (end_of_block 10 and the
 // 11s / first-coefficient 1s of run 0, level 1).
 const std::vector<Coef> kTableZero = {
     {"011", 1, 1},
@@ -166,7 +167,7 @@ const std::vector<Coef> kTableZero = {
     {"0000000000011011", 31, 1},
 };
 
-// Table B-15 where it differs from table zero; its codes of 11 bits and
+// Table one where it differs from table zero; its codes of 11 bits and
 // more that it shares with table zero are checked as well.
 const std::vector<Coef> kTableOne = {
     {"10", 0, 1},
@@ -259,6 +260,24 @@ void check_intra_table(const std::vector<Coef> &table, int intra_vlc_format, con
 TEST(GetBlk, TableZero) { check_intra_table(kTableZero, 0, "10"); }
 
 TEST(GetBlk, TableOneForIntraVlcFormat) { check_intra_table(kTableOne, 1, "0110"); }
+
+// Every run/level code of the shared lists that the coefficient tables are
+// derived from, through the block reader (the lists above are written out
+// independently; these are the ones the tables are built from).
+template <class List>
+std::vector<Coef> coefficients_of(const List &codes) {
+  std::vector<Coef> out;
+  for (const vlc::Code &c : codes)
+    if (c.val != vlc::DCT_EOB && c.val != vlc::DCT_ESCAPE) out.push_back({c.bits, c.val, c.level});
+  return out;
+}
+
+TEST(GetBlk, EveryCodeOfTheSharedListsDecodes) {
+  const std::vector<Coef> zero = coefficients_of(vlc::dct_coefficient_zero_codes);
+  const std::vector<Coef> one = coefficients_of(vlc::dct_coefficient_one_codes);
+  check_intra_table(zero, 0, "10");
+  check_intra_table(one, 1, "0110");
+}
 
 // 1s is run 0, level 1 only as the first coefficient of a non-intra block;
 // later 11s is run 0, level 1 and 10 ends the block.

@@ -1,10 +1,12 @@
-// The macroblock-level VLC decoders against code-word lists written out from
-// the tables of ISO/IEC 13818-2 Annex B, and their invalid-code handling.
+// The macroblock-level VLC decoders against code-word lists written out by
+// hand, against the shared lists their tables are built from, and their
+// invalid-code handling.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "common/vlc_tables.h"
 #include "dec_testutil.h"
 #include "decoder/getbits.h"
 #include "decoder/getvlc.h"
@@ -199,7 +201,7 @@ TEST(GetVlc, UnknownPictureTypeReportsEvenWhenQuiet) {
   EXPECT_EQ(Show_Bits(*s, 32), 0xFFFFFFFFu);
 }
 
-// Table B-1.
+// macroblock_address_increment.
 const std::vector<Case> kIncrements = {
     {"1", 1},
     {"011", 2},
@@ -263,7 +265,7 @@ TEST(GetVlc, InvalidMacroblockAddressIncrement) {
   }
 }
 
-// Table B-9.
+// coded_block_pattern.
 TEST(GetVlc, CodedBlockPattern) {
   check_codes({{"111", 60},       {"1101", 4},       {"1100", 8},       {"1011", 16},
                {"1010", 32},      {"10011", 12},     {"10010", 48},     {"10001", 20},
@@ -295,7 +297,7 @@ TEST(GetVlc, CodedBlockPattern) {
   EXPECT_EQ(Show_Bits(*s, 18), 0x1FFu);
 }
 
-// Table B-10, the sign being the last bit.
+// motion_code, the sign being the last bit.
 TEST(GetVlc, MotionCode) {
   check_codes({{"00000011001", -16},
                {"00000011011", -15},
@@ -353,7 +355,7 @@ TEST(GetVlc, DualPrimeDifferential) {
   check_codes({{"0", 0}, {"10", 1}, {"11", -1}}, nothing, Get_dmvector);
 }
 
-// Tables B-12 and B-13 with the differential bits that follow: a leading 0
+// dct_dc_size luminance and chrominance with the differential bits that follow: a leading 0
 // in the size bits makes the value negative, d - (2^size - 1).
 TEST(GetVlc, DcDifferentials) {
   check_codes({{"100", 0},
@@ -386,6 +388,64 @@ TEST(GetVlc, DcDifferentials) {
                {"1111111110 0000000000", -1023},
                {"1111111111 11111111111", 2047}},
               nothing, Get_Chroma_DC_dct_diff);
+}
+
+// The lookup tables are derived from the shared code lists: every code word
+// of every list goes through the reader and must give its value and take
+// exactly its length (a wrong length shows in the bits left behind).
+template <class List>
+std::vector<Case> cases_of(const List &codes, const std::string &suffix = "") {
+  std::vector<Case> out;
+  for (const vlc::Code &c : codes) out.push_back({std::string(c.bits) + suffix, c.val});
+  return out;
+}
+
+TEST(GetVlc, EveryCodeOfTheSharedListsDecodes) {
+  struct TypeList {
+    int picture_type, spatial, snr;
+    std::vector<Case> cases;
+  };
+  const TypeList types[] = {{I_TYPE, 0, 0, cases_of(vlc::macroblock_type_I_codes)},
+                            {P_TYPE, 0, 0, cases_of(vlc::macroblock_type_P_codes)},
+                            {B_TYPE, 0, 0, cases_of(vlc::macroblock_type_B_codes)},
+                            {I_TYPE, 1, 0, cases_of(vlc::macroblock_type_spatial_I_codes)},
+                            {P_TYPE, 1, 0, cases_of(vlc::macroblock_type_spatial_P_codes)},
+                            {B_TYPE, 1, 0, cases_of(vlc::macroblock_type_spatial_B_codes)},
+                            {P_TYPE, 0, 1, cases_of(vlc::macroblock_type_snr_codes)}};
+  for (const TypeList &t : types)
+    check_codes(
+        t.cases,
+        [&t](Decoder &d) {
+          d.pic.picture_coding_type = t.picture_type;
+          d.ld->spatial_picture_flag = t.spatial;
+          if (t.snr) d.ld->scalable_mode = SC_SNR;
+        },
+        Get_macroblock_type);
+
+  check_codes(cases_of(vlc::macroblock_address_increment_codes), nothing,
+              Get_macroblock_address_increment);
+  check_codes(cases_of(vlc::coded_block_pattern_codes), nothing, Get_coded_block_pattern);
+  check_codes(cases_of(vlc::dmvector_codes), nothing, Get_dmvector);
+
+  // A non-zero motion_code is followed by its sign: 0 positive.
+  std::vector<Case> motion;
+  for (const vlc::Code &c : vlc::motion_code_codes) {
+    motion.push_back({std::string(c.bits) + (c.val ? "0" : ""), c.val});
+    if (c.val) motion.push_back({std::string(c.bits) + "1", -c.val});
+  }
+  check_codes(motion, nothing, Get_motion_code);
+
+  // dct_dc_size s, then s one bits: the differential 2^s - 1.
+  for (int chroma : {0, 1}) {
+    std::vector<Case> dc;
+    for (const vlc::Code &c :
+         chroma ? std::vector<vlc::Code>(std::begin(vlc::dct_dc_size_chrominance_codes),
+                                         std::end(vlc::dct_dc_size_chrominance_codes))
+                : std::vector<vlc::Code>(std::begin(vlc::dct_dc_size_luminance_codes),
+                                         std::end(vlc::dct_dc_size_luminance_codes)))
+      dc.push_back({std::string(c.bits) + std::string(size_t(c.val), '1'), (1 << c.val) - 1});
+    check_codes(dc, nothing, chroma ? Get_Chroma_DC_dct_diff : Get_Luma_DC_dct_diff);
+  }
 }
 
 }  // namespace
