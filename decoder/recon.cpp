@@ -119,114 +119,134 @@ void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
     d.dsp.recon.add_inter(bp, rfp, iincr);
 }
 
+// Frame picture, frame vector pmv: two interleaved halves interpolating
+// across frame lines, each written or averaged by its weight (2: none).
+void predict_frame_vector(Decoder &d, uint8_t *const ref[3], const int pmv[2], int bx, int by,
+                          int stwtop, int stwbot) {
+  const int W = d.geom.Coded_Picture_Width;
+  int v[2] = {pmv[0], pmv[1]};
+  clamp_frame_vector(d, bx, by, v);
+  if (stwtop == stwbot && stwtop < 2) {
+    form_prediction(d, ref, 0, 0, W, W, 16, bx, by, v[0], v[1], stwtop);
+  } else {
+    if (stwtop < 2) form_prediction(d, ref, 0, 0, W, 2 * W, 8, bx, by, v[0], v[1], stwtop);
+    if (stwbot < 2) form_prediction(d, ref, 1, 1, W, 2 * W, 8, bx, by, v[0], v[1], stwbot);
+  }
+}
+
+// Frame picture, the field vectors of direction s: each field of the
+// macroblock from the reference field its select names.
+void predict_field_vectors(Decoder &d, uint8_t *const ref[3], const int PMV[2][2][2],
+                           const int sel[2][2], int s, int bx, int by, int stwtop, int stwbot) {
+  const int W = d.geom.Coded_Picture_Width;
+  if (stwtop < 2)
+    form_prediction(d, ref, sel[0][s], 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][s][0],
+                    PMV[0][s][1] >> 1, stwtop);
+  if (stwbot < 2)
+    form_prediction(d, ref, sel[1][s], 1, 2 * W, 2 * W, 8, bx, by >> 1, PMV[1][s][0],
+                    PMV[1][s][1] >> 1, stwbot);
+}
+
+// Frame picture, dual prime: each field the mean of its same-parity
+// prediction and the opposite-parity one of the derived vector.
+void predict_frame_dual_prime(Decoder &d, uint8_t *const fwd[3], const int PMV[2][2][2],
+                              const int dmvector[2], int bx, int by, int stwtop, int stwbot) {
+  const int W = d.geom.Coded_Picture_Width;
+  int DMV[2][2];
+  Dual_Prime_Arithmetic(d, DMV, dmvector, PMV[0][0][0], PMV[0][0][1] >> 1);
+  if (stwtop < 2) {
+    form_prediction(d, fwd, 0, 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0], PMV[0][0][1] >> 1, 0);
+    form_prediction(d, fwd, 1, 0, 2 * W, 2 * W, 8, bx, by >> 1, DMV[0][0], DMV[0][1], 1);
+  }
+  if (stwbot < 2) {
+    form_prediction(d, fwd, 1, 1, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0], PMV[0][0][1] >> 1, 0);
+    form_prediction(d, fwd, 0, 1, 2 * W, 2 * W, 8, bx, by >> 1, DMV[1][0], DMV[1][1], 1);
+  }
+}
+
+// Field picture, forward (or the zero vector of a P macroblock without one).
+void predict_field_forward(Decoder &d, int macroblock_type, int motion_type, const int PMV[2][2][2],
+                           const int sel[2][2], const int dmvector[2], int bx, int by, int stwtop) {
+  const int W = d.geom.Coded_Picture_Width;
+  uint8_t **fwd = d.frames.forward_reference_frame, **bwd = d.frames.backward_reference_frame;
+  const int f = d.pic.picture_structure == BOTTOM_FIELD;
+  // The opposite-parity field of a P frame's second field is the first
+  // field of the same frame, already decoded into backward_reference_frame.
+  auto source = [&](int select) {
+    return (d.pic.picture_coding_type == P_TYPE && d.output.Second_Field && select != f) ? bwd
+                                                                                         : fwd;
+  };
+  if (motion_type == MC_FIELD || !(macroblock_type & MACROBLOCK_MOTION_FORWARD)) {
+    if (stwtop < 2)
+      form_prediction(d, source(sel[0][0]), sel[0][0], 0, 2 * W, 2 * W, 16, bx, by, PMV[0][0][0],
+                      PMV[0][0][1], stwtop);
+  } else if (motion_type == MC_16X8) {
+    if (stwtop < 2) {
+      form_prediction(d, source(sel[0][0]), sel[0][0], 0, 2 * W, 2 * W, 8, bx, by, PMV[0][0][0],
+                      PMV[0][0][1], stwtop);
+      form_prediction(d, source(sel[1][0]), sel[1][0], 0, 2 * W, 2 * W, 8, bx, by + 8, PMV[1][0][0],
+                      PMV[1][0][1], stwtop);
+    }
+  } else if (motion_type == MC_DMV) {
+    uint8_t **other = d.output.Second_Field ? bwd : fwd;
+    int DMV[2][2];
+    Dual_Prime_Arithmetic(d, DMV, dmvector, PMV[0][0][0], PMV[0][0][1]);
+    form_prediction(d, fwd, f, 0, 2 * W, 2 * W, 16, bx, by, PMV[0][0][0], PMV[0][0][1], 0);
+    form_prediction(d, other, !f, 0, 2 * W, 2 * W, 16, bx, by, DMV[0][0], DMV[0][1], 1);
+  } else {
+    std::printf("invalid motion_type\n");
+  }
+}
+
+// Field picture, backward.
+void predict_field_backward(Decoder &d, int motion_type, const int PMV[2][2][2],
+                            const int sel[2][2], int bx, int by, int stwtop) {
+  const int W = d.geom.Coded_Picture_Width;
+  uint8_t **bwd = d.frames.backward_reference_frame;
+  if (motion_type == MC_FIELD) {
+    form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 16, bx, by, PMV[0][1][0], PMV[0][1][1],
+                    stwtop);
+  } else if (motion_type == MC_16X8) {
+    form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 8, bx, by, PMV[0][1][0], PMV[0][1][1],
+                    stwtop);
+    form_prediction(d, bwd, sel[1][1], 0, 2 * W, 2 * W, 8, bx, by + 8, PMV[1][1][0], PMV[1][1][1],
+                    stwtop);
+  } else {
+    std::printf("invalid motion_type\n");
+  }
+}
+
 }  // namespace
 
 void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motion_type,
                       int PMV[2][2][2], int motion_vertical_field_select[2][2], int dmvector[2],
                       int stwtype) {
-  int(*sel)[2] = motion_vertical_field_select;
+  const int(*sel)[2] = motion_vertical_field_select;
   int stwtop = stwtype % 3, stwbot = stwtype / 3;  // 0 write, 1 average, 2 none
-  const int W = d.geom.Coded_Picture_Width;
   uint8_t **fwd = d.frames.forward_reference_frame, **bwd = d.frames.backward_reference_frame;
-  int DMV[2][2];
+  const bool frame = d.pic.picture_structure == FRAME_PICTURE;
 
   if ((macroblock_type & MACROBLOCK_MOTION_FORWARD) || d.pic.picture_coding_type == P_TYPE) {
-    if (d.pic.picture_structure == FRAME_PICTURE) {
-      if (motion_type == MC_FRAME || !(macroblock_type & MACROBLOCK_MOTION_FORWARD)) {
-        // Two interleaved halves interpolating across frame lines.
-        int v[2] = {PMV[0][0][0], PMV[0][0][1]};
-        clamp_frame_vector(d, bx, by, v);
-        if (stwtop == stwbot && stwtop < 2) {
-          form_prediction(d, fwd, 0, 0, W, W, 16, bx, by, v[0], v[1], stwtop);
-        } else {
-          if (stwtop < 2) form_prediction(d, fwd, 0, 0, W, 2 * W, 8, bx, by, v[0], v[1], stwtop);
-          if (stwbot < 2) form_prediction(d, fwd, 1, 1, W, 2 * W, 8, bx, by, v[0], v[1], stwbot);
-        }
-      } else if (motion_type == MC_FIELD) {
-        if (stwtop < 2)
-          form_prediction(d, fwd, sel[0][0], 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0],
-                          PMV[0][0][1] >> 1, stwtop);
-        if (stwbot < 2)
-          form_prediction(d, fwd, sel[1][0], 1, 2 * W, 2 * W, 8, bx, by >> 1, PMV[1][0][0],
-                          PMV[1][0][1] >> 1, stwbot);
-      } else if (motion_type == MC_DMV) {
-        Dual_Prime_Arithmetic(d, DMV, dmvector, PMV[0][0][0], PMV[0][0][1] >> 1);
-        if (stwtop < 2) {
-          form_prediction(d, fwd, 0, 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0],
-                          PMV[0][0][1] >> 1, 0);
-          form_prediction(d, fwd, 1, 0, 2 * W, 2 * W, 8, bx, by >> 1, DMV[0][0], DMV[0][1], 1);
-        }
-        if (stwbot < 2) {
-          form_prediction(d, fwd, 1, 1, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][0][0],
-                          PMV[0][0][1] >> 1, 0);
-          form_prediction(d, fwd, 0, 1, 2 * W, 2 * W, 8, bx, by >> 1, DMV[1][0], DMV[1][1], 1);
-        }
-      } else {
-        std::printf("invalid motion_type\n");
-      }
-    } else {
-      const int f = d.pic.picture_structure == BOTTOM_FIELD;
-      // The opposite-parity field of a P frame's second field is the first
-      // field of the same frame, already decoded into backward_reference_frame.
-      auto source = [&](int select) {
-        return (d.pic.picture_coding_type == P_TYPE && d.output.Second_Field && select != f) ? bwd
-                                                                                             : fwd;
-      };
-      if (motion_type == MC_FIELD || !(macroblock_type & MACROBLOCK_MOTION_FORWARD)) {
-        if (stwtop < 2)
-          form_prediction(d, source(sel[0][0]), sel[0][0], 0, 2 * W, 2 * W, 16, bx, by,
-                          PMV[0][0][0], PMV[0][0][1], stwtop);
-      } else if (motion_type == MC_16X8) {
-        if (stwtop < 2) {
-          form_prediction(d, source(sel[0][0]), sel[0][0], 0, 2 * W, 2 * W, 8, bx, by, PMV[0][0][0],
-                          PMV[0][0][1], stwtop);
-          form_prediction(d, source(sel[1][0]), sel[1][0], 0, 2 * W, 2 * W, 8, bx, by + 8,
-                          PMV[1][0][0], PMV[1][0][1], stwtop);
-        }
-      } else if (motion_type == MC_DMV) {
-        uint8_t **other = d.output.Second_Field ? bwd : fwd;
-        Dual_Prime_Arithmetic(d, DMV, dmvector, PMV[0][0][0], PMV[0][0][1]);
-        form_prediction(d, fwd, f, 0, 2 * W, 2 * W, 16, bx, by, PMV[0][0][0], PMV[0][0][1], 0);
-        form_prediction(d, other, !f, 0, 2 * W, 2 * W, 16, bx, by, DMV[0][0], DMV[0][1], 1);
-      } else {
-        std::printf("invalid motion_type\n");
-      }
-    }
+    if (!frame)
+      predict_field_forward(d, macroblock_type, motion_type, PMV, sel, dmvector, bx, by, stwtop);
+    else if (motion_type == MC_FRAME || !(macroblock_type & MACROBLOCK_MOTION_FORWARD))
+      predict_frame_vector(d, fwd, PMV[0][0], bx, by, stwtop, stwbot);
+    else if (motion_type == MC_FIELD)
+      predict_field_vectors(d, fwd, PMV, sel, 0, bx, by, stwtop, stwbot);
+    else if (motion_type == MC_DMV)
+      predict_frame_dual_prime(d, fwd, PMV, dmvector, bx, by, stwtop, stwbot);
+    else
+      std::printf("invalid motion_type\n");
     stwtop = stwbot = 1;  // a following backward prediction is averaged
   }
 
   if (macroblock_type & MACROBLOCK_MOTION_BACKWARD) {
-    if (d.pic.picture_structure == FRAME_PICTURE) {
-      if (motion_type == MC_FRAME) {
-        int v[2] = {PMV[0][1][0], PMV[0][1][1]};
-        clamp_frame_vector(d, bx, by, v);
-        if (stwtop == stwbot && stwtop < 2) {
-          form_prediction(d, bwd, 0, 0, W, W, 16, bx, by, v[0], v[1], stwtop);
-        } else {
-          if (stwtop < 2) form_prediction(d, bwd, 0, 0, W, 2 * W, 8, bx, by, v[0], v[1], stwtop);
-          if (stwbot < 2) form_prediction(d, bwd, 1, 1, W, 2 * W, 8, bx, by, v[0], v[1], stwbot);
-        }
-      } else {
-        if (stwtop < 2)
-          form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 8, bx, by >> 1, PMV[0][1][0],
-                          PMV[0][1][1] >> 1, stwtop);
-        if (stwbot < 2)
-          form_prediction(d, bwd, sel[1][1], 1, 2 * W, 2 * W, 8, bx, by >> 1, PMV[1][1][0],
-                          PMV[1][1][1] >> 1, stwbot);
-      }
-    } else {
-      if (motion_type == MC_FIELD) {
-        form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 16, bx, by, PMV[0][1][0], PMV[0][1][1],
-                        stwtop);
-      } else if (motion_type == MC_16X8) {
-        form_prediction(d, bwd, sel[0][1], 0, 2 * W, 2 * W, 8, bx, by, PMV[0][1][0], PMV[0][1][1],
-                        stwtop);
-        form_prediction(d, bwd, sel[1][1], 0, 2 * W, 2 * W, 8, bx, by + 8, PMV[1][1][0],
-                        PMV[1][1][1], stwtop);
-      } else {
-        std::printf("invalid motion_type\n");
-      }
-    }
+    if (!frame)
+      predict_field_backward(d, motion_type, PMV, sel, bx, by, stwtop);
+    else if (motion_type == MC_FRAME)
+      predict_frame_vector(d, bwd, PMV[0][1], bx, by, stwtop, stwbot);
+    else
+      predict_field_vectors(d, bwd, PMV, sel, 1, bx, by, stwtop, stwbot);
   }
 }
 
