@@ -28,11 +28,8 @@ void putintrablk(Encoder &e, const int16_t *blk, int cc) {
     }
   }
 
-  // End of block: 10 in table zero, 0110 in table one.
-  if (e.pic.intravlc)
-    e.bits.putbits(6, 4);
-  else
-    e.bits.putbits(2, 2);
+  const vlc_code &eob = dct_eob[e.pic.intravlc ? 1 : 0];
+  e.bits.putbits(eob.code, eob.len);
 }
 
 void putnonintrablk(Encoder &e, const int16_t *blk) {
@@ -53,7 +50,7 @@ void putnonintrablk(Encoder &e, const int16_t *blk) {
       run++;
     }
   }
-  e.bits.putbits(2, 2);
+  e.bits.putbits(dct_eob[0].code, dct_eob[0].len);  // non-intra blocks use table zero
 }
 
 void putmv(Encoder &e, int delta, int f_code) {

@@ -91,6 +91,10 @@ inline constexpr auto dct_code_tab2a =
 
 inline constexpr vlc_code dct_first =
     vlc_derive::by_run_level(vlc::dct_first_coefficient_codes, 0, 1);
+// end_of_block in table zero and in table one, indexed by intra_vlc_format.
+inline constexpr vlc_code dct_eob[2] = {
+    vlc_derive::by_value<vlc_code>(vlc::dct_coefficient_zero_codes, vlc::DCT_EOB),
+    vlc_derive::by_value<vlc_code>(vlc::dct_coefficient_one_codes, vlc::DCT_EOB)};
 inline constexpr vlc_code dct_escape =
     vlc_derive::by_value<vlc_code>(vlc::dct_coefficient_zero_codes, vlc::DCT_ESCAPE);
 
