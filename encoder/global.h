@@ -89,7 +89,7 @@ struct Params {
   int r = 0;
   double avg_act = 0;
   int Xi = 0, Xp = 0, Xb = 0, d0i = 0, d0p = 0, d0b = 0;
-  std::vector<motion_range> motion_data;  // [0] P, [k] the k-th B of a group
+  std::vector<motion_range> motion_data;  // [0] P, [k] the k-th B after a reference
 
   // Quantiser matrices, raster order.
   uint8_t intra_q[64] = {}, inter_q[64] = {};
@@ -118,7 +118,8 @@ struct Stores {
   Block *blocks = nullptr;  // block_count blocks per macroblock, in mbinfo order
 };
 
-// Values of the picture being coded, set by putseq before each picture.
+// Values of the picture being coded: putseq sets them before each picture,
+// except vbv_delay (rate control) and the DC predictors (putpict).
 struct CurrentPicture {
   int pict_type = 0, pict_struct = 0, temp_ref = 0;
   int forw_hor_f_code = 0, forw_vert_f_code = 0, back_hor_f_code = 0, back_vert_f_code = 0;

@@ -1,7 +1,8 @@
 // Forward quantisation is the encoder's own choice (rounding for intra AC, a
 // dead zone for non-intra); inverse quantisation follows the reconstruction
 // rules a decoder applies, so encoder and decoder references stay in step.
-// Here: the C versions of the kernels and the choice of their variants.
+// Here: the C versions of the kernels, the choice of their variants, and the
+// stage's loops over a macroblock's blocks and a picture's macroblocks.
 #include "encoder/quantize.h"
 
 #if QUELL_HAVE_X86_SIMD
