@@ -102,12 +102,13 @@ template <typename T, bool MPEG1>
   return iquant_saturate(x < 0 ? -m : m);
 }
 
-// A zero level reconstructs to zero; the magnitude rule holds from one up.
+// A zero level reconstructs to zero; the magnitude rule holds from one up,
+// so a zero level gets a zero weight (a product, not a select: the MPEG-2
+// loop with its sum then still vectorises).
 template <typename T, bool MPEG1>
 [[gnu::always_inline]] inline int iquant_non_intra_coef(int x, unsigned w, int mquant) {
-  T m = iquant_non_intra_magnitude<false, T>(T(magnitude(x)), T(w) * mquant);
+  T m = iquant_non_intra_magnitude<false, T>(T(magnitude(x)), T(w) * mquant * T(x != 0));
   if constexpr (MPEG1) m = iquant_mpeg1_odd(m);
-  m = x != 0 ? m : 0;
   return iquant_saturate(x < 0 ? -m : m);
 }
 
