@@ -10,19 +10,21 @@ namespace quell::dec {
 // thrown as FatalError (status 1; option errors -1) for main to print.
 int Decoder_Main(int argc, char **argv);
 
-// Stores the initial option values and parses argv. Returns false when there
+// Resets d.opt to the initial option values and parses argv into it. Returns false when there
 // were no arguments: the banner and usage text have then been printed.
 // Notices go to stdout; option errors throw FatalError with status -1.
 bool Process_Options(Decoder &d, int argc, char **argv);
 
-// Opens the main (and, with Two_Streams, the enhancement) bitstream, detects
-// a system or elementary stream and initialises the bit readers; ld = base.
 // Refuses, before anything is opened or written, a name pattern (-o, -x,
 // -l) that cannot be expanded safely.
 void Check_Patterns(const Decoder &d);
+
+// Opens the main (and, with Two_Streams, the enhancement) bitstream, detects
+// a system or elementary stream and initialises the bit readers; ld = base.
 void Open_Bitstreams(Decoder &d);
 
-// Builds the chosen inverse DCT tables.
+// Fills d.dsp for this processor and the options (-r: the reference
+// inverse DCT, whose table it builds first).
 void Initialize_Decoder(Decoder &d);
 
 // Runs the sequence loop until the stream ends; closes the bitstreams.

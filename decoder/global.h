@@ -36,6 +36,8 @@ enum {
 };
 enum { SC_NONE = 0, SC_DP = 1, SC_SPAT = 2, SC_SNR = 3, SC_TEMP = 4 };
 
+// One bitstream: its reader, the matrices and modes its headers set, and
+// the blocks its macroblocks decode into.
 struct layer_state {
   int infile = -1;
   uint8_t read_buffer[2048] = {};
