@@ -56,16 +56,18 @@ void sequence_header(Decoder &d) {
   extension_and_user_data(d);
 }
 
+// A new group restarts temporal_reference: move the numbering past every
+// frame number used so far.
+void Restart_Frame_Numbering(FrameNumbering &n) {
+  n.Temporal_Reference_Base = n.True_Framenum_max + 1;
+  n.Temporal_Reference_GOP_Reset = 1;
+  // The new base already lies above any frame numbered after a wrap, so a
+  // wrap still pending from the last group must not add 1024 again.
+  n.temporal_reference_wrap = 0;
+}
+
 void group_of_pictures_header(Decoder &d) {
-  if (d.ld == &d.base) {
-    // A new group restarts temporal_reference: move the numbering past
-    // every frame number used so far.
-    d.numbering.Temporal_Reference_Base = d.numbering.True_Framenum_max + 1;
-    d.numbering.Temporal_Reference_GOP_Reset = 1;
-    // The new base already lies above any frame numbered after a wrap, so
-    // a wrap still pending from the last group must not add 1024 again.
-    d.numbering.temporal_reference_wrap = 0;
-  }
+  if (d.ld == &d.base) Restart_Frame_Numbering(d.numbering);
   d.gop.drop_flag = Bits(d, 1);
   d.gop.hour = Bits(d, 5);
   d.gop.minute = Bits(d, 6);
@@ -78,23 +80,21 @@ void group_of_pictures_header(Decoder &d) {
 }
 
 // Frame numbers that keep counting where the 10-bit temporal_reference wraps.
-void Update_Temporal_Reference_Tracking_Data(Decoder &d) {
-  int t = d.pic.temporal_reference;
-  if (d.pic.picture_coding_type != B_TYPE && t != d.numbering.temporal_reference_old) {
-    if (d.numbering.temporal_reference_wrap) {
-      d.numbering.Temporal_Reference_Base += 1024;
-      d.numbering.temporal_reference_wrap = 0;
+void Update_Temporal_Reference_Tracking_Data(FrameNumbering &n, const PictureHeader &pic) {
+  const int t = pic.temporal_reference;
+  if (pic.picture_coding_type != B_TYPE && t != n.temporal_reference_old) {
+    if (n.temporal_reference_wrap) {
+      n.Temporal_Reference_Base += 1024;
+      n.temporal_reference_wrap = 0;
     }
-    if (t < d.numbering.temporal_reference_old && !d.numbering.Temporal_Reference_GOP_Reset)
-      d.numbering.temporal_reference_wrap = 1;
-    d.numbering.temporal_reference_old = t;
-    d.numbering.Temporal_Reference_GOP_Reset = 0;
+    if (t < n.temporal_reference_old && !n.Temporal_Reference_GOP_Reset)
+      n.temporal_reference_wrap = 1;
+    n.temporal_reference_old = t;
+    n.Temporal_Reference_GOP_Reset = 0;
   }
-  d.numbering.True_Framenum = d.numbering.Temporal_Reference_Base + t;
-  if (d.numbering.temporal_reference_wrap && t <= d.numbering.temporal_reference_old)
-    d.numbering.True_Framenum += 1024;
-  if (d.numbering.True_Framenum > d.numbering.True_Framenum_max)
-    d.numbering.True_Framenum_max = d.numbering.True_Framenum;
+  n.True_Framenum = n.Temporal_Reference_Base + t;
+  if (n.temporal_reference_wrap && t <= n.temporal_reference_old) n.True_Framenum += 1024;
+  if (n.True_Framenum > n.True_Framenum_max) n.True_Framenum_max = n.True_Framenum;
 }
 
 void picture_header(Decoder &d) {
@@ -112,7 +112,7 @@ void picture_header(Decoder &d) {
   }
   extra_bit_information(d);
   extension_and_user_data(d);
-  if (d.ld == &d.base) Update_Temporal_Reference_Tracking_Data(d);
+  if (d.ld == &d.base) Update_Temporal_Reference_Tracking_Data(d.numbering, d.pic);
 }
 
 void sequence_extension(Decoder &d) {
