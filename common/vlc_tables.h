@@ -78,7 +78,8 @@ inline constexpr Code macroblock_address_increment_codes[] = {
 
 // Adds 33 to the increment that follows.
 inline constexpr Word macroblock_escape = word("0000 0001 000");
-// Fill that carries no increment (MPEG-1 only writes it, both read it).
+// Fill without an increment; only MPEG-1 streams have it, the decoder skips
+// it in any stream.
 inline constexpr Word macroblock_stuffing = word("0000 0001 111");
 
 // ---- macroblock_type ----
@@ -369,7 +370,8 @@ inline constexpr Code dct_coefficient_zero_codes[] = {
 inline constexpr Code dct_first_coefficient_codes[] = {{"1", 0, 1}};
 
 // Table one (intra blocks with intra_vlc_format 1): the codes below, plus
-// every code of table zero that begins with seven zeros.
+// table zero's codes that begin with seven zeros for every pair not listed
+// here.
 inline constexpr Code dct_coefficient_one_short_codes[] = {
     {"0110", DCT_EOB, 0},
     {"10", 0, 1},
@@ -425,9 +427,20 @@ constexpr bool begins_with_seven_zeros(const char *bits) {
   return zeros == 7;
 }
 
+constexpr bool has_short_table_one_code(const Code &c) {
+  for (const Code &s : dct_coefficient_one_short_codes)
+    if (s.val == c.val && s.level == c.level) return true;
+  return false;
+}
+
+// A code of table zero that table one uses unchanged.
+constexpr bool shared_with_table_one(const Code &c) {
+  return begins_with_seven_zeros(c.bits) && !has_short_table_one_code(c);
+}
+
 constexpr std::size_t table_one_long_count() {
   std::size_t n = 0;
-  for (const Code &c : dct_coefficient_zero_codes) n += begins_with_seven_zeros(c.bits);
+  for (const Code &c : dct_coefficient_zero_codes) n += shared_with_table_one(c);
   return n;
 }
 
@@ -437,7 +450,7 @@ inline constexpr auto dct_coefficient_one_codes = [] {
   std::size_t n = 0;
   for (const Code &c : dct_coefficient_one_short_codes) t[n++] = c;
   for (const Code &c : dct_coefficient_zero_codes)
-    if (begins_with_seven_zeros(c.bits)) t[n++] = c;
+    if (shared_with_table_one(c)) t[n++] = c;
   return t;
 }();
 
