@@ -7,13 +7,11 @@
 
 namespace quell::enc {
 
-int bit_rate_value(const Encoder &e) {
-  return static_cast<int>(std::ceil(e.param.bit_rate / 400.0));
-}
+int bit_rate_value(const Params &p) { return static_cast<int>(std::ceil(p.bit_rate / 400.0)); }
 
-int time_code(const Encoder &e, int first_frame) {
-  int t = first_frame + e.param.tc0;
-  int p = static_cast<int>(e.param.frame_rate + 0.5);  // pictures per second, no drop-frame
+int time_code(const Params &par, int first_frame) {
+  int t = first_frame + par.tc0;
+  int p = static_cast<int>(par.frame_rate + 0.5);  // pictures per second, no drop-frame
   int pictures = t % p;
   int s = t / p;
   int seconds = s % 60;
@@ -31,7 +29,7 @@ void putseqhdr(Encoder &e) {
   b.putbits(e.param.vertical_size, 12);
   b.putbits(e.param.aspectratio, 4);
   b.putbits(e.param.frame_rate_code, 4);
-  b.putbits(bit_rate_value(e), 18);  // low 18 bits; the rest in the extension
+  b.putbits(bit_rate_value(e.param), 18);  // low 18 bits; the rest in the extension
   b.putbits(1, 1);
   b.putbits(e.param.vbv_buffer_size, 10);
   b.putbits(e.param.constrparms, 1);
@@ -56,7 +54,7 @@ void putseqext(Encoder &e) {
   b.putbits(e.param.chroma_format, 2);
   b.putbits(e.param.horizontal_size >> 12, 2);
   b.putbits(e.param.vertical_size >> 12, 2);
-  b.putbits(bit_rate_value(e) >> 18, 12);
+  b.putbits(bit_rate_value(e.param) >> 18, 12);
   b.putbits(1, 1);
   b.putbits(e.param.vbv_buffer_size >> 10, 8);
   b.putbits(0, 1);  // low_delay
@@ -90,7 +88,7 @@ void putgophdr(Encoder &e, int first_frame, int closed_gop) {
   BitWriter &b = e.bits;
   b.alignbits();
   b.putbits(0x1B8, 32);
-  b.putbits(time_code(e, first_frame), 25);
+  b.putbits(time_code(e.param, first_frame), 25);
   b.putbits(closed_gop, 1);
   b.putbits(0, 1);  // broken_link
 }

@@ -20,8 +20,8 @@ void putseqend(Encoder &e);
 
 // bit_rate in units of 400 bit/s, rounded up (low 18 bits in the sequence
 // header, the rest in the sequence extension).
-int bit_rate_value(const Encoder &e);
+int bit_rate_value(const Params &p);
 // The 25-bit time_code field for display picture t (tc0 added here).
-int time_code(const Encoder &e, int first_frame);
+int time_code(const Params &p, int first_frame);
 
 }  // namespace quell::enc

@@ -18,12 +18,12 @@ namespace {
 
 constexpr int SLICE_MIN_START = 0x101;
 
-int quantiser_scale_code(const Encoder &e, int mquant) {
-  return e.pic.q_scale_type ? map_non_linear_mquant[mquant] : mquant >> 1;
+int quantiser_scale_code(const CurrentPicture &pic, int mquant) {
+  return pic.q_scale_type ? map_non_linear_mquant[mquant] : mquant >> 1;
 }
 
-void reset_dc(Encoder &e) {
-  e.pic.dc_dct_pred[0] = e.pic.dc_dct_pred[1] = e.pic.dc_dct_pred[2] = 0;
+void reset_dc(CurrentPicture &pic) {
+  pic.dc_dct_pred[0] = pic.dc_dct_pred[1] = pic.dc_dct_pred[2] = 0;
 }
 
 void reset_pmv(int PMV[2][2][2]) { std::memset(PMV, 0, sizeof(int) * 8); }
@@ -32,14 +32,14 @@ void reset_pmv(int PMV[2][2][2]) { std::memset(PMV, 0, sizeof(int) * 8); }
 // rebuild exactly its prediction: same directions as the macroblock before
 // it, the default motion type, vectors equal to the predictors and, in field
 // pictures, the reference field of the same parity.
-bool b_skippable(const Encoder &e, const macroblock_info &mb, int t, int prev_type,
+bool b_skippable(const CurrentPicture &pic, const macroblock_info &mb, int t, int prev_type,
                  const int PMV[2][2][2]) {
   constexpr int dirs = MB_FORWARD | MB_BACKWARD;
   if (!(t & dirs)) return false;
   if ((t & dirs) != (prev_type & dirs)) return false;
-  const bool frame = e.pic.pict_struct == FRAME_PICTURE;
+  const bool frame = pic.pict_struct == FRAME_PICTURE;
   if (mb.motion_type != (frame ? MC_FRAME : MC_FIELD)) return false;
-  const int same_parity = e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
+  const int same_parity = pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
   for (int s = 0; s < 2; s++) {
     if (!(t & (s == 0 ? MB_FORWARD : MB_BACKWARD))) continue;
     if (mb.vectors[0][s][0] != PMV[0][s][0] || mb.vectors[0][s][1] != PMV[0][s][1]) return false;
@@ -65,9 +65,9 @@ void put_slice_header(Encoder &e, int j, MacroblockPredictors &pred) {
   } else {
     bits.putbits(SLICE_MIN_START + j, 32);
   }
-  bits.putbits(quantiser_scale_code(e, pred.quant_in_force), 5);
+  bits.putbits(quantiser_scale_code(e.pic, pred.quant_in_force), 5);
   bits.putbits(0, 1);  // extra_bit_slice
-  reset_dc(e);
+  reset_dc(e.pic);
   reset_pmv(pred.PMV);
   pred.mbainc = 1;
 }
@@ -77,12 +77,13 @@ void put_slice_header(Encoder &e, int j, MacroblockPredictors &pred) {
 bool try_skip(Encoder &e, int i, int k, int t, MacroblockPredictors &pred) {
   if (i == 0 || i == e.geom.mb_width - 1) return false;
   if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) {
-    reset_dc(e);
+    reset_dc(e.pic);
     reset_pmv(pred.PMV);
     return true;
   }
   if (e.pic.pict_type == B_TYPE)
-    return b_skippable(e, e.stores.mbinfo[k], t, e.stores.mbinfo[k - 1].macroblock_type, pred.PMV);
+    return b_skippable(e.pic, e.stores.mbinfo[k], t, e.stores.mbinfo[k - 1].macroblock_type,
+                       pred.PMV);
   return false;
 }
 
@@ -99,7 +100,7 @@ void put_macroblock(Encoder &e, const macroblock_info &mb, Block *blk, int t,
   if (e.pic.pict_struct == FRAME_PICTURE && cbp && !e.pic.frame_pred_dct)
     bits.putbits(mb.dct_type, 1);
   if (t & MB_QUANT) {
-    bits.putbits(quantiser_scale_code(e, mb.mquant), 5);
+    bits.putbits(quantiser_scale_code(e.pic, mb.mquant), 5);
     pred.quant_in_force = mb.mquant;
   }
   if (t & MB_FORWARD) putmvs(e, mb, pred.PMV, 0, e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
@@ -148,7 +149,7 @@ void code_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred) {
   if (t & MB_INTRA) {
     reset_pmv(pred.PMV);
   } else {
-    reset_dc(e);
+    reset_dc(e.pic);
     if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) reset_pmv(pred.PMV);
   }
 

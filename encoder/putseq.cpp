@@ -26,9 +26,9 @@ void progress(const std::string &text) {
   std::fflush(stderr);
 }
 
-void forward_from(Encoder &e, const motion_range &m, SearchRanges &s) {
-  e.pic.forw_hor_f_code = m.forw_hor_f_code;
-  e.pic.forw_vert_f_code = m.forw_vert_f_code;
+void forward_from(CurrentPicture &pic, const motion_range &m, SearchRanges &s) {
+  pic.forw_hor_f_code = m.forw_hor_f_code;
+  pic.forw_vert_f_code = m.forw_vert_f_code;
   s.sxf = m.forw_hor_search;
   s.syf = m.forw_vert_search;
 }
@@ -93,7 +93,7 @@ void rotate_references(Stores &st, FrameStore &cur_org, FrameStore &cur_ref) {
   }
 }
 
-void no_backward(Encoder &e) { e.pic.back_hor_f_code = e.pic.back_vert_f_code = 15; }
+void no_backward(CurrentPicture &pic) { pic.back_hor_f_code = pic.back_vert_f_code = 15; }
 
 // The I picture at coding index i opens a group whose first frame in
 // display order is f0: budget for the group and its header.
@@ -101,7 +101,7 @@ void start_group(Encoder &e, int i, int f0) {
   const int N = e.param.N, M = e.param.M;
   e.pic.pict_type = I_TYPE;
   e.pic.forw_hor_f_code = e.pic.forw_vert_f_code = 15;
-  no_backward(e);
+  no_backward(e.pic);
 
   int n, np;
   if (i == 0) {
@@ -138,8 +138,8 @@ PictureChoice choose_picture(Encoder &e, int i, int f0) {
       c.table = 0;
     } else {
       e.pic.pict_type = P_TYPE;
-      forward_from(e, e.param.motion_data[0], c.s);
-      no_backward(e);
+      forward_from(e.pic, e.param.motion_data[0], c.s);
+      no_backward(e.pic);
       c.table = 1;
     }
   } else {
@@ -148,7 +148,7 @@ PictureChoice choose_picture(Encoder &e, int i, int f0) {
     e.pic.pict_type = B_TYPE;
     c.f = i - 1;
     const motion_range &m = e.param.motion_data[((i - 2) % M) + 1];
-    forward_from(e, m, c.s);
+    forward_from(e.pic, m, c.s);
     e.pic.back_hor_f_code = m.back_hor_f_code;
     e.pic.back_vert_f_code = m.back_vert_f_code;
     c.s.sxb = m.back_hor_search;
@@ -185,8 +185,8 @@ void code_frame(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref
     // The second field of an I frame is a P field predicted from the first.
     ipflag = 1;
     e.pic.pict_type = P_TYPE;
-    forward_from(e, e.param.motion_data[0], s);
-    no_backward(e);
+    forward_from(e.pic, e.param.motion_data[0], s);
+    no_backward(e.pic);
   }
   code_picture(e, cur_org, cur_ref, s, 1, ipflag);
 }

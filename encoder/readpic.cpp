@@ -26,17 +26,17 @@ constexpr double coef[7][3] = {
     {0.212, 0.701, 0.087},     // SMPTE 240M
 };
 
-struct Geometry {
+struct ActiveSize {
   int w, h;    // active luminance size
   int cw, ch;  // active chrominance size
 };
 
-Geometry active(const Encoder &e) {
-  Geometry g;
-  g.w = e.param.horizontal_size;
-  g.h = e.param.vertical_size;
-  g.cw = chroma_width(g.w, e.param.chroma_format);
-  g.ch = chroma_height(g.h, e.param.chroma_format);
+ActiveSize active(const Params &p) {
+  ActiveSize g;
+  g.w = p.horizontal_size;
+  g.h = p.vertical_size;
+  g.cw = chroma_width(g.w, p.chroma_format);
+  g.ch = chroma_height(g.h, p.chroma_format);
   return g;
 }
 
@@ -69,7 +69,7 @@ void warn_short(const std::string &name, size_t missing, size_t expected) {
 }
 
 void read_y_u_v(Encoder &e, const std::string &fname, const FrameStore &frame) {
-  const Geometry g = active(e);
+  const ActiveSize g = active(e.param);
   const char *ext[3] = {".Y", ".U", ".V"};
   for (int c = 0; c < 3; c++) {
     const int w = c ? g.cw : g.w, h = c ? g.ch : g.h;
@@ -84,7 +84,7 @@ void read_y_u_v(Encoder &e, const std::string &fname, const FrameStore &frame) {
 }
 
 void read_yuv(Encoder &e, const std::string &fname, const FrameStore &frame) {
-  const Geometry g = active(e);
+  const ActiveSize g = active(e.param);
   const std::string name = fname + ".yuv";
   std::FILE *f = open_or_die(name);
   size_t missing = 0, expected = 0;
@@ -109,7 +109,7 @@ void make_plane(std::vector<uint8_t> &v, size_t size) {
 }
 
 void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
-  const Geometry g = active(e);
+  const ActiveSize g = active(e.param);
   ReadPicState &s = e.readpic;
   // Only 1, 2 and 4 .. 7 pass the parameter checks; anything else reads as 5.
   const int mc = e.param.matrix_coefficients >= 1 && e.param.matrix_coefficients <= 7

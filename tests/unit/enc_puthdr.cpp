@@ -125,7 +125,7 @@ TEST(SequenceHeaders, SplitFieldsAcrossHeaderAndExtension) {
     EXPECT_EQ(r.get(8), c.vbv_ext);
     EXPECT_EQ(r.get(8), 0);  // low_delay, frame_rate_extension_n, _d
     EXPECT_TRUE(r.at_end());
-    EXPECT_EQ(bit_rate_value(*e), c.br_value + (c.br_ext << 18));
+    EXPECT_EQ(bit_rate_value(e->param), c.br_value + (c.br_ext << 18));
   }
 }
 
@@ -188,7 +188,7 @@ TEST(GopHeader, TimeCodes) {
     auto e = make_encoder();
     e->param.frame_rate = c.frame_rate;
     e->param.tc0 = c.tc0;
-    EXPECT_EQ(time_code(*e, c.first_frame), c.expect) << c.first_frame;
+    EXPECT_EQ(time_code(e->param, c.first_frame), c.expect) << c.first_frame;
     putgophdr(*e, c.first_frame, 0);
     BitReader r{written(e->bits)};
     EXPECT_EQ(r.get(32), 0x1B8);
