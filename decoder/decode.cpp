@@ -409,8 +409,8 @@ void End_Sequence(Decoder &d, const SequenceShape &sequence, bool next_begun) {
 }  // namespace
 
 void Decode_Bitstream(Decoder &d) {
-  int ret = Headers(d);
-  while (ret == 1) {
+  int picture_read = Headers(d);  // 1: a picture header, 0: the stream end
+  while (picture_read == 1) {
     Initialize_Sequence(d);
     const SequenceShape sequence = SequenceShape::of(d);
 
@@ -421,7 +421,7 @@ void Decode_Bitstream(Decoder &d) {
       d.output.sequence_frame_count = 1;
     }
     bool restart = false;
-    while ((ret = Headers(d)) != 0) {
+    while ((picture_read = Headers(d)) != 0) {
       if (!(SequenceShape::of(d) == sequence)) {
         restart = true;  // the picture just read opens the next sequence
         break;
@@ -433,7 +433,7 @@ void Decode_Bitstream(Decoder &d) {
       }
     }
     End_Sequence(d, sequence, restart);
-    if (!restart) ret = Headers(d);
+    if (!restart) picture_read = Headers(d);
   }
 
   ::close(d.base.infile);
