@@ -7,8 +7,10 @@
 // quantiser_scale is the scale of MPEG-2 (2 .. 62 linear, 1 .. 112
 // non-linear). MPEG-1 codes half of it: its quantizer_scale q enters either
 // as 2q or, with HALF_SCALE, as q itself (the product then shifts one bit
-// less, which spares the decoder a doubling per coefficient). Levels enter
-// as magnitudes; callers attach the sign.
+// less, which spares the decoder a doubling per coefficient). The decoder
+// reads magnitude and sign apart and uses the magnitude forms; the encoder's
+// loops keep levels signed and use the *_value forms. Both give the same
+// numbers.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +31,28 @@ template <bool HALF_SCALE = false, typename T = int>
   return ((2 * abs_level + 1) * weight_scale) >> (HALF_SCALE ? 4 : 5);
 }
 
+// The same two products for a signed level (zero included), truncated
+// toward zero: the form for loops that keep levels signed to vectorise.
+template <typename T = int>
+[[gnu::always_inline]] inline constexpr T iquant_intra_value(T level, T weight_scale) {
+  return level * weight_scale / 16;
+}
+template <typename T = int>
+[[gnu::always_inline]] inline constexpr T iquant_non_intra_value(T level, T weight_scale) {
+  return (2 * level + (level > 0) - (level < 0)) * weight_scale / 32;
+}
+
 // MPEG-1 reconstructions are odd: an even non-zero magnitude moves one
 // step toward zero.
 template <typename T = int>
 [[gnu::always_inline]] inline constexpr T iquant_mpeg1_odd(T magnitude) {
   return magnitude != 0 ? (magnitude - 1) | 1 : 0;
+}
+
+// The same for a signed value.
+template <typename T = int>
+[[gnu::always_inline]] inline constexpr T iquant_mpeg1_odd_value(T v) {
+  return v - ((v & 1) == 0 ? (v > 0) - (v < 0) : 0);
 }
 
 // The range of a reconstructed coefficient.

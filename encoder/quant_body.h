@@ -95,21 +95,20 @@ inline int16_t with_sign(unsigned y, int x) {
 // one for non-intra), matrix entry <= 255 and mquant <= 128, stay below 2^31,
 // so 32-bit arithmetic gives exactly the 64-bit result and vectorises; a
 // larger mquant takes the 64-bit path.
+// Signed levels straight into the products: no sign split, so the loops
+// below vectorise.
 template <typename T, bool MPEG1>
 [[gnu::always_inline]] inline int iquant_intra_coef(int x, unsigned w, int mquant) {
-  T m = iquant_intra_magnitude<false, T>(T(magnitude(x)), T(w) * mquant);
-  if constexpr (MPEG1) m = iquant_mpeg1_odd(m);
-  return iquant_saturate(x < 0 ? -m : m);
+  T v = iquant_intra_value<T>(T{x}, T(w) * mquant);
+  if constexpr (MPEG1) v = iquant_mpeg1_odd_value(v);
+  return iquant_saturate(v);
 }
 
-// A zero level reconstructs to zero; the magnitude rule holds from one up,
-// so a zero level gets a zero weight (a product, not a select: the MPEG-2
-// loop with its sum then still vectorises).
 template <typename T, bool MPEG1>
 [[gnu::always_inline]] inline int iquant_non_intra_coef(int x, unsigned w, int mquant) {
-  T m = iquant_non_intra_magnitude<false, T>(T(magnitude(x)), T(w) * mquant * T(x != 0));
-  if constexpr (MPEG1) m = iquant_mpeg1_odd(m);
-  return iquant_saturate(x < 0 ? -m : m);
+  T v = iquant_non_intra_value<T>(T{x}, T(w) * mquant);
+  if constexpr (MPEG1) v = iquant_mpeg1_odd_value(v);
+  return iquant_saturate(v);
 }
 
 template <typename T>

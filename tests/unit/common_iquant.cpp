@@ -97,4 +97,20 @@ TEST(IQuant, Mpeg1HalfScaleMatchesTheDoubledScale) {
       }
 }
 
+// The signed forms are the magnitude forms with the sign put back, zero
+// levels giving zero.
+TEST(IQuant, SignedFormsMatchMagnitudeForms) {
+  for (int ws : {1, 16, 19 * 2, 16 * 31, 255 * 62, 255 * 112})
+    for (int level = -2048; level <= 2048; level++) {
+      const int m = level < 0 ? -level : level, sign = level < 0 ? -1 : 1;
+      ASSERT_EQ(iquant_intra_value(level, ws), sign * iquant_intra_magnitude(m, ws))
+          << level << " " << ws;
+      ASSERT_EQ(iquant_non_intra_value(level, ws),
+                level == 0 ? 0 : sign * iquant_non_intra_magnitude(m, ws))
+          << level << " " << ws;
+      ASSERT_EQ(iquant_mpeg1_odd_value(level), sign * iquant_mpeg1_odd(m)) << level;
+      ASSERT_EQ(iquant_saturate(level), iquant_saturate(m, level < 0)) << level;
+    }
+}
+
 }  // namespace
