@@ -106,11 +106,10 @@ class Guarded {
  public:
   static constexpr size_t kGuard = 64;
   explicit Guarded(size_t n, size_t misalign = 0)
-      : n_(n), off_(kGuard + misalign), mem_(n + 2 * kGuard + 64) {
-    // Start 64-byte aligned plus `misalign` elements.
-    const auto base = reinterpret_cast<uintptr_t>(mem_.data() + kGuard);
-    off_ += ((64 - base % 64) % 64) / sizeof(T);
-    mem_.resize(off_ + n + kGuard);
+      : n_(n), mem_(n + 2 * kGuard + misalign + 64 / sizeof(T)) {
+    // data() is 64-byte aligned plus `misalign` elements.
+    const auto first = reinterpret_cast<uintptr_t>(mem_.data() + kGuard);
+    off_ = kGuard + (64 - first % 64) % 64 / sizeof(T) + misalign;
     for (size_t i = 0; i < mem_.size(); i++) mem_[i] = pattern(i);
   }
   T *data() { return mem_.data() + off_; }
@@ -125,7 +124,7 @@ class Guarded {
 
  private:
   static T pattern(size_t i) { return static_cast<T>(0x5a ^ (i * 37)); }
-  size_t n_, off_;
+  size_t n_, off_ = 0;
   std::vector<T> mem_;
 };
 

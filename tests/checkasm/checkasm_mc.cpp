@@ -25,16 +25,18 @@ constexpr Geometry kGeometries[] = {
 void compare(quell::PredFunction ref, quell::PredFunction fn, int xh, int yh, int w, Geometry g,
              int h, int kind, int misalign) {
   const size_t src_len = size_t((h - 1) * g.lx2 + yh * g.lx + w + xh);
-  std::vector<uint8_t> src(src_len);
-  checkasm::fill_samples(src.data(), src_len, kind);
+  // The source starts `misalign` bytes into its buffer, and ends at its end.
+  std::vector<uint8_t> buffer(src_len + size_t(misalign));
+  const uint8_t *src = buffer.data() + misalign;
+  checkasm::fill_samples(buffer.data(), buffer.size(), kind);
   const size_t dst_len = size_t(h * g.lx2);
   checkasm::Guarded<uint8_t> before(dst_len, misalign), want(dst_len, misalign),
       got(dst_len, misalign);
   checkasm::fill_samples(before.data(), dst_len, (kind + 1) % checkasm::kSampleKinds);
   std::memcpy(want.data(), before.data(), dst_len);
   std::memcpy(got.data(), before.data(), dst_len);
-  ref(src.data(), want.data(), g.lx, g.lx2, h);
-  fn(src.data(), got.data(), g.lx, g.lx2, h);
+  ref(src, want.data(), g.lx, g.lx2, h);
+  fn(src, got.data(), g.lx, g.lx2, h);
   checkasm::check_area(before.data(), want.data(), got.data(), g.lx2, h, 0, 0, w, h, "pred") &&
       checkasm::check_guards(got, "pred");
 }
