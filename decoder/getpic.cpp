@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if QUELL_HAVE_X86_SIMD
 #include <emmintrin.h>
 #endif
 
@@ -59,7 +59,7 @@ int concealment(const Decoder &d) { return d.base.mpeg2_flag && d.pic.concealmen
 // Zeroes one block with vector stores: a string store (what memset of a
 // variable count becomes) takes longer to start than 128 bytes take to write.
 inline void clear_block(int16_t *b) {
-#if defined(__SSE2__)
+#if QUELL_HAVE_X86_SIMD
   const __m128i z = _mm_setzero_si128();
   for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i), z);
 #else
