@@ -178,9 +178,6 @@ struct DecodePosition {
 struct Decoder {
   Options opt;
 
-  // ---- kernels, chosen once the options are read ----
-  DecoderDsp dsp;
-
   // ---- header values ----
   SequenceHeader seq;
   GroupOfPicturesHeader gop;
@@ -203,6 +200,11 @@ struct Decoder {
   int Fault_Flag = 0;
 
   DecodePosition position;
+
+  // ---- kernels, chosen once the options are read ----
+  // Last, so that the hot layer and picture fields above keep their places:
+  // ahead of them the tables made decoding measurably slower.
+  DecoderDsp dsp;
 };
 
 }  // namespace quell::dec
