@@ -152,6 +152,18 @@ template <class Bits>
   return level > 128 ? level - 256 : level;
 }
 
+// Ends a block at a code error: its message (unless quiet), then Fault_Flag.
+// Texts for stdout get their line feed here; those for stderr carry theirs.
+[[gnu::cold, gnu::noinline]] void block_fault(Decoder &d, const char *text, std::FILE *stream) {
+  if (!d.opt.Quiet_Flag) {
+    if (stream == stdout)
+      std::printf("%s\n", text);
+    else
+      std::fputs(text, stream);
+  }
+  d.Fault_Flag = 1;
+}
+
 // One block of either syntax. With data partitioning (DP) the block belongs
 // to base, and its codes move to the second partition after the breakpoint's
 // number of coefficients (all of them when the breakpoint is below 64).
@@ -180,11 +192,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
   Bits bits(d);
   for (;; ++i) {
     unsigned v = bits.show(16);
-    if (v < 16) {
-      if (!d.opt.Quiet_Flag) std::printf("%s\n", msg.huffman);
-      d.Fault_Flag = 1;
-      return;
-    }
+    if (v < 16) return block_fault(d, msg.huffman, stdout);
     const DCTtab *tab = coefficient_entry(v, !INTRA && i == 0, table_one);
     int run = tab->run, level, sign;
     if (run == DCT_EOB) {
@@ -201,11 +209,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         const unsigned rl = bits.get(vlc::escape_run_bits + level_bits);
         run = int(rl >> level_bits);
         level = int(rl & (span - 1));
-        if ((level & (half - 1)) == 0) {
-          if (!d.opt.Quiet_Flag) std::printf("%s\n", msg.escape);
-          d.Fault_Flag = 1;
-          return;
-        }
+        if ((level & (half - 1)) == 0) return block_fault(d, msg.escape, stdout);
         sign = level >= half;
         if (sign) level = span - level;
       } else {
@@ -221,11 +225,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     }
 
     i += run;
-    if (i > 63) {
-      if (!d.opt.Quiet_Flag) std::fputs(msg.bounds, stderr);
-      d.Fault_Flag = 1;
-      return;
-    }
+    if (i > 63) return block_fault(d, msg.bounds, stderr);
     int j = sc[i];
     const int weight_scale = qs * qmat[j];
     int val = INTRA ? iquant_intra_magnitude<!MPEG2>(level, weight_scale)
