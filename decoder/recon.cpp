@@ -100,8 +100,8 @@ void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
   } else {
     const int W = d.geom.Chroma_Width;
     int cc = (comp & 1) + 1;
-    int x = (d.seq.chroma_format == CHROMA444 ? bx : bx >> 1) + (comp & 8);
-    int y = d.seq.chroma_format == CHROMA420 ? by >> 1 : by;
+    int x = chroma_width(bx, d.seq.chroma_format) + (comp & 8);
+    int y = chroma_height(by, d.seq.chroma_format);
     if (frame && dct_type && d.seq.chroma_format != CHROMA420) {
       rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) >> 1)) + x;
       iincr = 2 * W;

@@ -118,12 +118,11 @@ void store_yuv(const Decoder &d, const std::string &outname, uint8_t *src[], int
                int height) {
   int hsize = d.seq.horizontal_size;
   store_yuv1(d, outname + ".Y", src[0], offset, incr, hsize, height);
-  if (d.seq.chroma_format != CHROMA444) {
-    offset >>= 1;
-    incr >>= 1;
-    hsize >>= 1;
-  }
-  if (d.seq.chroma_format == CHROMA420) height >>= 1;
+  const int cf = d.seq.chroma_format;
+  offset = chroma_width(offset, cf);
+  incr = chroma_width(incr, cf);
+  hsize = chroma_width(hsize, cf);
+  height = chroma_height(height, cf);
   store_yuv1(d, outname + ".U", src[1], offset, incr, hsize, height);
   store_yuv1(d, outname + ".V", src[2], offset, incr, hsize, height);
 }

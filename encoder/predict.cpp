@@ -18,15 +18,10 @@ void clearblock(const Encoder &e, FrameStore cur, int i, int j) {
   uint8_t *p = cur[0] + i + e.geom.width2 * j + (bottom ? e.geom.width : 0);
   for (int k = 0; k < 16; k++, p += e.geom.width2) std::memset(p, 128, 16);
 
-  int w = 16, h = 16;
-  if (e.param.chroma_format != CHROMA444) {
-    i >>= 1;
-    w = 8;
-  }
-  if (e.param.chroma_format == CHROMA420) {
-    j >>= 1;
-    h = 8;
-  }
+  const int cf = e.param.chroma_format;
+  const int w = chroma_width(16, cf), h = chroma_height(16, cf);
+  i = chroma_width(i, cf);
+  j = chroma_height(j, cf);
   for (int cc = 1; cc < 3; cc++) {
     p = cur[cc] + i + e.geom.chrom_width2 * j + (bottom ? e.geom.chrom_width : 0);
     for (int k = 0; k < h; k++, p += e.geom.chrom_width2) std::memset(p, 128, w);
