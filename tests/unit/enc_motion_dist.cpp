@@ -292,12 +292,9 @@ TEST(SadRow, VariantsMatchReference) {
   }
 }
 
-TEST(MotionDspInit, NoFlagsGiveOnlyTheReferenceKernels) {
-  // Start from a table of foreign pointers, so an entry the init forgets
-  // shows up too.
-  MotionDsp d;
-  std::memset(&d, 0xff, sizeof d);
-  motion_dsp_init(d, 0);
+namespace {
+
+void expect_reference(const MotionDsp &d) {
   EXPECT_EQ(d.dist1, &dist1_c);
   EXPECT_EQ(d.dist2, &dist2_c);
   EXPECT_EQ(d.bdist1, &bdist1_c);
@@ -307,6 +304,20 @@ TEST(MotionDspInit, NoFlagsGiveOnlyTheReferenceKernels) {
   EXPECT_EQ(d.half_sad9, &half_sad9_c);
   EXPECT_EQ(d.sad_row, &sad_row_c);
   EXPECT_EQ(d.add_rows, &add_rows_c);
+}
+
+}  // namespace
+
+TEST(MotionDspInit, NoFlagsGiveOnlyTheReferenceKernels) {
+  // Start from a table of foreign pointers and from one filled for every
+  // level, so an entry the init forgets shows up too.
+  MotionDsp foreign, filled;
+  std::memset(&foreign, 0xff, sizeof foreign);
+  motion_dsp_init(filled, ~0u);
+  for (MotionDsp d : {foreign, filled}) {
+    motion_dsp_init(d, 0);
+    expect_reference(d);
+  }
 }
 
 TEST(MotionDspInit, EachLevelKeepsWhatItDoesNotReplace) {
