@@ -161,6 +161,10 @@ inline constexpr auto DCchromtab1 =
     vlc_build::vlc<32>(vlc::dct_dc_size_chrominance_codes, 10, 992, 1023, 0, 992);
 
 // ---- DCT coefficients, peek 16 ----
+// Table one has its own sub-tables for codes up to ten bits (a suffix a);
+// codes beginning with seven zeros are read through table zero's in either
+// format, which also accepts the few long codes of table zero that table one
+// does not use.
 inline constexpr auto DCTtabfirst =
     vlc_build::dct<12>(vlc_build::dct_first_codes, 16384, 65535, 12, 4);
 inline constexpr auto DCTtabnext =
