@@ -23,4 +23,13 @@ inline constexpr int chroma_height(int luma_height, int chroma_format) {
   return chroma_format == CHROMA420 ? luma_height >> 1 : luma_height;
 }
 
+// A vector component (half samples of luminance) for chrominance: halved,
+// truncating toward zero, in the directions the chrominance is subsampled.
+inline constexpr int chroma_vector_x(int dx, int chroma_format) {
+  return chroma_format == CHROMA444 ? dx : dx / 2;
+}
+inline constexpr int chroma_vector_y(int dy, int chroma_format) {
+  return chroma_format == CHROMA420 ? dy / 2 : dy;
+}
+
 }  // namespace quell

@@ -53,11 +53,12 @@ void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, 
                      int h, int x, int y, int dx, int dy, int average) {
   int w = 16, pw = d.geom.Coded_Picture_Width, ph = d.geom.Coded_Picture_Height;
   for (int cc = 0; cc < 3; ++cc) {
-    if (cc == 1 && d.seq.chroma_format != CHROMA444) {
-      lx >>= 1, lx2 >>= 1, w = 8, x >>= 1, dx /= 2;
-      pw = d.geom.Chroma_Width;
-      if (d.seq.chroma_format == CHROMA420) h >>= 1, y >>= 1, dy /= 2;
-      ph = d.geom.Chroma_Height;
+    if (cc == 1) {
+      const int cf = d.seq.chroma_format;
+      lx = chroma_width(lx, cf), lx2 = chroma_width(lx2, cf);
+      w = chroma_width(w, cf), x = chroma_width(x, cf), dx = chroma_vector_x(dx, cf);
+      h = chroma_height(h, cf), y = chroma_height(y, cf), dy = chroma_vector_y(dy, cf);
+      pw = d.geom.Chroma_Width, ph = d.geom.Chroma_Height;
     }
     int vx = dx, vy = dy;
     if (!clamp_vector(pw, ph, sfield, lx, lx2, w, h, x, y, &vx, &vy)) continue;

@@ -127,19 +127,12 @@ void pred(const Encoder &e, FrameStore src, int sfield, FrameStore dst, int dfie
   int w = 16;
   for (int cc = 0; cc < 3; cc++) {
     if (cc == 1) {
-      // chrominance: scale the block and the vector once, truncating toward
-      // zero as the standard does
-      if (e.param.chroma_format == CHROMA420) {
-        h >>= 1;
-        y >>= 1;
-        dy /= 2;
-      }
-      if (e.param.chroma_format != CHROMA444) {
-        w >>= 1;
-        x >>= 1;
-        dx /= 2;
-        lx >>= 1;
-      }
+      // chrominance: scale the block, its place, the row distance and the
+      // vector once
+      const int cf = e.param.chroma_format;
+      w = chroma_width(w, cf), x = chroma_width(x, cf), lx = chroma_width(lx, cf);
+      h = chroma_height(h, cf), y = chroma_height(y, cf);
+      dx = chroma_vector_x(dx, cf), dy = chroma_vector_y(dy, cf);
     }
     // rows of the frame or field lx apart, both for stepping and for the
     // vertical half sample

@@ -34,4 +34,18 @@ TEST(Chroma, PositionsScaleLikeSizes) {
   EXPECT_EQ(chroma_width(0, CHROMA420), 0);
 }
 
+// Vectors halve with the plane, truncating toward zero: -3 half samples of
+// luminance are -1 of chrominance, 3 are 1.
+TEST(Chroma, VectorsHalveTowardZero) {
+  struct Case {
+    int format, v, x, y;
+  };
+  const Case cases[] = {{CHROMA420, 3, 1, 1},    {CHROMA420, -3, -1, -1}, {CHROMA420, -4, -2, -2},
+                        {CHROMA422, -3, -1, -3}, {CHROMA444, -3, -3, -3}, {CHROMA420, 0, 0, 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(chroma_vector_x(c.v, c.format), c.x) << c.format << " " << c.v;
+    EXPECT_EQ(chroma_vector_y(c.v, c.format), c.y) << c.format << " " << c.v;
+  }
+}
+
 }  // namespace
