@@ -38,7 +38,11 @@ void measure(const MotionDsp &dsp, SadGrid &g, const uint8_t *org, const uint8_t
 // top, down the right side, left along the bottom, up the left side. rank()
 // is a position's place in that walk; ring l is preceded by (2l - 1)^2
 // positions.
-void pick_integer(const SadGrid &g, int jlow, int jhigh, int i0, int j0, int &imin, int &jmin) {
+struct FullPosition {
+  int i, j;
+};
+
+FullPosition pick_integer(const SadGrid &g, int jlow, int jhigh, int i0, int j0) {
   uint16_t dbest = UINT16_MAX;
   for (int j = jlow; j <= jhigh; j++) dbest = std::min(dbest, g.rowmin[j - g.jlow]);
 
@@ -52,8 +56,7 @@ void pick_integer(const SadGrid &g, int jlow, int jhigh, int i0, int j0, int &im
     if (dj == l && di > -l) return before + 4 * l + l - di;  // bottom side
     return before + 6 * l + l - dj;                          // left side
   };
-  imin = i0, jmin = j0;
-  int rmin = -1;
+  int imin = i0, jmin = j0, rmin = -1;
   for (int j = jlow; j <= jhigh; j++) {
     if (g.rowmin[j - g.jlow] != dbest) continue;
     const uint16_t *row = g.row(j);
@@ -67,6 +70,7 @@ void pick_integer(const SadGrid &g, int jlow, int jhigh, int i0, int j0, int &im
         }
       }
   }
+  return {imin, jmin};
 }
 
 // Half-sample refinement around the full-sample position (imin, jmin), on
@@ -115,12 +119,16 @@ int refine_half(const MotionDsp &dsp, const uint8_t *ref, const BlockSearch &b, 
 // are the window's.
 int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh, const uint8_t *ref,
                     const BlockSearch &b, int *iminp, int *jminp) {
-  int imin, jmin;
-  pick_integer(g, jlow, jhigh, b.i0, b.j0, imin, jmin);
-  return refine_half(dsp, ref, b, imin, jmin, iminp, jminp);
+  const FullPosition best = pick_integer(g, jlow, jhigh, b.i0, b.j0);
+  return refine_half(dsp, ref, b, best.i, best.j, iminp, jminp);
 }
 
 }  // namespace
+
+void SadGrid::grow(size_t ny) {
+  if (sads.size() < ny * nx) sads.resize(ny * nx);
+  if (rowmin.size() < ny) rowmin.resize(ny);
+}
 
 int fullsearch(const MotionDsp &dsp, SadGrid &grid, const uint8_t *org, const uint8_t *ref,
                const BlockSearch &b, int *iminp, int *jminp) {
@@ -554,32 +562,17 @@ struct PictureSearch {
 // Frame-picture modes of macroblock (i, j) from one reference.
 Modes frame_modes(const FrameEstimate &fe, const uint8_t *ref, const uint8_t *mb, int w, int i,
                   int j) {
-  Modes m;
-  m.whole = single_part(
-      MC_FRAME,
-      PredPart{ref, fe.iminf, fe.jminf, mb, w, 16, {fe.iminf - 2 * i, fe.jminf - 2 * j}, -1},
-      fe.dframe);
+  const PredPart frame{ref, fe.iminf, fe.jminf, mb, w, 16, {fe.iminf - 2 * i, fe.jminf - 2 * j},
+                       -1};
   // Field vectors are kept at frame scale (twice the field value).
-  m.split.motion_type = MC_FIELD;
-  m.split.parts = 2;
-  m.split.part[0] = PredPart{ref + (fe.tsel ? w : 0),
-                             fe.imintf,
-                             fe.jmintf,
-                             mb,
-                             2 * w,
-                             8,
-                             {fe.imintf - 2 * i, 2 * fe.jmintf - 2 * j},
-                             fe.tsel};
-  m.split.part[1] = PredPart{ref + (fe.bsel ? w : 0),
-                             fe.iminbf,
-                             fe.jminbf,
-                             mb + w,
-                             2 * w,
-                             8,
-                             {fe.iminbf - 2 * i, 2 * fe.jminbf - 2 * j},
-                             fe.bsel};
-  m.split.d = fe.dfield;
-  return m;
+  const int top[2] = {fe.imintf - 2 * i, 2 * fe.jmintf - 2 * j};
+  const int bot[2] = {fe.iminbf - 2 * i, 2 * fe.jminbf - 2 * j};
+  const PredPart top_field{ref + (fe.tsel ? w : 0), fe.imintf, fe.jmintf, mb, 2 * w, 8,
+                           {top[0], top[1]},        fe.tsel};
+  const PredPart bottom_field{ref + (fe.bsel ? w : 0), fe.iminbf, fe.jminbf, mb + w, 2 * w, 8,
+                              {bot[0], bot[1]},        fe.bsel};
+  return Modes{Prediction{MC_FRAME, 1, {frame, {}}, fe.dframe},
+               Prediction{MC_FIELD, 2, {top_field, bottom_field}, fe.dfield}};
 }
 
 // Frame prediction alone (frame_pred_frame_dct): one full search.
@@ -637,26 +630,16 @@ void frame_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
 Modes field_modes(const FieldEstimate &f, const uint8_t *topref, const uint8_t *botref,
                   const uint8_t *mb, int w2, int i, int j) {
   auto pick = [&](int sel) { return sel ? botref : topref; };
-  Modes m;
-  m.whole = single_part(
-      MC_FIELD,
-      PredPart{
-          pick(f.sel), f.iminf, f.jminf, mb, w2, 16, {f.iminf - 2 * i, f.jminf - 2 * j}, f.sel},
-      f.dfield);
-  m.split.motion_type = MC_16X8;
-  m.split.parts = 2;
-  m.split.part[0] = PredPart{
-      pick(f.sel8u), f.imin8u, f.jmin8u, mb, w2, 8, {f.imin8u - 2 * i, f.jmin8u - 2 * j}, f.sel8u};
-  m.split.part[1] = PredPart{pick(f.sel8l),
-                             f.imin8l,
-                             f.jmin8l,
-                             mb + 8 * w2,
-                             w2,
-                             8,
-                             {f.imin8l - 2 * i, f.jmin8l - 2 * (j + 8)},
-                             f.sel8l};
-  m.split.d = f.d8;
-  return m;
+  const int whole[2] = {f.iminf - 2 * i, f.jminf - 2 * j};
+  const int upper[2] = {f.imin8u - 2 * i, f.jmin8u - 2 * j};
+  const int lower[2] = {f.imin8l - 2 * i, f.jmin8l - 2 * (j + 8)};
+  const PredPart field{pick(f.sel), f.iminf, f.jminf, mb, w2, 16, {whole[0], whole[1]}, f.sel};
+  const PredPart upper_half{pick(f.sel8u),        f.imin8u, f.jmin8u, mb, w2, 8,
+                            {upper[0], upper[1]}, f.sel8u};
+  const PredPart lower_half{pick(f.sel8l),        f.imin8l, f.jmin8l, mb + 8 * w2, w2, 8,
+                            {lower[0], lower[1]}, f.sel8l};
+  return Modes{Prediction{MC_FIELD, 1, {field, {}}, f.dfield},
+               Prediction{MC_16X8, 2, {upper_half, lower_half}, f.d8}};
 }
 
 // Reference fields of a P field. The second field of a P frame may refer to

@@ -23,9 +23,9 @@ struct SadGrid {
   void shape(int il, int ih, int jl, int jh) {
     ilow = il, ihigh = ih, jlow = jl, jhigh = jh, nx = ih - il + 1;
     const size_t ny = static_cast<size_t>(jh - jl + 1);
-    if (sads.size() < ny * nx) sads.resize(ny * nx);
-    if (rowmin.size() < ny) rowmin.resize(ny);
+    if (sads.size() < ny * nx || rowmin.size() < ny) grow(ny);
   }
+  void grow(size_t ny);
   uint16_t *row(int j) { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
   const uint16_t *row(int j) const { return sads.data() + static_cast<size_t>(j - jlow) * nx; }
 };
