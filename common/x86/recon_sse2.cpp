@@ -1,6 +1,7 @@
 // Adding a transformed block and saturation with mismatch control in SSE2.
 #include <emmintrin.h>
 
+#include "common/iquant.h"
 #include "decoder/dsp.h"
 
 #define QUELL_SSE2 __attribute__((target("sse2")))
@@ -28,7 +29,7 @@ QUELL_SSE2 void add_inter_sse2(const int16_t *b, uint8_t *d, int stride) {
 
 // The parity of the sum is the parity of the exclusive or of all values.
 QUELL_SSE2 void saturate_sse2(int16_t *b) {
-  const __m128i hi = _mm_set1_epi16(2047), lo = _mm_set1_epi16(-2048);
+  const __m128i hi = _mm_set1_epi16(iquant_max), lo = _mm_set1_epi16(iquant_min);
   __m128i x = _mm_setzero_si128();
   for (int i = 0; i < 64; i += 8) {
     __m128i *p = reinterpret_cast<__m128i *>(b + i);
