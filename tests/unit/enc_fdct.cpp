@@ -194,7 +194,9 @@ TEST(FdctLevels, MatchReference) {
   std::uniform_int_distribution<int> res(-255, 255), pix(0, 255), any(-32768, 32767);
   const unsigned have = quell::cpu_detect();
   std::vector<FdctDsp> levels;
-  for (unsigned mask : {0u, 1u, 3u, 7u})
+  using namespace quell;
+  for (unsigned mask : {0u, +QUELL_CPU_SSE2, QUELL_CPU_SSE2 | QUELL_CPU_SSE41,
+                        QUELL_CPU_SSE2 | QUELL_CPU_SSE41 | QUELL_CPU_AVX2})
     if ((have & mask) == mask) quell::enc::fdct_dsp_init(levels.emplace_back(), mask);
   const FdctDsp ref;
   for (int trial = 0; trial < 3000; trial++) {

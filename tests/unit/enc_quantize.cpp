@@ -467,7 +467,9 @@ TEST(QuantDsp, EveryLevelMatchesReference) {
   std::mt19937 rng(2718);
   std::uniform_int_distribution<int> full(-32768, 32767), usual(-2048, 2047), lev(-64, 64),
       wd(1, 255), qd(1, 31), pick(0, 5);
-  for (unsigned mask : {1u, 3u, 7u}) {
+  using namespace quell;
+  for (unsigned mask : {+QUELL_CPU_SSE2, QUELL_CPU_SSE2 | QUELL_CPU_SSE41,
+                        QUELL_CPU_SSE2 | QUELL_CPU_SSE41 | QUELL_CPU_AVX2}) {
     if ((have & mask) != mask) continue;
     QuantDsp dsp;
     quant_dsp_init(dsp, mask);
