@@ -215,14 +215,14 @@ bool Process_Options(Decoder &d, int argc, char **argv) {
   return true;
 }
 
-void Check_Patterns(const Decoder &d) {
+void Check_Patterns(const Options &o) {
   auto check = [](const std::string &pattern, bool allow_char) {
     std::string why = NamePattern::check(pattern, allow_char);
     if (!why.empty()) Error("invalid file name pattern \"" + pattern + "\": " + why + "\n");
   };
-  if (d.opt.Output_Type >= 0 && d.opt.Output_Type <= 3) check(d.opt.Output_Picture_Filename, true);
-  if (d.opt.Ersatz_Flag && !d.opt.Big_Picture_Flag) check(d.opt.Substitute_Picture_Filename, false);
-  if (d.opt.Spatial_Flag) check(d.opt.Lower_Layer_Picture_Filename, true);
+  if (o.Output_Type >= 0 && o.Output_Type <= 3) check(o.Output_Picture_Filename, true);
+  if (o.Ersatz_Flag && !o.Big_Picture_Flag) check(o.Substitute_Picture_Filename, false);
+  if (o.Spatial_Flag) check(o.Lower_Layer_Picture_Filename, true);
 }
 
 void Open_Bitstreams(Decoder &d) {
@@ -451,7 +451,7 @@ void Print_Bits(int code, int bits, int count) {
 int Decoder_Main(int argc, char **argv) {
   auto d = std::make_unique<Decoder>();
   if (!Process_Options(*d, argc, argv)) return 0;
-  Check_Patterns(*d);
+  Check_Patterns(d->opt);
   Open_Bitstreams(*d);
   Initialize_Decoder(*d);
   Decode_Bitstream(*d);

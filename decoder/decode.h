@@ -17,7 +17,7 @@ bool Process_Options(Decoder &d, int argc, char **argv);
 
 // Refuses, before anything is opened or written, a name pattern (-o, -x,
 // -l) that cannot be expanded safely.
-void Check_Patterns(const Decoder &d);
+void Check_Patterns(const Options &o);
 
 // Opens the main (and, with Two_Streams, the enhancement) bitstream, detects
 // a system or elementary stream and initialises the bit readers; ld = base.
