@@ -326,6 +326,35 @@ void skipped_macroblock(Decoder &d, Macroblock &m) {
   m.coded_block_pattern = 0;
 }
 
+// Moves the enhancement on once its increment is used up: to its next
+// slice (start code, header, first increment) or to its next increment.
+// False when it has no macroblock left in the picture; a code error sets
+// Fault_Flag instead.
+bool snr_next_increment(Decoder &d, SNRState &s, int MBA, int MBAmax) {
+  if (Show_Bits(d, 23)) {
+    if (s.MBA < MBAmax) {
+      s.MBAinc = Get_macroblock_address_increment(d);
+      return true;
+    }
+    if (!d.opt.Quiet_Flag) std::printf("Too many macroblocks in picture\n");
+    return false;
+  }
+  next_start_code(d);
+  unsigned code = Show_Bits(d, 32);
+  if (!slice_start_code(code)) {
+    if (!d.opt.Quiet_Flag) std::printf("SNR: Premature end of picture\n");
+    return false;
+  }
+  Flush_Buffer32(d);
+  int ext = slice_header(d);
+  int inc = Get_macroblock_address_increment(d);
+  if (d.Fault_Flag) return true;
+  s.MBA = ((ext << 7) + int(code & 255) - 1) * d.geom.mb_width + inc - 1;
+  s.MBAinc = 1;
+  if (s.MBA != MBA && !d.opt.Quiet_Flag) std::printf("Cant't synchronize streams\n");
+  return true;
+}
+
 // The SNR enhancement macroblock at the base's address MBA: reads it (and
 // the enhancement's slice starts and increments) and returns the pattern of
 // the enhancement blocks that carry refinement coefficients, 0 when the
@@ -350,27 +379,8 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
   };
 
   if (s.MBAinc == 0) {
-    if (!Show_Bits(d, 23)) {
-      next_start_code(d);
-      unsigned code = Show_Bits(d, 32);
-      if (!slice_start_code(code)) {
-        if (!d.opt.Quiet_Flag) std::printf("SNR: Premature end of picture\n");
-        return done(0, true);
-      }
-      Flush_Buffer32(d);
-      int ext = slice_header(d);
-      int inc = Get_macroblock_address_increment(d);
-      if (d.Fault_Flag) return done(0);
-      s.MBA = ((ext << 7) + int(code & 255) - 1) * d.geom.mb_width + inc - 1;
-      s.MBAinc = 1;
-      if (s.MBA != MBA && !d.opt.Quiet_Flag) std::printf("Cant't synchronize streams\n");
-    } else if (s.MBA < MBAmax) {
-      s.MBAinc = Get_macroblock_address_increment(d);
-      if (d.Fault_Flag) return done(0);
-    } else {
-      if (!d.opt.Quiet_Flag) std::printf("Too many macroblocks in picture\n");
-      return done(0, true);
-    }
+    if (!snr_next_increment(d, s, MBA, MBAmax)) return done(0, true);
+    if (d.Fault_Flag) return done(0);
   }
 
   if (s.MBA != MBA) {
