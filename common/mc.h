@@ -46,6 +46,15 @@ void pred_c(const uint8_t *s, uint8_t *d, int lx, int lx2, int h) {
   predict_scalar(s, d, lx, lx2, W, h, XH, YH, AVG);
 }
 
+// The whole table of one kernel template f<XH, YH, AVG, W>, in table order.
+// clang-format off
+#define QUELL_MC_PRED_TABLE(f)                                                     \
+  McDsp{{{{f<0, 0, false, 8>, f<0, 0, false, 16>}, {f<0, 0, true, 8>, f<0, 0, true, 16>}}, \
+         {{f<0, 1, false, 8>, f<0, 1, false, 16>}, {f<0, 1, true, 8>, f<0, 1, true, 16>}}, \
+         {{f<1, 0, false, 8>, f<1, 0, false, 16>}, {f<1, 0, true, 8>, f<1, 0, true, 16>}}, \
+         {{f<1, 1, false, 8>, f<1, 1, false, 16>}, {f<1, 1, true, 8>, f<1, 1, true, 16>}}}}
+// clang-format on
+
 // Sets every entry to its C version, then to the fastest variant the flags
 // (quell::cpu_flags() bits) allow.
 void mc_dsp_init(McDsp &dsp, unsigned cpu_flags);

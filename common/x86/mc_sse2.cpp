@@ -48,17 +48,6 @@ QUELL_SSE2 void pred_sse2(const uint8_t *s, uint8_t *d, int lx, int lx2, int h) 
 
 }  // namespace
 
-void mc_dsp_init_sse2(McDsp &dsp) {
-  // clang-format off
-  dsp = McDsp{{{{pred_sse2<0, 0, false, 8>, pred_sse2<0, 0, false, 16>},
-                {pred_sse2<0, 0, true, 8>, pred_sse2<0, 0, true, 16>}},
-               {{pred_sse2<0, 1, false, 8>, pred_sse2<0, 1, false, 16>},
-                {pred_sse2<0, 1, true, 8>, pred_sse2<0, 1, true, 16>}},
-               {{pred_sse2<1, 0, false, 8>, pred_sse2<1, 0, false, 16>},
-                {pred_sse2<1, 0, true, 8>, pred_sse2<1, 0, true, 16>}},
-               {{pred_sse2<1, 1, false, 8>, pred_sse2<1, 1, false, 16>},
-                {pred_sse2<1, 1, true, 8>, pred_sse2<1, 1, true, 16>}}}};
-  // clang-format on
-}
+void mc_dsp_init_sse2(McDsp &dsp) { dsp = QUELL_MC_PRED_TABLE(pred_sse2); }
 
 }  // namespace quell
