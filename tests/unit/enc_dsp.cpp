@@ -25,6 +25,12 @@ void expect_c(const EncoderDsp &d, const char *what) {
   EXPECT_EQ(d.quant.quant_non_intra, &quant_non_intra_c);
   EXPECT_EQ(d.quant.iquant_intra, &iquant_intra_c);
   EXPECT_EQ(d.quant.iquant_non_intra, &iquant_non_intra_c);
+  // the shared families (their whole tables are checked in common_dsp_init)
+  EXPECT_EQ(d.idct.idct, &quell::Fast_IDCT_c);
+  EXPECT_EQ(d.mc.pred[0][0][0], (&quell::pred_c<0, 0, false, 8>));
+  EXPECT_EQ(d.mc.pred[1][1][0], (&quell::pred_c<0, 1, true, 8>));
+  EXPECT_EQ(d.mc.pred[2][0][1], (&quell::pred_c<1, 0, false, 16>));
+  EXPECT_EQ(d.mc.pred[3][1][1], (&quell::pred_c<1, 1, true, 16>));
 }
 
 TEST(EncoderDsp, FreshAndFlagsZeroGiveOnlyTheCEntries) {
