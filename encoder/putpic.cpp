@@ -184,61 +184,42 @@ void putpict(Encoder &e, const uint8_t *frame) {
 void putmvs(Encoder &e, const macroblock_info &mb, int PMV[2][2][2], int s, int hor_f_code,
             int vert_f_code) {
   const auto &MV = mb.vectors;
-  const auto &mv_field_sel = mb.field_select;
-  const int *dmvector = mb.dmvector;
-  const int motion_type = mb.motion_type;
-  BitWriter &bits = e.bits;
-  auto set_both = [&](const int v[2]) {
-    PMV[0][s][0] = PMV[1][s][0] = v[0];
-    PMV[0][s][1] = PMV[1][s][1] = v[1];
+  const bool frame = e.pic.pict_struct == FRAME_PICTURE;
+  // Field vectors of a frame picture (two fields, or dual prime) are held at
+  // frame scale but sent at field scale vertically.
+  const int field_scale = frame ? 1 : 0;
+  auto put_horizontal = [&](int r) { putmv(e, MV[r][s][0] - PMV[r][s][0], hor_f_code); };
+  auto put_vertical = [&](int r, int shift) {
+    putmv(e, (MV[r][s][1] >> shift) - (PMV[r][s][1] >> shift), vert_f_code);
   };
-  if (e.pic.pict_struct == FRAME_PICTURE) {
-    if (motion_type == MC_FRAME) {
-      putmv(e, MV[0][s][0] - PMV[0][s][0], hor_f_code);
-      putmv(e, MV[0][s][1] - PMV[0][s][1], vert_f_code);
-      set_both(MV[0][s]);
-    } else if (motion_type == MC_FIELD) {
-      // Field vectors of a frame picture are held at frame scale but sent
-      // at field scale vertically.
-      for (int r = 0; r < 2; r++) {
-        bits.putbits(mv_field_sel[r][s], 1);
-        putmv(e, MV[r][s][0] - PMV[r][s][0], hor_f_code);
-        putmv(e, (MV[r][s][1] >> 1) - (PMV[r][s][1] >> 1), vert_f_code);
-      }
-      PMV[0][s][0] = MV[0][s][0];
-      PMV[0][s][1] = MV[0][s][1];
-      PMV[1][s][0] = MV[1][s][0];
-      PMV[1][s][1] = MV[1][s][1];
-    } else {  // dual prime
-      putmv(e, MV[0][s][0] - PMV[0][s][0], hor_f_code);
-      putdmv(e, dmvector[0]);
-      putmv(e, (MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vert_f_code);
-      putdmv(e, dmvector[1]);
-      set_both(MV[0][s]);
+  auto predict_both_from = [&](int r) {
+    PMV[0][s][0] = PMV[1][s][0] = MV[r][s][0];
+    PMV[0][s][1] = PMV[1][s][1] = MV[r][s][1];
+  };
+
+  if (mb.motion_type == (frame ? MC_FRAME : MC_FIELD)) {
+    // One vector; a field picture names its reference field.
+    if (!frame) e.bits.putbits(mb.field_select[0][s], 1);
+    put_horizontal(0);
+    put_vertical(0, 0);
+    predict_both_from(0);
+  } else if (mb.motion_type == (frame ? MC_FIELD : MC_16X8)) {
+    // Two vectors, each with its reference field and its own predictor.
+    for (int r = 0; r < 2; r++) {
+      e.bits.putbits(mb.field_select[r][s], 1);
+      put_horizontal(r);
+      put_vertical(r, field_scale);
     }
-  } else {
-    if (motion_type == MC_FIELD) {
-      bits.putbits(mv_field_sel[0][s], 1);
-      putmv(e, MV[0][s][0] - PMV[0][s][0], hor_f_code);
-      putmv(e, MV[0][s][1] - PMV[0][s][1], vert_f_code);
-      set_both(MV[0][s]);
-    } else if (motion_type == MC_16X8) {
-      for (int r = 0; r < 2; r++) {
-        bits.putbits(mv_field_sel[r][s], 1);
-        putmv(e, MV[r][s][0] - PMV[r][s][0], hor_f_code);
-        putmv(e, MV[r][s][1] - PMV[r][s][1], vert_f_code);
-      }
-      PMV[0][s][0] = MV[0][s][0];
-      PMV[0][s][1] = MV[0][s][1];
-      PMV[1][s][0] = MV[1][s][0];
-      PMV[1][s][1] = MV[1][s][1];
-    } else {  // dual prime
-      putmv(e, MV[0][s][0] - PMV[0][s][0], hor_f_code);
-      putdmv(e, dmvector[0]);
-      putmv(e, MV[0][s][1] - PMV[0][s][1], vert_f_code);
-      putdmv(e, dmvector[1]);
-      set_both(MV[0][s]);
+    for (int r = 0; r < 2; r++) {
+      PMV[r][s][0] = MV[r][s][0];
+      PMV[r][s][1] = MV[r][s][1];
     }
+  } else {  // dual prime: each component followed by its differential
+    put_horizontal(0);
+    putdmv(e, mb.dmvector[0]);
+    put_vertical(0, field_scale);
+    putdmv(e, mb.dmvector[1]);
+    predict_both_from(0);
   }
 }
 
