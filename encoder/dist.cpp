@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #if QUELL_HAVE_X86_SIMD
-#include "common/x86/motion.h"
+#include "encoder/x86/motion.h"
 #endif
 
 namespace quell::enc {

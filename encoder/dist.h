@@ -3,7 +3,7 @@
 // reference or the average of two, and the variance of a 16x16 block.
 //
 // Every kernel exists once as plain scalar code (the *_c reference). Faster
-// variants (common/x86/motion_<isa>.cpp) replace entries of a MotionDsp
+// variants (encoder/x86/motion_<isa>.cpp) replace entries of a MotionDsp
 // table filled by motion_dsp_init; they must return exactly what the
 // reference returns.
 #pragma once

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #if QUELL_HAVE_X86_SIMD
-#include "common/x86/fdct.h"
+#include "encoder/x86/fdct.h"
 #endif
 
 namespace quell::enc {

@@ -1,5 +1,5 @@
 // The bodies of the quantiser kernels, compiled once in encoder/quantize.cpp
-// as the C versions and once in common/x86/quant_avx2.cpp for AVX2, so both
+// as the C versions and once in encoder/x86/quant_avx2.cpp for AVX2, so both
 // give the same levels. Internal linkage: each file gets its own copy, built
 // for its own instruction set.
 #pragma once

@@ -6,7 +6,7 @@
 #include "encoder/quantize.h"
 
 #if QUELL_HAVE_X86_SIMD
-#include "common/x86/quant.h"
+#include "encoder/x86/quant.h"
 #endif
 #include "encoder/quant_body.h"
 

@@ -1,5 +1,5 @@
 // SSE4.1 motion-search kernels: the row kernel on mpsadbw.
-#include "common/x86/motion_sse2.h"
+#include "encoder/x86/motion_sse2.h"
 
 namespace quell::enc {
 

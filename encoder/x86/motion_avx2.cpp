@@ -1,6 +1,6 @@
 // AVX2 motion-search kernels: the row kernel on vmpsadbw, dist1 two rows
 // per register, and the grid row sums of the frame search.
-#include "common/x86/motion_sse2.h"
+#include "encoder/x86/motion_sse2.h"
 
 namespace quell::enc {
 

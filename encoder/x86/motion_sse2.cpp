@@ -1,5 +1,5 @@
 // SSE2 motion-search kernels: one 16-sample row per register.
-#include "common/x86/motion_sse2.h"
+#include "encoder/x86/motion_sse2.h"
 
 namespace quell::enc {
 

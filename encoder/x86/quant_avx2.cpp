@@ -1,6 +1,6 @@
 // The quantiser kernels built for AVX2 from the C versions' bodies.
-#include "common/x86/quant.h"
 #include "encoder/quant_body.h"
+#include "encoder/x86/quant.h"
 
 namespace quell::enc {
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "common/x86/motion.h"
 #include "common/x86/sse2_avg.h"
+#include "encoder/x86/motion.h"
 
 namespace quell::enc {
 namespace {

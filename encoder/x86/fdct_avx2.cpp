@@ -1,7 +1,7 @@
 // AVX2 forward DCT: the reference's sums, four outputs per register.
 #include <immintrin.h>
 
-#include "common/x86/fdct.h"
+#include "encoder/x86/fdct.h"
 
 namespace quell::enc {
 
