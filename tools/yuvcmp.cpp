@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,15 +169,18 @@ int usage_error(const std::string &msg) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+struct Options {
   Sizes s;
   long frames = -1;
   int first[2] = {0, 0};
   double min_psnr = -INFINITY;
   bool exact = false, quiet = false;
   std::vector<std::string> names;
+};
+
+// Fills `o` from the command line; returns the exit status when the program
+// ends here (help or bad usage).
+std::optional<int> parse_options(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     double v = 0;
@@ -194,59 +198,57 @@ int main(int argc, char **argv) {
       return 0;
     } else if (a == "--width") {
       if (!integer(1, 16384)) return usage_error("bad --width");
-      s.w = static_cast<int>(v);
+      o.s.w = static_cast<int>(v);
     } else if (a == "--height") {
       if (!integer(1, 16384)) return usage_error("bad --height");
-      s.h = static_cast<int>(v);
+      o.s.h = static_cast<int>(v);
     } else if (a == "--chroma") {
       if (!integer(420, 444) || (v != 420 && v != 422 && v != 444))
         return usage_error("bad --chroma");
-      s.chroma = static_cast<int>(v);
+      o.s.chroma = static_cast<int>(v);
     } else if (a == "--frames") {
       if (!integer(0, 100000000)) return usage_error("bad --frames");
-      frames = static_cast<long>(v);
+      o.frames = static_cast<long>(v);
     } else if (a == "--first-a" || a == "--first-b") {
       if (!integer(0, 1000000000)) return usage_error("bad " + a);
-      first[a == "--first-b"] = static_cast<int>(v);
+      o.first[a == "--first-b"] = static_cast<int>(v);
     } else if (a == "--min-psnr") {
       if (!value()) return usage_error("bad --min-psnr");
-      min_psnr = v;
+      o.min_psnr = v;
     } else if (a == "--exact") {
-      exact = true;
+      o.exact = true;
     } else if (a == "--quiet") {
-      quiet = true;
+      o.quiet = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       return usage_error("unknown option " + a);
     } else {
-      names.push_back(a);
+      o.names.push_back(a);
     }
   }
-  if (names.size() != 2) return usage_error("need exactly two frame sets A and B");
-  if (s.w == 0 || s.h == 0) return usage_error("--width and --height are required");
+  if (o.names.size() != 2) return usage_error("need exactly two frame sets A and B");
+  if (o.s.w == 0 || o.s.h == 0) return usage_error("--width and --height are required");
+  return std::nullopt;
+}
 
-  FrameSet set[2];
-  for (int k = 0; k < 2; k++)
-    if (!set[k].open(names[k], first[k], s)) {
-      std::fprintf(stderr, "yuvcmp: %s\n", set[k].error.c_str());
-      return 2;
-    }
+// The number of frames to compare; `failed` is set, with a message, when the
+// sets do not hold what --frames (or the other set) asks for.
+long frames_to_compare(const Options &o, const FrameSet set[2], bool &failed) {
   long count[2] = {set[0].count(), set[1].count()};
-  bool failed = false;
   long n;
-  if (frames >= 0) {
-    n = frames;
+  if (o.frames >= 0) {
+    n = o.frames;
     for (int k = 0; k < 2; k++) {
-      bool is_stream = names[k].find('%') == std::string::npos;
-      if (is_stream ? count[k] != frames : count[k] < frames) {
-        std::printf("%s holds %ld frames, expected %ld\n", names[k].c_str(), count[k], frames);
+      bool is_stream = o.names[k].find('%') == std::string::npos;
+      if (is_stream ? count[k] != o.frames : count[k] < o.frames) {
+        std::printf("%s holds %ld frames, expected %ld\n", o.names[k].c_str(), count[k], o.frames);
         failed = true;
       }
     }
   } else {
     n = count[0] < count[1] ? count[0] : count[1];
     if (count[0] != count[1]) {
-      std::printf("frame counts differ: %s has %ld, %s has %ld\n", names[0].c_str(), count[0],
-                  names[1].c_str(), count[1]);
+      std::printf("frame counts differ: %s has %ld, %s has %ld\n", o.names[0].c_str(), count[0],
+                  o.names[1].c_str(), count[1]);
       failed = true;
     }
   }
@@ -255,42 +257,72 @@ int main(int argc, char **argv) {
     std::printf("no frames to compare\n");
     failed = true;
   }
+  return n;
+}
 
-  static const char *comp = "YUV";
+struct Result {
   double worst[3] = {INFINITY, INFINITY, INFINITY};
-  bool differs = false;
+  bool differs = false;  // --exact found a difference (and reported it)
+};
+
+// Compares frame k of A (pa) with that of B (pb) and prints its line.
+void compare_frame(const Options &o, long k, const std::vector<uint8_t> pa[3],
+                   const std::vector<uint8_t> pb[3], Result &r) {
+  static const char *comp = "YUV";
+  double p[3];
+  for (int c = 0; c < 3; c++) {
+    p[c] = psnr(pa[c], pb[c]);
+    if (p[c] < r.worst[c]) r.worst[c] = p[c];
+    if (o.exact && !r.differs && pa[c] != pb[c]) {
+      size_t i = 0;
+      while (pa[c][i] == pb[c][i]) i++;
+      const size_t w = static_cast<size_t>(c && o.s.chroma != 444 ? o.s.w >> 1 : o.s.w);
+      std::printf("first difference: frame %ld, %c, row %zu, column %zu: %d vs %d\n", k, comp[c],
+                  i / w, i % w, pa[c][i], pb[c][i]);
+      r.differs = true;
+    }
+  }
+  if (!o.quiet)
+    std::printf("frame %ld: Y %s U %s V %s\n", k, db(p[0]).c_str(), db(p[1]).c_str(),
+                db(p[2]).c_str());
+}
+
+// Prints the summary line; true when the comparison fails on its results.
+bool report(const Options &o, long n, const Result &r) {
+  double all = r.worst[0];
+  for (double w : r.worst) all = w < all ? w : all;
+  std::printf("frames: %ld, min PSNR: Y %s U %s V %s, all %s\n", n, db(r.worst[0]).c_str(),
+              db(r.worst[1]).c_str(), db(r.worst[2]).c_str(), db(all).c_str());
+  bool failed = o.exact && r.differs;
+  if (n > 0 && all < o.min_psnr) {
+    std::printf("min PSNR %s dB is below %s dB\n", db(all).c_str(), db(o.min_psnr).c_str());
+    failed = true;
+  }
+  return failed;
+}
+
+int input_error(const FrameSet &set) {
+  std::fprintf(stderr, "yuvcmp: %s\n", set.error.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (auto status = parse_options(argc, argv, o)) return *status;
+  FrameSet set[2];
+  for (int k = 0; k < 2; k++)
+    if (!set[k].open(o.names[k], o.first[k], o.s)) return input_error(set[k]);
+  bool failed = false;
+  const long n = frames_to_compare(o, set, failed);
+  Result r;
   std::vector<uint8_t> pa[3], pb[3];
   for (long k = 0; k < n; k++) {
     for (int t = 0; t < 2; t++)
-      if (!set[t].read(k, t ? pb : pa)) {
-        std::fprintf(stderr, "yuvcmp: %s\n", set[t].error.c_str());
-        return 2;
-      }
-    double p[3];
-    for (int c = 0; c < 3; c++) {
-      p[c] = psnr(pa[c], pb[c]);
-      if (p[c] < worst[c]) worst[c] = p[c];
-      if (exact && !differs && pa[c] != pb[c]) {
-        size_t i = 0;
-        while (pa[c][i] == pb[c][i]) i++;
-        int w = c && s.chroma != 444 ? s.w >> 1 : s.w;
-        std::printf("first difference: frame %ld, %c, row %zu, column %zu: %d vs %d\n", k, comp[c],
-                    i / static_cast<size_t>(w), i % static_cast<size_t>(w), pa[c][i], pb[c][i]);
-        differs = true;
-      }
-    }
-    if (!quiet)
-      std::printf("frame %ld: Y %s U %s V %s\n", k, db(p[0]).c_str(), db(p[1]).c_str(),
-                  db(p[2]).c_str());
+      if (!set[t].read(k, t ? pb : pa)) return input_error(set[t]);
+    compare_frame(o, k, pa, pb, r);
   }
-  double all = worst[0];
-  for (double w : worst) all = w < all ? w : all;
-  std::printf("frames: %ld, min PSNR: Y %s U %s V %s, all %s\n", n, db(worst[0]).c_str(),
-              db(worst[1]).c_str(), db(worst[2]).c_str(), db(all).c_str());
-  if (exact && differs) failed = true;
-  if (n > 0 && all < min_psnr) {
-    std::printf("min PSNR %s dB is below %s dB\n", db(all).c_str(), db(min_psnr).c_str());
-    failed = true;
-  }
+  if (report(o, n, r)) failed = true;
   return failed ? 1 : 0;
 }
