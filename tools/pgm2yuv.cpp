@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/frameio.h"
+
 namespace {
 
 bool read_header(std::FILE *f, int *w, int *h) {
@@ -47,7 +49,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "pgm2yuv: cannot create %s\n", argv[i]);
     return 2;
   }
-  const int cw = w >> 1, ch = chroma == 420 ? h >> 1 : h;
+  const int cw = quell::tools::plane_width(1, w, chroma);
+  const int ch = quell::tools::plane_height(1, h, chroma);
   for (i++; i < argc; i++) {
     std::FILE *f = std::fopen(argv[i], "rb");
     int pw = 0, ph = 0;

@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "common/pattern.h"
+#include "tools/frameio.h"
 
 namespace {
+
+using quell::tools::kComponentSuffix;
+using quell::tools::plane_height;
+using quell::tools::plane_width;
 
 const char kUsage[] =
     "usage: yuvcmp [options] A B\n"
@@ -45,8 +50,8 @@ const char kUsage[] =
 struct Sizes {
   int w = 0, h = 0, chroma = 420;
   size_t plane(int c) const {
-    int cw = chroma == 444 ? w : w >> 1, ch = chroma == 420 ? h >> 1 : h;
-    return c ? static_cast<size_t>(cw) * ch : static_cast<size_t>(w) * h;
+    return static_cast<size_t>(plane_width(c, w, chroma)) *
+           static_cast<size_t>(plane_height(c, h, chroma));
   }
   size_t frame() const { return plane(0) + plane(1) + plane(2); }
 };
@@ -104,10 +109,9 @@ class FrameSet {
           return fail("short read from " + name_);
       return true;
     }
-    static const char *ext[3] = {".Y", ".U", ".V"};
     std::string base = pattern_->expand(first_ + static_cast<int>(k));
     for (int c = 0; c < 3; c++) {
-      std::string fn = base + ext[c];
+      std::string fn = base + kComponentSuffix[c];
       std::FILE *f = std::fopen(fn.c_str(), "rb");
       if (!f) return fail("cannot open " + fn);
       size_t got = std::fread(plane[c].data(), 1, plane[c].size(), f);
@@ -276,7 +280,7 @@ void compare_frame(const Options &o, long k, const std::vector<uint8_t> pa[3],
     if (o.exact && !r.differs && pa[c] != pb[c]) {
       size_t i = 0;
       while (pa[c][i] == pb[c][i]) i++;
-      const size_t w = static_cast<size_t>(c && o.s.chroma != 444 ? o.s.w >> 1 : o.s.w);
+      const size_t w = static_cast<size_t>(plane_width(c, o.s.w, o.s.chroma));
       std::printf("first difference: frame %ld, %c, row %zu, column %zu: %d vs %d\n", k, comp[c],
                   i / w, i % w, pa[c][i], pb[c][i]);
       r.differs = true;
