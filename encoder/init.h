@@ -1,5 +1,5 @@
-// Encoder start-up: derived sizes, clipping table, frame stores, work areas;
-// and the whole run from parameter file to closed output streams.
+// Encoder start-up: kernel tables, geometry, frame stores, work areas; and
+// the whole run from parameter file to closed output streams.
 #pragma once
 
 #include <string>

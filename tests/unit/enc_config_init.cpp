@@ -1,5 +1,5 @@
-// Encoder start-up: derived sizes, clipping table, stores and the run from
-// parameter file to closed streams.
+// Encoder start-up: derived sizes, stores and the run from parameter file
+// to closed streams.
 #include <sys/stat.h>
 
 #include <cstring>

@@ -17,8 +17,8 @@ namespace quell::enc::test {
 
 using Bytes = std::vector<uint8_t>;
 
-// An encoder sized for one picture, with its clipping table and one frame
-// store pre-filled with `fill`.
+// An encoder sized for one picture, with one frame store pre-filled with
+// `fill`.
 struct PicEncoder {
   std::unique_ptr<Encoder> ctx = std::make_unique<Encoder>();
   Encoder &e = *ctx;
@@ -30,17 +30,7 @@ struct PicEncoder {
     e.param.chroma_format = chroma_format;
     e.param.prog_frame = interlaced ? 0 : 1;
     e.param.prog_seq = e.param.prog_frame;
-    e.geom.mb_width = (w + 15) / 16;
-    e.geom.mb_height = interlaced ? 2 * ((h + 31) / 32) : (h + 15) / 16;
-    e.geom.width = 16 * e.geom.mb_width;
-    e.geom.height = 16 * e.geom.mb_height;
-    e.geom.chrom_width = chroma_format == CHROMA444 ? e.geom.width : e.geom.width >> 1;
-    e.geom.chrom_height = chroma_format == CHROMA420 ? e.geom.height >> 1 : e.geom.height;
-    e.geom.width2 = e.geom.width;
-    e.geom.height2 = e.geom.height;
-    e.geom.chrom_width2 = e.geom.chrom_width;
-    e.geom.mb_height2 = e.geom.mb_height;
-    e.geom.block_count = chroma_format == CHROMA420 ? 6 : chroma_format == CHROMA422 ? 8 : 12;
+    e.geom = make_geometry(e.param);
     e.param.matrix_coefficients = 5;
   }
 
