@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,18 @@ struct Generator {
   const Options &o;
   std::vector<int> tile[3];
   Rng noise;
+  // Chrominance plane size and luminance columns per chrominance column;
+  // ppm carries full-size planes as R, G and B.
+  int cw, ch, sx;
   Generator(const Options &opt) : o(opt), noise{opt.seed * 7919 + 3} {
     Rng r{opt.seed};
     tile[0] = make_tile(r, 30, 225);
     tile[1] = make_tile(r, 90, 170);
     tile[2] = make_tile(r, 90, 170);
+    const bool ppm = o.layout == "ppm";
+    cw = (ppm || o.chroma == 444) ? o.width : o.width >> 1;
+    ch = (!ppm && o.chroma == 420) ? o.height >> 1 : o.height;
+    sx = (ppm || o.chroma == 444) ? 1 : 2;
   }
 
   // Value of component c at luminance position (x, y) at time `half`
@@ -127,10 +135,42 @@ struct Generator {
     // Texture at twice the tile scale, drifting by (3, 1.5) samples per frame.
     return sample_tile(tile[c], x * 8 + half * 12, y * 8 + half * 6);
   }
+
+  // The three planes of frame t.
+  void frame(int64_t t, std::vector<uint8_t> plane[3]) {
+    for (int c = 0; c < 3; c++) {
+      const int w = c ? cw : o.width, h = c ? ch : o.height;
+      plane[c].assign(static_cast<size_t>(w) * h, 0);
+      for (int y = 0; y < h; y++) {
+        // Which luminance row (and so which field) this row stands for.
+        int ly = y, parity = y & 1;
+        if (c && ch != o.height) {
+          ly = o.interlaced ? (y >> 1) * 4 + (y & 1) : y * 2;
+          parity = o.interlaced ? (y & 1) : 0;
+        }
+        const int64_t half = 2 * t + (o.interlaced ? parity : 0);
+        for (int x = 0; x < w; x++) {
+          int v = value(c, c ? x * sx : x, ly, half);
+          plane[c][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0     ? 0
+                                                                          : v > 255 ? 255
+                                                                                    : v);
+        }
+      }
+    }
+  }
 };
 
 bool write_all(std::FILE *f, const std::vector<uint8_t> &v) {
   return v.empty() || std::fwrite(v.data(), 1, v.size(), f) == v.size();
+}
+
+// Creates `name` and lets body(FILE *) fill it; false when either fails.
+template <class Body>
+bool write_file(const std::string &name, Body &&body) {
+  std::FILE *f = std::fopen(name.c_str(), "wb");
+  if (!f) return false;
+  bool ok = body(f);
+  return std::fclose(f) == 0 && ok;
 }
 
 int fail(const std::string &msg) {
@@ -146,10 +186,9 @@ bool parse_int(const char *s, int *out) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  Options o;
+// Fills `o` from the command line; returns the exit status when the program
+// ends here (help or a bad argument).
+std::optional<int> parse_options(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto need = [&](int *out) {
@@ -187,24 +226,55 @@ int main(int argc, char **argv) {
       ok = false;
     if (!ok) return fail("bad argument '" + a + "' (see --help)");
   }
-  if (o.name.empty()) return fail("no output name (see --help)");
+  return std::nullopt;
+}
+
+// What is wrong with the options, or the empty string.
+std::string option_error(const Options &o) {
+  if (o.name.empty()) return "no output name (see --help)";
   if (o.width < 1 || o.height < 1 || o.width > 16384 || o.height > 16384)
-    return fail("width and height must be 1 .. 16384");
+    return "width and height must be 1 .. 16384";
   if (o.chroma != 420 && o.chroma != 422 && o.chroma != 444)
-    return fail("chroma must be 420, 422 or 444");
-  if (o.frames < 0) return fail("frames must not be negative");
+    return "chroma must be 420, 422 or 444";
+  if (o.frames < 0) return "frames must not be negative";
   if (o.layout != "component" && o.layout != "planar" && o.layout != "ppm" && o.layout != "stream")
-    return fail("unknown layout '" + o.layout + "'");
+    return "unknown layout '" + o.layout + "'";
   if (o.content != "texture" && o.content != "edges" && o.content != "noise")
-    return fail("unknown content '" + o.content + "'");
-
+    return "unknown content '" + o.content + "'";
   std::string why = quell::NamePattern::check(o.name, false);
-  if (!why.empty() && o.layout != "stream") return fail("bad NAME: " + why);
+  if (!why.empty() && o.layout != "stream") return "bad NAME: " + why;
+  return "";
+}
 
-  const bool ppm = o.layout == "ppm";
-  const int cw = (ppm || o.chroma == 444) ? o.width : o.width >> 1;
-  const int ch = (!ppm && o.chroma == 420) ? o.height >> 1 : o.height;
-  const int sx = (ppm || o.chroma == 444) ? 1 : 2;
+// Writes one frame's file or files, named after `base`, in o.layout.
+bool write_frame(const Options &o, const std::string &base, const std::vector<uint8_t> plane[3]) {
+  if (o.layout == "component") {
+    const char *ext[3] = {".Y", ".U", ".V"};
+    for (int c = 0; c < 3; c++)
+      if (!write_file(base + ext[c], [&](std::FILE *f) { return write_all(f, plane[c]); }))
+        return false;
+    return true;
+  }
+  if (o.layout == "planar")
+    return write_file(base + ".yuv", [&](std::FILE *f) {
+      return write_all(f, plane[0]) && write_all(f, plane[1]) && write_all(f, plane[2]);
+    });
+  // The three generated planes serve as R, G and B.
+  return write_file(base + ".ppm", [&](std::FILE *f) {
+    std::fprintf(f, "P6\n%d %d\n255\n", o.width, o.height);
+    std::vector<uint8_t> rgb(static_cast<size_t>(o.width) * o.height * 3);
+    for (size_t i = 0; i < plane[0].size(); i++)
+      for (int c = 0; c < 3; c++) rgb[i * 3 + c] = plane[c][i];
+    return write_all(f, rgb);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (auto status = parse_options(argc, argv, o)) return *status;
+  if (std::string why = option_error(o); !why.empty()) return fail(why);
   Generator g(o);
 
   std::FILE *stream = nullptr;
@@ -214,58 +284,14 @@ int main(int argc, char **argv) {
   }
   std::vector<uint8_t> plane[3];
   for (int n = 0; n < o.frames; n++) {
-    const int64_t t = n;  // time counts from the first frame written
-    for (int c = 0; c < 3; c++) {
-      const int w = c ? cw : o.width, h = c ? ch : o.height;
-      plane[c].assign(static_cast<size_t>(w) * h, 0);
-      for (int y = 0; y < h; y++) {
-        // Which luminance row (and so which field) this row stands for.
-        int ly = y, parity = y & 1;
-        if (c && ch != o.height) {
-          ly = o.interlaced ? (y >> 1) * 4 + (y & 1) : y * 2;
-          parity = o.interlaced ? (y & 1) : 0;
-        }
-        const int64_t half = 2 * t + (o.interlaced ? parity : 0);
-        for (int x = 0; x < w; x++) {
-          int v = g.value(c, c ? x * sx : x, ly, half);
-          plane[c][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0     ? 0
-                                                                          : v > 255 ? 255
-                                                                                    : v);
-        }
-      }
-    }
+    g.frame(n, plane);  // time counts from the first frame written
     if (stream) {
       for (auto &p : plane)
         if (!write_all(stream, p)) return fail("write error on " + o.name);
       continue;
     }
     const std::string base = quell::NamePattern(o.name, false).expand(o.first + n);
-    auto write_file = [&](const std::string &name, auto &&body) {
-      std::FILE *f = std::fopen(name.c_str(), "wb");
-      if (!f) return false;
-      bool ok = body(f);
-      return std::fclose(f) == 0 && ok;
-    };
-    bool ok = true;
-    if (o.layout == "component") {
-      const char *ext[3] = {".Y", ".U", ".V"};
-      for (int c = 0; c < 3 && ok; c++)
-        ok = write_file(base + ext[c], [&](std::FILE *f) { return write_all(f, plane[c]); });
-    } else if (o.layout == "planar") {
-      ok = write_file(base + ".yuv", [&](std::FILE *f) {
-        return write_all(f, plane[0]) && write_all(f, plane[1]) && write_all(f, plane[2]);
-      });
-    } else {
-      // The three generated planes serve as R, G and B.
-      ok = write_file(base + ".ppm", [&](std::FILE *f) {
-        std::fprintf(f, "P6\n%d %d\n255\n", o.width, o.height);
-        std::vector<uint8_t> rgb(static_cast<size_t>(o.width) * o.height * 3);
-        for (size_t i = 0; i < plane[0].size(); i++)
-          for (int c = 0; c < 3; c++) rgb[i * 3 + c] = plane[c][i];
-        return write_all(f, rgb);
-      });
-    }
-    if (!ok) return fail("cannot write " + base);
+    if (!write_frame(o, base, plane)) return fail("cannot write " + base);
   }
   if (stream && std::fclose(stream) != 0) return fail("write error on " + o.name);
   return 0;
