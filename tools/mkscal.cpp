@@ -33,11 +33,17 @@
 #include "encoder/global.h"
 #include "encoder/putmpg.h"
 #include "encoder/putvlc.h"
+#include "tools/frameio.h"
 
 namespace {
 
 using namespace quell;
 using enc::Encoder;
+using tools::kComponentSuffix;
+using tools::plane_height;
+using tools::plane_width;
+using tools::write_all;
+using tools::write_file;
 
 constexpr int W = 64, H = 64, MBW = W / 16, MBH = H / 16;
 constexpr int F_CODE = 2;  // vectors -32 .. 31 half samples
@@ -686,15 +692,14 @@ bool write_spatial(const std::string &dir) {
   for (int n = 0; n < 7; ++n)
     for (char f : {'a', 'b', 'f'})
       for (int cc = 0; cc < 3; ++cc) {
-        const int w = cc ? LW / 2 : LW, h = (cc ? LH / 2 : LH) / (f == 'f' ? 1 : 2);
-        const std::string name = dir + "/ll" + std::to_string(n) + f +
-                                 (cc == 0   ? ".Y"
-                                  : cc == 1 ? ".U"
-                                            : ".V");
-        std::FILE *out = std::fopen(name.c_str(), "wb");
-        if (!out) return false;
-        for (int i = 0; i < w * h; ++i) std::fputc(rnd(0, 255), out);
-        if (std::fclose(out) != 0) return false;
+        const int w = plane_width(cc, LW, 420), h = plane_height(cc, LH, 420) / (f == 'f' ? 1 : 2);
+        const std::string name = dir + "/ll" + std::to_string(n) + f + kComponentSuffix[cc];
+        if (!write_file(name, [&](std::FILE *out) {
+              std::vector<uint8_t> samples(static_cast<size_t>(w * h));
+              for (uint8_t &v : samples) v = static_cast<uint8_t>(rnd(0, 255));
+              return write_all(out, samples);
+            }))
+          return false;
       }
   return true;
 }
@@ -702,12 +707,8 @@ bool write_spatial(const std::string &dir) {
 bool save(Sink &s, const std::string &dir) {
   start_code(s.e->bits, 0xB7);
   s.e->bits.alignbits();
-  const std::string path = dir + "/" + s.name;
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const auto &b = s.e->bits.bytes();
-  bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  return std::fclose(f) == 0 && ok;
+  return write_file(dir + "/" + s.name,
+                    [&](std::FILE *f) { return write_all(f, s.e->bits.bytes()); });
 }
 
 }  // namespace

@@ -11,8 +11,15 @@
 
 #include "common/fatal.h"
 #include "common/pattern.h"
+#include "tools/frameio.h"
 
 namespace {
+
+using quell::tools::kComponentSuffix;
+using quell::tools::plane_height;
+using quell::tools::plane_width;
+using quell::tools::write_all;
+using quell::tools::write_file;
 
 const char kUsage[] =
     "usage: seqgen [options] NAME\n"
@@ -106,10 +113,10 @@ struct Generator {
     tile[0] = make_tile(r, 30, 225);
     tile[1] = make_tile(r, 90, 170);
     tile[2] = make_tile(r, 90, 170);
-    const bool ppm = o.layout == "ppm";
-    cw = (ppm || o.chroma == 444) ? o.width : o.width >> 1;
-    ch = (!ppm && o.chroma == 420) ? o.height >> 1 : o.height;
-    sx = (ppm || o.chroma == 444) ? 1 : 2;
+    const int chroma = o.layout == "ppm" ? 444 : o.chroma;
+    cw = plane_width(1, o.width, chroma);
+    ch = plane_height(1, o.height, chroma);
+    sx = chroma == 444 ? 1 : 2;
   }
 
   // Value of component c at luminance position (x, y) at time `half`
@@ -159,19 +166,6 @@ struct Generator {
     }
   }
 };
-
-bool write_all(std::FILE *f, const std::vector<uint8_t> &v) {
-  return v.empty() || std::fwrite(v.data(), 1, v.size(), f) == v.size();
-}
-
-// Creates `name` and lets body(FILE *) fill it; false when either fails.
-template <class Body>
-bool write_file(const std::string &name, Body &&body) {
-  std::FILE *f = std::fopen(name.c_str(), "wb");
-  if (!f) return false;
-  bool ok = body(f);
-  return std::fclose(f) == 0 && ok;
-}
 
 int fail(const std::string &msg) {
   std::fprintf(stderr, "seqgen: %s\n", msg.c_str());
@@ -249,9 +243,9 @@ std::string option_error(const Options &o) {
 // Writes one frame's file or files, named after `base`, in o.layout.
 bool write_frame(const Options &o, const std::string &base, const std::vector<uint8_t> plane[3]) {
   if (o.layout == "component") {
-    const char *ext[3] = {".Y", ".U", ".V"};
     for (int c = 0; c < 3; c++)
-      if (!write_file(base + ext[c], [&](std::FILE *f) { return write_all(f, plane[c]); }))
+      if (!write_file(base + kComponentSuffix[c],
+                      [&](std::FILE *f) { return write_all(f, plane[c]); }))
         return false;
     return true;
   }
