@@ -108,32 +108,72 @@ void make_plane(std::vector<uint8_t> &v, size_t size) {
   }
 }
 
-void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
-  const ActiveSize g = active(e.param);
-  ReadPicState &s = e.readpic;
-  // Only 1, 2 and 4 .. 7 pass the parameter checks; anything else reads as 5.
-  const int mc = e.param.matrix_coefficients >= 1 && e.param.matrix_coefficients <= 7
-                     ? e.param.matrix_coefficients
-                     : 5;
-  const double cr = coef[mc - 1][0], cg = coef[mc - 1][1], cb = coef[mc - 1][2];
-  const double cu = 0.5 / (1.0 - cb), cv = 0.5 / (1.0 - cr);
+// Weights of the RGB to Y, Cb, Cr conversion for matrix_coefficients.
+struct RgbWeights {
+  double cr, cg, cb;  // luminance
+  double cu, cv;      // colour differences
+};
 
-  uint8_t *u444, *v444;
+RgbWeights rgb_weights(int matrix_coefficients) {
+  // Only 1, 2 and 4 .. 7 pass the parameter checks; anything else reads as 5.
+  const int mc = matrix_coefficients >= 1 && matrix_coefficients <= 7 ? matrix_coefficients : 5;
+  const double cr = coef[mc - 1][0], cg = coef[mc - 1][1], cb = coef[mc - 1][2];
+  return {cr, cg, cb, 0.5 / (1.0 - cb), 0.5 / (1.0 - cr)};
+}
+
+// One row of w pixmap samples into 4:4:4 rows at the video range.
+void rgb_row(const RgbWeights &k, const uint8_t *rgb, int w, uint8_t *yp, uint8_t *up,
+             uint8_t *vp) {
+  for (int j = 0; j < w; j++, rgb += 3) {
+    const double r = rgb[0], gr = rgb[1], b = rgb[2];
+    const double y = k.cr * r + k.cg * gr + k.cb * b;
+    const double u = k.cu * (b - y), v = k.cv * (r - y);
+    yp[j] = static_cast<uint8_t>(static_cast<int>(y * 0.85546875 + 16.5));
+    up[j] = static_cast<uint8_t>(static_cast<int>(u * 0.875 + 128.5));
+    vp[j] = static_cast<uint8_t>(static_cast<int>(v * 0.875 + 128.5));
+  }
+}
+
+// Where the 4:4:4 colour differences go: straight into the frame for
+// 4:4:4, else into the work planes (allocated at the first pixmap).
+void colour_planes(Encoder &e, const FrameStore &frame, uint8_t *&u444, uint8_t *&v444) {
+  ReadPicState &s = e.readpic;
   if (e.param.chroma_format == CHROMA444) {
     u444 = frame[1];
     v444 = frame[2];
-  } else {
-    const size_t full = static_cast<size_t>(e.geom.width) * e.geom.height;
-    make_plane(s.u444, full);
-    make_plane(s.v444, full);
-    if (e.param.chroma_format == CHROMA420) {
-      make_plane(s.u422, static_cast<size_t>(e.geom.width >> 1) * e.geom.height);
-      make_plane(s.v422, static_cast<size_t>(e.geom.width >> 1) * e.geom.height);
-    }
-    u444 = s.u444.data();
-    v444 = s.v444.data();
+    return;
   }
-  make_plane(s.rgb_row, static_cast<size_t>(g.w) * 3);
+  const size_t full = static_cast<size_t>(e.geom.width) * e.geom.height;
+  make_plane(s.u444, full);
+  make_plane(s.v444, full);
+  if (e.param.chroma_format == CHROMA420) {
+    make_plane(s.u422, static_cast<size_t>(e.geom.width >> 1) * e.geom.height);
+    make_plane(s.v422, static_cast<size_t>(e.geom.width >> 1) * e.geom.height);
+  }
+  u444 = s.u444.data();
+  v444 = s.v444.data();
+}
+
+// The coding chroma format from the 4:4:4 colour differences.
+void decimate_colour(Encoder &e, uint8_t *u444, uint8_t *v444, const FrameStore &frame) {
+  ReadPicState &s = e.readpic;
+  if (e.param.chroma_format == CHROMA422) {
+    conv444to422(e, u444, frame[1]);
+    conv444to422(e, v444, frame[2]);
+  } else if (e.param.chroma_format == CHROMA420) {
+    conv444to422(e, u444, s.u422.data());
+    conv444to422(e, v444, s.v422.data());
+    conv422to420(e, s.u422.data(), frame[1]);
+    conv422to420(e, s.v422.data(), frame[2]);
+  }
+}
+
+void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
+  const ActiveSize g = active(e.param);
+  const RgbWeights k = rgb_weights(e.param.matrix_coefficients);
+  uint8_t *u444, *v444;
+  colour_planes(e, frame, u444, v444);
+  make_plane(e.readpic.rgb_row, static_cast<size_t>(g.w) * 3);
 
   const std::string name = fname + ".ppm";
   std::FILE *fd = open_or_die(name);
@@ -146,25 +186,16 @@ void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
   pbm_getint(fd);
 
   size_t missing = 0;
+  const size_t want = static_cast<size_t>(g.w) * 3;
   for (int i = 0; i < g.h; i++) {
-    uint8_t *rgb = s.rgb_row.data();
-    const size_t want = static_cast<size_t>(g.w) * 3;
-    size_t got = std::fread(rgb, 1, want, fd);
+    uint8_t *rgb = e.readpic.rgb_row.data();
+    const size_t got = std::fread(rgb, 1, want, fd);
     if (got < want) {
       std::fill(rgb + got, rgb + want, 0);
       missing += want - got;
     }
-    uint8_t *yp = frame[0] + static_cast<size_t>(i) * e.geom.width;
-    uint8_t *up = u444 + static_cast<size_t>(i) * e.geom.width;
-    uint8_t *vp = v444 + static_cast<size_t>(i) * e.geom.width;
-    for (int j = 0; j < g.w; j++, rgb += 3) {
-      const double r = rgb[0], gr = rgb[1], b = rgb[2];
-      const double y = cr * r + cg * gr + cb * b;
-      const double u = cu * (b - y), v = cv * (r - y);
-      yp[j] = static_cast<uint8_t>(static_cast<int>(y * 0.85546875 + 16.5));
-      up[j] = static_cast<uint8_t>(static_cast<int>(u * 0.875 + 128.5));
-      vp[j] = static_cast<uint8_t>(static_cast<int>(v * 0.875 + 128.5));
-    }
+    const size_t row = static_cast<size_t>(i) * e.geom.width;
+    rgb_row(k, rgb, g.w, frame[0] + row, u444 + row, v444 + row);
   }
   std::fclose(fd);
   if (missing) warn_short(name, missing, static_cast<size_t>(g.w) * g.h * 3);
@@ -172,16 +203,7 @@ void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
   border_extend(frame[0], g.w, g.h, e.geom.width, e.geom.height);
   border_extend(u444, g.w, g.h, e.geom.width, e.geom.height);
   border_extend(v444, g.w, g.h, e.geom.width, e.geom.height);
-
-  if (e.param.chroma_format == CHROMA422) {
-    conv444to422(e, u444, frame[1]);
-    conv444to422(e, v444, frame[2]);
-  } else if (e.param.chroma_format == CHROMA420) {
-    conv444to422(e, u444, s.u422.data());
-    conv444to422(e, v444, s.v422.data());
-    conv422to420(e, s.u422.data(), frame[1]);
-    conv422to420(e, s.v422.data(), frame[2]);
-  }
+  decimate_colour(e, u444, v444, frame);
 }
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
