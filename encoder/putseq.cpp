@@ -47,18 +47,18 @@ void single_f_code_per_direction(Encoder &e) {
 // One frame picture or one field, from motion estimation to statistics.
 void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref,
                   const SearchRanges &s, int secondfield, int ipflag) {
-  macroblock_info *mbi = e.stores.mbinfo.data();
-  const Stores &st = e.stores;
+  Stores &st = e.stores;
+  macroblock_info *mbi = st.mbinfo.data();
   const MotionPlanes planes{st.oldorgframe[0], st.neworgframe[0], st.oldrefframe[0],
                             st.newrefframe[0], cur_org[0],        cur_ref[0]};
   motion_estimation(e, planes, s, mbi, secondfield, ipflag);
-  predict(e, e.stores.oldrefframe, e.stores.newrefframe, e.stores.predframe, secondfield, mbi);
-  dct_type_estimation(e, e.stores.predframe[0], cur_org[0], mbi);
-  transform(e, e.stores.predframe, cur_org, mbi, e.stores.blocks);
+  predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
+  dct_type_estimation(e, st.predframe[0], cur_org[0], mbi);
+  transform(e, st.predframe, cur_org, mbi, st.blocks);
   putpict(e, cur_org[0]);
 
-  iquant_picture(e, mbi, e.stores.blocks);
-  itransform(e, e.stores.predframe, cur_ref, mbi, e.stores.blocks);
+  iquant_picture(e, mbi, st.blocks);
+  itransform(e, st.predframe, cur_ref, mbi, st.blocks);
   calcSNR(e, cur_org, cur_ref);
   stats(e);
 }
