@@ -162,6 +162,63 @@ void fit_levels(Block &b, int qs, bool intra, const uint8_t *scan) {
   }
 }
 
+// Picks the type of macroblock m of a picture of `type`, or makes it a
+// skip; false for a skip. `prev` is the macroblock to its left, if any.
+bool random_mode(MB &m, int type, const MB *prev, bool edge, int bx, int by) {
+  if (type == 1) {
+    m.type = INTRA;
+  } else if (type == 2) {
+    static const int t[] = {INTRA, FWD, FWD | PAT, PAT};
+    if (!edge && rnd(0, 4) == 0) {
+      m.skip = true;
+      return false;
+    }
+    m.type = t[rnd(0, 3)];
+  } else {
+    static const int t[] = {FWD, BWD, FWD | BWD, FWD | PAT, BWD | PAT, FWD | BWD | PAT, INTRA};
+    if (!edge && prev && !(prev->type & INTRA) && prev->motion_type == 2 && rnd(0, 3) == 0) {
+      // A skip repeats the previous macroblock's frame prediction.
+      MB copy = *prev;
+      copy.skip = true;
+      if (vectors_fit(copy, bx, by)) {
+        m = MB{};
+        m.skip = true;
+        m.type = prev->type;
+        m.motion_type = prev->motion_type;
+        std::copy(&prev->mv[0][0][0], &prev->mv[0][0][0] + 8, &m.mv[0][0][0]);
+        return false;
+      }
+    }
+    m.type = t[rnd(0, 6)];
+  }
+  return true;
+}
+
+// Fills in the modes, vectors and blocks of a coded macroblock whose type is
+// chosen; `qcode` is the quantiser code in force, which it may change.
+void random_contents(MB &m, int &qcode, int q_scale_type, const uint8_t *scan, int bx, int by) {
+  if ((m.type & (INTRA | PAT)) && rnd(0, 3) == 0) {
+    m.type |= QUANT;
+    m.qcode = rnd(1, 31);
+  }
+  if (m.type & (FWD | BWD)) m.motion_type = rnd(1, 2);
+  m.dct_type = (m.type & (INTRA | PAT)) ? rnd(0, 1) : 0;
+  for (int s = 0; s < 2; ++s)
+    if (m.type & (s ? BWD : FWD)) random_vectors(m, s, bx, by);
+  if (m.type & INTRA) {
+    m.cbp = 63;
+  } else if (m.type & PAT) {
+    m.cbp = rnd(1, 63);
+  }
+  if (m.type & QUANT) qcode = m.qcode;
+  const int qs = quantiser_scale(qcode, q_scale_type);
+  for (int b = 0; b < 6; ++b)
+    if (m.cbp & (32 >> b)) {
+      random_block(m.blk[b], m.type & INTRA);
+      fit_levels(m.blk[b], qs, m.type & INTRA, scan);
+    }
+}
+
 Picture random_picture(int type, int tref) {
   Picture p;
   p.type = type;
@@ -178,53 +235,8 @@ Picture random_picture(int type, int tref) {
       MB &m = p.mb[r * MBW + c];
       const MB *prev = c ? &p.mb[r * MBW + c - 1] : nullptr;
       const bool edge = c == 0 || c == MBW - 1;
-      int bx = 16 * c, by = 16 * r;
-      if (type == 1) {
-        m.type = INTRA;
-      } else if (type == 2) {
-        static const int t[] = {INTRA, FWD, FWD | PAT, PAT};
-        if (!edge && rnd(0, 4) == 0) {
-          m.skip = true;
-          continue;
-        }
-        m.type = t[rnd(0, 3)];
-      } else {
-        static const int t[] = {FWD, BWD, FWD | BWD, FWD | PAT, BWD | PAT, FWD | BWD | PAT, INTRA};
-        if (!edge && prev && !(prev->type & INTRA) && prev->motion_type == 2 && rnd(0, 3) == 0) {
-          // A skip repeats the previous macroblock's frame prediction.
-          MB copy = *prev;
-          copy.skip = true;
-          if (vectors_fit(copy, bx, by)) {
-            m = MB{};
-            m.skip = true;
-            m.type = prev->type;
-            m.motion_type = prev->motion_type;
-            std::copy(&prev->mv[0][0][0], &prev->mv[0][0][0] + 8, &m.mv[0][0][0]);
-            continue;
-          }
-        }
-        m.type = t[rnd(0, 6)];
-      }
-      if ((m.type & (INTRA | PAT)) && rnd(0, 3) == 0) {
-        m.type |= QUANT;
-        m.qcode = rnd(1, 31);
-      }
-      if (m.type & (FWD | BWD)) m.motion_type = rnd(1, 2);
-      m.dct_type = (m.type & (INTRA | PAT)) ? rnd(0, 1) : 0;
-      for (int s = 0; s < 2; ++s)
-        if (m.type & (s ? BWD : FWD)) random_vectors(m, s, bx, by);
-      if (m.type & INTRA) {
-        m.cbp = 63;
-      } else if (m.type & PAT) {
-        m.cbp = rnd(1, 63);
-      }
-      if (m.type & QUANT) qcode = m.qcode;
-      const int qs = quantiser_scale(qcode, p.q_scale_type);
-      for (int b = 0; b < 6; ++b)
-        if (m.cbp & (32 >> b)) {
-          random_block(m.blk[b], m.type & INTRA);
-          fit_levels(m.blk[b], qs, m.type & INTRA, scan);
-        }
+      if (random_mode(m, type, prev, edge, 16 * c, 16 * r))
+        random_contents(m, qcode, p.q_scale_type, scan, 16 * c, 16 * r);
     }
   }
   return p;
