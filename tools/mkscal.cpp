@@ -474,9 +474,56 @@ void write_picture(const Sinks &sinks, Picture &p, bool base,
 // flat non-intra matrix, whose dequantisation ((2|l| + 1) * 16) >> 5 gives
 // back |l| itself.
 
+// The dequantised values macroblock m's base leaves out, by block and raster
+// position; returns their coded block pattern. `qcode` is the quantiser code
+// in force, which the macroblock may change.
+int enhancement_blocks(const MB &m, int &qcode, const Picture &p, int blocks[6][64]) {
+  if (m.skip) return 0;
+  const uint8_t *base_scan = p.alternate_scan ? alternate_scan : zig_zag_scan;
+  if (m.type & QUANT) qcode = m.qcode;
+  const int qs = quantiser_scale(qcode, p.q_scale_type);
+  int cbp = 0;
+  for (int b = 0; b < 6; ++b) {
+    if (!(m.cbp & (32 >> b))) continue;
+    const bool intra = m.type & INTRA;
+    int i = intra ? 1 : 0;
+    const Block &bk = m.blk[b];
+    for (size_t k = 0; k < bk.coefs.size(); ++k) {
+      i += bk.coefs[k].run;
+      int j = base_scan[i];
+      int w = intra ? default_intra_quantizer_matrix[j] : 16;
+      if (bk.to_enh[k]) {
+        blocks[b][j] = dequantise(bk.coefs[k].level, qs, w, intra);
+        if (blocks[b][j]) cbp |= 32 >> b;
+      }
+      ++i;
+    }
+  }
+  return cbp;
+}
+
+// One enhancement block's coefficients, in `scan` order, and its end.
+void write_enhancement_block(Encoder &e, const int block[64], const uint8_t *scan) {
+  int run = 0;
+  bool first = true;
+  for (int i = 0; i < 64; ++i) {
+    int v = block[scan[i]];
+    if (!v) {
+      ++run;
+      continue;
+    }
+    if (first)
+      enc::putACfirst(e, run, v);
+    else
+      enc::putAC(e, run, v, 0);
+    first = false;
+    run = 0;
+  }
+  e.bits.putbits(2, 2);
+}
+
 void write_snr_enhancement(Sink &s, Picture &p) {
   Encoder &e = *s.e;
-  const uint8_t *base_scan = p.alternate_scan ? alternate_scan : zig_zag_scan;
   const uint8_t *enh_scan = p.enh_alternate_scan ? alternate_scan : zig_zag_scan;
   for (int r = 0; r < MBH; ++r) {
     slice_header(s, r, 1);
@@ -485,27 +532,7 @@ void write_snr_enhancement(Sink &s, Picture &p) {
     for (int c = 0; c < MBW; ++c) {
       MB &m = p.mb[r * MBW + c];
       int blocks[6][64] = {};
-      int cbp = 0;
-      if (!m.skip) {
-        if (m.type & QUANT) qcode = m.qcode;
-        const int qs = quantiser_scale(qcode, p.q_scale_type);
-        for (int b = 0; b < 6; ++b) {
-          if (!(m.cbp & (32 >> b))) continue;
-          const bool intra = m.type & INTRA;
-          int i = intra ? 1 : 0;
-          const Block &bk = m.blk[b];
-          for (size_t k = 0; k < bk.coefs.size(); ++k) {
-            i += bk.coefs[k].run;
-            int j = base_scan[i];
-            int w = intra ? default_intra_quantizer_matrix[j] : 16;
-            if (bk.to_enh[k]) {
-              blocks[b][j] = dequantise(bk.coefs[k].level, qs, w, intra);
-              if (blocks[b][j]) cbp |= 32 >> b;
-            }
-            ++i;
-          }
-        }
-      }
+      const int cbp = enhancement_blocks(m, qcode, p, blocks);
       const bool edge = c == 0 || c == MBW - 1;
       if (!cbp && !edge) {
         ++inc;
@@ -520,25 +547,8 @@ void write_snr_enhancement(Sink &s, Picture &p) {
       e.bits.putbits(1, 1);  // "1": coded
       e.bits.putbits(m.dct_type, 1);
       enc::putcbp(e, cbp);
-      for (int b = 0; b < 6; ++b) {
-        if (!(cbp & (32 >> b))) continue;
-        int run = 0;
-        bool first = true;
-        for (int i = 0; i < 64; ++i) {
-          int v = blocks[b][enh_scan[i]];
-          if (!v) {
-            ++run;
-            continue;
-          }
-          if (first)
-            enc::putACfirst(e, run, v);
-          else
-            enc::putAC(e, run, v, 0);
-          first = false;
-          run = 0;
-        }
-        e.bits.putbits(2, 2);
-      }
+      for (int b = 0; b < 6; ++b)
+        if (cbp & (32 >> b)) write_enhancement_block(e, blocks[b], enh_scan);
     }
   }
 }
