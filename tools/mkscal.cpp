@@ -47,6 +47,10 @@ using tools::write_file;
 
 constexpr int W = 64, H = 64, MBW = W / 16, MBH = H / 16;
 constexpr int F_CODE = 2;  // vectors -32 .. 31 half samples
+// Picture types and temporal references of both sequences, in coding order
+// I0 P3 B1 B2 P6 B4 B5.
+constexpr int NPIC = 7;
+constexpr int TYPES[NPIC] = {1, 2, 3, 3, 2, 3, 3}, TREFS[NPIC] = {0, 3, 1, 2, 6, 4, 5};
 enum { INTRA = 1, PAT = 2, BWD = 4, FWD = 8, QUANT = 16 };
 
 struct Coef {
@@ -645,15 +649,14 @@ bool write_spatial(const std::string &dir) {
     start_code(b, 0xB8);
     b.putbits(1 << 12, 25), b.putbits(1, 1), b.putbits(0, 1);
   }
-  const int types[] = {1, 2, 3, 3, 2, 3, 3}, trefs[] = {0, 3, 1, 2, 6, 4, 5};
-  for (int n = 0; n < 7; ++n) {
+  for (int n = 0; n < NPIC; ++n) {
     Picture p;
-    p.type = types[n];
-    p.temporal_reference = trefs[n];
+    p.type = TYPES[n];
+    p.temporal_reference = TREFS[n];
     picture_headers(b, p, 0, rnd(0, 1));
     const int table = rnd(0, 3);
     start_code(b, 0xB5);
-    b.putbits(9, 4), b.putbits(trefs[n], 10), b.putbits(1, 1);
+    b.putbits(9, 4), b.putbits(TREFS[n], 10), b.putbits(1, 1);
     b.putbits(rnd(-8, 8) & 0x7FFF, 15), b.putbits(1, 1), b.putbits(rnd(-8, 8) & 0x7FFF, 15);
     b.putbits(table, 2), b.putbits(rnd(0, 1), 1), b.putbits(rnd(0, 1), 1);
     for (int r = 0; r < MBH; ++r) {
@@ -711,7 +714,7 @@ bool write_spatial(const std::string &dir) {
   if (!save(s, dir)) return false;
 
   // Lower-layer pictures of every frame number, as frames ("f") and fields.
-  for (int n = 0; n < 7; ++n)
+  for (int n = 0; n < NPIC; ++n)
     for (char f : {'a', 'b', 'f'})
       for (int cc = 0; cc < 3; ++cc) {
         const int w = plane_width(cc, LW, 420), h = plane_height(cc, LH, 420) / (f == 'f' ? 1 : 2);
@@ -743,10 +746,8 @@ int main(int argc, char **argv) {
   rng.seed(static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)));
   const std::string dir = argv[2];
 
-  // Coding order I0 P3 B1 B2 P6 B4 B5.
-  const int types[] = {1, 2, 3, 3, 2, 3, 3}, trefs[] = {0, 3, 1, 2, 6, 4, 5};
   std::vector<Picture> pics;
-  for (int i = 0; i < 7; ++i) pics.push_back(random_picture(types[i], trefs[i]));
+  for (int i = 0; i < NPIC; ++i) pics.push_back(random_picture(TYPES[i], TREFS[i]));
 
   std::vector<std::unique_ptr<Sink>> all;
   auto sink = [&](const std::string &name, int bp, int part) {
