@@ -570,7 +570,12 @@ void write_snr_skip(Sink &s, bool late) {
   }
 }
 
-bool save(Sink &s, const std::string &dir);
+bool save(Sink &s, const std::string &dir) {
+  start_code(s.e->bits, 0xB7);
+  s.e->bits.alignbits();
+  return write_file(dir + "/" + s.name,
+                    [&](std::FILE *f) { return write_all(f, s.e->bits.bytes()); });
+}
 
 // ---------------------------------------------------------------------------
 // Spatial scalability: an enhancement stream over random lower-layer
@@ -629,91 +634,98 @@ void put_code(enc::BitWriter &b, const char *bits) {
   for (; *bits; ++bits) b.putbits(*bits == '1', 1);
 }
 
-bool write_spatial(const std::string &dir) {
-  constexpr int LW = 32, LH = 32;
+constexpr int LW = 32, LH = 32;  // lower-layer picture size
+
+// Sequence header and extension, spatial scalable extension and GOP header.
+void spatial_sequence_headers(enc::BitWriter &b) {
+  start_code(b, 0xB3);
+  b.putbits(W, 12), b.putbits(H, 12), b.putbits(1, 4), b.putbits(3, 4), b.putbits(5000, 18);
+  b.putbits(1, 1), b.putbits(112, 10), b.putbits(0, 3);
+  start_code(b, 0xB5);
+  b.putbits(1, 4), b.putbits(0x48, 8), b.putbits(0, 1), b.putbits(1, 2), b.putbits(0, 16);
+  b.putbits(1, 1), b.putbits(0, 16);
+  start_code(b, 0xB5);
+  b.putbits(5, 4), b.putbits(1, 2), b.putbits(1, 4), b.putbits(LW, 14), b.putbits(1, 1);
+  b.putbits(LH, 14), b.putbits(1, 5), b.putbits(2, 5), b.putbits(1, 5), b.putbits(2, 5);
+  start_code(b, 0xB8);
+  b.putbits(1 << 12, 25), b.putbits(1, 1), b.putbits(0, 1);
+}
+
+// Index of a macroblock's spatio-temporal weight: coded in the picture's
+// weight table `table` when a code follows, else fixed by the macroblock type.
+int spatial_weight(enc::BitWriter &b, int flags, int table) {
   static const unsigned char stwc[3][4] = {{6, 3, 7, 4}, {2, 1, 5, 4}, {2, 5, 7, 4}};
+  if (flags & STW) {
+    if (!table) return 4;
+    int code = rnd(0, 3);
+    b.putbits(code, 2);
+    return stwc[table - 1][code];
+  }
+  return flags & CMP ? 8 : 0;
+}
+
+// One random macroblock of a picture of `type` with weight table `table`.
+void spatial_macroblock(Sink &s, int type, int table) {
   static const unsigned char stwclass[9] = {0, 1, 2, 1, 1, 2, 3, 3, 4};
-  Sink s("spatial.m2v", 0, 0);
   Encoder &e = *s.e;
   enc::BitWriter &b = e.bits;
-  {  // sequence header and extension, spatial scalable extension, GOP
-    start_code(b, 0xB3);
-    b.putbits(W, 12), b.putbits(H, 12), b.putbits(1, 4), b.putbits(3, 4), b.putbits(5000, 18);
-    b.putbits(1, 1), b.putbits(112, 10), b.putbits(0, 3);
-    start_code(b, 0xB5);
-    b.putbits(1, 4), b.putbits(0x48, 8), b.putbits(0, 1), b.putbits(1, 2), b.putbits(0, 16);
-    b.putbits(1, 1), b.putbits(0, 16);
-    start_code(b, 0xB5);
-    b.putbits(5, 4), b.putbits(1, 2), b.putbits(1, 4), b.putbits(LW, 14), b.putbits(1, 1);
-    b.putbits(LH, 14), b.putbits(1, 5), b.putbits(2, 5), b.putbits(1, 5), b.putbits(2, 5);
-    start_code(b, 0xB8);
-    b.putbits(1 << 12, 25), b.putbits(1, 1), b.putbits(0, 1);
+  enc::putaddrinc(e, 1);
+  const SpatialCode &mb = type == 1   ? spI[rnd(0, 4)]
+                          : type == 2 ? spP[rnd(0, 15)]
+                                      : spB[rnd(0, 19)];
+  put_code(b, mb.bits);
+  const int index = spatial_weight(b, mb.flags, table);
+  int motion_type = 2;
+  if (mb.flags & (FWD | BWD)) {
+    motion_type = rnd(1, 2);
+    b.putbits(motion_type, 2);
   }
-  for (int n = 0; n < NPIC; ++n) {
-    Picture p;
-    p.type = TYPES[n];
-    p.temporal_reference = TREFS[n];
-    picture_headers(b, p, 0, rnd(0, 1));
-    const int table = rnd(0, 3);
-    start_code(b, 0xB5);
-    b.putbits(9, 4), b.putbits(TREFS[n], 10), b.putbits(1, 1);
-    b.putbits(rnd(-8, 8) & 0x7FFF, 15), b.putbits(1, 1), b.putbits(rnd(-8, 8) & 0x7FFF, 15);
-    b.putbits(table, 2), b.putbits(rnd(0, 1), 1), b.putbits(rnd(0, 1), 1);
-    for (int r = 0; r < MBH; ++r) {
-      slice_header(s, r, rnd(1, 31));
-      for (int c = 0; c < MBW; ++c) {
-        enc::putaddrinc(e, 1);
-        const SpatialCode &mb = p.type == 1   ? spI[rnd(0, 4)]
-                                : p.type == 2 ? spP[rnd(0, 15)]
-                                              : spB[rnd(0, 19)];
-        put_code(b, mb.bits);
-        int index = 0;
-        if (mb.flags & STW) {
-          if (table) {
-            int code = rnd(0, 3);
-            b.putbits(code, 2);
-            index = stwc[table - 1][code];
-          } else {
-            index = 4;
-          }
-        } else if (mb.flags & CMP) {
-          index = 8;
-        }
-        int motion_type = 2;
-        if (mb.flags & (FWD | BWD)) {
-          motion_type = rnd(1, 2);
-          b.putbits(motion_type, 2);
-        }
-        if (mb.flags & (INTRA | PAT)) b.putbits(rnd(0, 1), 1);
-        if (mb.flags & QUANT) b.putbits(rnd(1, 31), 5);
-        const int count = motion_type == 1 && stwclass[index] <= 1 ? 2 : 1;
-        for (int dir = 0; dir < 2; ++dir) {
-          if (!(mb.flags & (dir ? BWD : FWD))) continue;
-          for (int k = 0; k < count; ++k) {
-            if (motion_type == 1) b.putbits(rnd(0, 1), 1);
-            enc::putmv(e, rnd(-12, 12), F_CODE);
-            enc::putmv(e, rnd(-12, 12), F_CODE);
-          }
-        }
-        int cbp = mb.flags & INTRA ? 63 : (mb.flags & PAT ? rnd(1, 63) : 0);
-        if (mb.flags & PAT) enc::putcbp(e, cbp);
-        int dc_pred[3] = {128, 128, 128};
-        Picture scratch;
-        scratch.intra_vlc_format = 0;
-        for (int k = 0; k < 6; ++k) {
-          if (!(cbp & (32 >> k))) continue;
-          Block blk;
-          random_block(blk, mb.flags & INTRA);
-          for (Coef &cf : blk.coefs)
-            if (std::abs(cf.level) > 8) cf.level = cf.level > 0 ? 8 : -8;
-          write_block({&s}, scratch, blk, k, mb.flags & INTRA, false, dc_pred);
-        }
-      }
+  if (mb.flags & (INTRA | PAT)) b.putbits(rnd(0, 1), 1);
+  if (mb.flags & QUANT) b.putbits(rnd(1, 31), 5);
+  const int count = motion_type == 1 && stwclass[index] <= 1 ? 2 : 1;
+  for (int dir = 0; dir < 2; ++dir) {
+    if (!(mb.flags & (dir ? BWD : FWD))) continue;
+    for (int k = 0; k < count; ++k) {
+      if (motion_type == 1) b.putbits(rnd(0, 1), 1);
+      enc::putmv(e, rnd(-12, 12), F_CODE);
+      enc::putmv(e, rnd(-12, 12), F_CODE);
     }
   }
-  if (!save(s, dir)) return false;
+  int cbp = mb.flags & INTRA ? 63 : (mb.flags & PAT ? rnd(1, 63) : 0);
+  if (mb.flags & PAT) enc::putcbp(e, cbp);
+  int dc_pred[3] = {128, 128, 128};
+  Picture scratch;
+  scratch.intra_vlc_format = 0;
+  for (int k = 0; k < 6; ++k) {
+    if (!(cbp & (32 >> k))) continue;
+    Block blk;
+    random_block(blk, mb.flags & INTRA);
+    for (Coef &cf : blk.coefs)
+      if (std::abs(cf.level) > 8) cf.level = cf.level > 0 ? 8 : -8;
+    write_block({&s}, scratch, blk, k, mb.flags & INTRA, false, dc_pred);
+  }
+}
 
-  // Lower-layer pictures of every frame number, as frames ("f") and fields.
+// Picture n of the coding order: its headers and every macroblock.
+void spatial_picture(Sink &s, int n) {
+  enc::BitWriter &b = s.e->bits;
+  Picture p;
+  p.type = TYPES[n];
+  p.temporal_reference = TREFS[n];
+  picture_headers(b, p, 0, rnd(0, 1));
+  const int table = rnd(0, 3);
+  start_code(b, 0xB5);
+  b.putbits(9, 4), b.putbits(TREFS[n], 10), b.putbits(1, 1);
+  b.putbits(rnd(-8, 8) & 0x7FFF, 15), b.putbits(1, 1), b.putbits(rnd(-8, 8) & 0x7FFF, 15);
+  b.putbits(table, 2), b.putbits(rnd(0, 1), 1), b.putbits(rnd(0, 1), 1);
+  for (int r = 0; r < MBH; ++r) {
+    slice_header(s, r, rnd(1, 31));
+    for (int c = 0; c < MBW; ++c) spatial_macroblock(s, p.type, table);
+  }
+}
+
+// Lower-layer pictures of every frame number, as frames ("f") and fields.
+bool write_lower_layer(const std::string &dir) {
   for (int n = 0; n < NPIC; ++n)
     for (char f : {'a', 'b', 'f'})
       for (int cc = 0; cc < 3; ++cc) {
@@ -729,11 +741,11 @@ bool write_spatial(const std::string &dir) {
   return true;
 }
 
-bool save(Sink &s, const std::string &dir) {
-  start_code(s.e->bits, 0xB7);
-  s.e->bits.alignbits();
-  return write_file(dir + "/" + s.name,
-                    [&](std::FILE *f) { return write_all(f, s.e->bits.bytes()); });
+bool write_spatial(const std::string &dir) {
+  Sink s("spatial.m2v", 0, 0);
+  spatial_sequence_headers(s.e->bits);
+  for (int n = 0; n < NPIC; ++n) spatial_picture(s, n);
+  return save(s, dir) && write_lower_layer(dir);
 }
 
 }  // namespace
