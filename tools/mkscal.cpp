@@ -748,6 +748,59 @@ bool write_spatial(const std::string &dir) {
   return save(s, dir) && write_lower_layer(dir);
 }
 
+// The streams written from the random pictures, `all` in the order saved.
+struct Streams {
+  std::vector<std::unique_ptr<Sink>> all;
+  Sink *single, *snr_base, *snr_enh, *snr_skip, *snr_late;
+  Sinks parts;  // single.m2v's partitions, both of each breakpoint
+
+  Streams() {
+    single = add("single.m2v", 0, 0);
+    for (int bp : {1, 2, 3, 64, 65, 66, 70})
+      for (int part = 0; part < 2; ++part)
+        parts.push_back(
+            add("dp" + std::to_string(bp) + "_" + std::to_string(part) + ".m2v", bp, part));
+    snr_base = add("snr_base.m2v", 0, 0);
+    snr_enh = add("snr_enh.m2v", 0, 0);
+    snr_skip = add("snr_skip.m2v", 0, 0);
+    snr_late = add("snr_late.m2v", 0, 0);
+  }
+  Sink *add(const std::string &name, int bp, int part) {
+    all.push_back(std::make_unique<Sink>(name, bp, part));
+    return all.back().get();
+  }
+};
+
+void write_sequence_headers(const Streams &st) {
+  sequence_headers(st.single->e->bits, -1, 0);
+  for (Sink *s : st.parts) sequence_headers(s->e->bits, 0, s->part);
+  sequence_headers(st.snr_base->e->bits, -1, 0);
+  sequence_headers(st.snr_enh->e->bits, 2, 1);
+  sequence_headers(st.snr_skip->e->bits, 2, 1);
+  sequence_headers(st.snr_late->e->bits, 2, 1);
+}
+
+// Picture p into the one-layer stream and its partitions, and into the SNR
+// base and its three enhancements.
+void write_layers(const Streams &st, Picture &p) {
+  Sinks stream{st.single};
+  stream.insert(stream.end(), st.parts.begin(), st.parts.end());
+  for (Sink *s : stream) picture_headers(s->e->bits, p, p.q_scale_type, p.alternate_scan);
+  write_picture(stream, p, false, [&](int row) {
+    for (Sink *s : stream) slice_header(*s, row, p.slice_qcode[row]);
+  });
+
+  Sink *base = st.snr_base;
+  picture_headers(base->e->bits, p, p.q_scale_type, p.alternate_scan);
+  write_picture({base}, p, true, [&](int row) { slice_header(*base, row, p.slice_qcode[row]); });
+  picture_headers(st.snr_enh->e->bits, p, 1, p.enh_alternate_scan);
+  write_snr_enhancement(*st.snr_enh, p);
+  picture_headers(st.snr_skip->e->bits, p, 1, p.enh_alternate_scan);
+  write_snr_skip(*st.snr_skip, false);
+  picture_headers(st.snr_late->e->bits, p, 1, p.enh_alternate_scan);
+  write_snr_skip(*st.snr_late, true);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -760,55 +813,15 @@ int main(int argc, char **argv) {
 
   std::vector<Picture> pics;
   for (int i = 0; i < NPIC; ++i) pics.push_back(random_picture(TYPES[i], TREFS[i]));
-
-  std::vector<std::unique_ptr<Sink>> all;
-  auto sink = [&](const std::string &name, int bp, int part) {
-    all.push_back(std::make_unique<Sink>(name, bp, part));
-    return all.back().get();
-  };
-  Sink *single = sink("single.m2v", 0, 0);
-  Sinks one{single};
-  Sinks parts;
-  for (int bp : {1, 2, 3, 64, 65, 66, 70})
-    for (int part = 0; part < 2; ++part)
-      parts.push_back(
-          sink("dp" + std::to_string(bp) + "_" + std::to_string(part) + ".m2v", bp, part));
-  Sink *snr_base = sink("snr_base.m2v", 0, 0);
-  Sink *snr_enh = sink("snr_enh.m2v", 0, 0);
-  Sink *snr_skip = sink("snr_skip.m2v", 0, 0);
-  Sink *snr_late = sink("snr_late.m2v", 0, 0);
-
-  sequence_headers(single->e->bits, -1, 0);
-  for (Sink *s : parts) sequence_headers(s->e->bits, 0, s->part);
-  sequence_headers(snr_base->e->bits, -1, 0);
-  sequence_headers(snr_enh->e->bits, 2, 1);
-  sequence_headers(snr_skip->e->bits, 2, 1);
-  sequence_headers(snr_late->e->bits, 2, 1);
-
-  for (Picture &p : pics) {
-    Sinks stream = one;
-    stream.insert(stream.end(), parts.begin(), parts.end());
-    for (Sink *s : stream) picture_headers(s->e->bits, p, p.q_scale_type, p.alternate_scan);
-    write_picture(stream, p, false, [&](int row) {
-      for (Sink *s : stream) slice_header(*s, row, p.slice_qcode[row]);
-    });
-
-    picture_headers(snr_base->e->bits, p, p.q_scale_type, p.alternate_scan);
-    write_picture({snr_base}, p, true,
-                  [&](int row) { slice_header(*snr_base, row, p.slice_qcode[row]); });
-    picture_headers(snr_enh->e->bits, p, 1, p.enh_alternate_scan);
-    write_snr_enhancement(*snr_enh, p);
-    picture_headers(snr_skip->e->bits, p, 1, p.enh_alternate_scan);
-    write_snr_skip(*snr_skip, false);
-    picture_headers(snr_late->e->bits, p, 1, p.enh_alternate_scan);
-    write_snr_skip(*snr_late, true);
-  }
+  Streams st;
+  write_sequence_headers(st);
+  for (Picture &p : pics) write_layers(st, p);
 
   if (!write_spatial(dir)) {
     std::fprintf(stderr, "mkscal: cannot write the spatial stream into %s\n", dir.c_str());
     return 1;
   }
-  for (auto &s : all)
+  for (auto &s : st.all)
     if (!save(*s, dir)) {
       std::fprintf(stderr, "mkscal: cannot write %s/%s\n", dir.c_str(), s->name.c_str());
       return 1;
