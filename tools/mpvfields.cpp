@@ -65,66 +65,76 @@ void sequence_header(Reader &r) {
   if (ln) matrix(r, "non_intra_quantiser_matrix");
 }
 
+void sequence_extension(Reader &r) {
+  std::printf("sequence_extension\n");
+  field("profile_and_level_indication", r.get(8));
+  field("progressive_sequence", r.get(1));
+  field("chroma_format", r.get(2));
+  field("horizontal_size_extension", r.get(2));
+  field("vertical_size_extension", r.get(2));
+  field("bit_rate_extension", r.get(12));
+  marker(r);
+  field("vbv_buffer_size_extension", r.get(8));
+  field("low_delay", r.get(1));
+  field("frame_rate_extension_n", r.get(2));
+  field("frame_rate_extension_d", r.get(5));
+}
+
+void sequence_display_extension(Reader &r) {
+  std::printf("sequence_display_extension\n");
+  field("video_format", r.get(3));
+  unsigned cd = r.get(1);
+  field("colour_description", cd);
+  if (cd) {
+    field("colour_primaries", r.get(8));
+    field("transfer_characteristics", r.get(8));
+    field("matrix_coefficients", r.get(8));
+  }
+  field("display_horizontal_size", r.get(14));
+  marker(r);
+  field("display_vertical_size", r.get(14));
+}
+
+void picture_coding_extension(Reader &r) {
+  std::printf("picture_coding_extension\n");
+  field("f_code_0_0", r.get(4));
+  field("f_code_0_1", r.get(4));
+  field("f_code_1_0", r.get(4));
+  field("f_code_1_1", r.get(4));
+  field("intra_dc_precision", r.get(2));
+  field("picture_structure", r.get(2));
+  field("top_field_first", r.get(1));
+  field("frame_pred_frame_dct", r.get(1));
+  field("concealment_motion_vectors", r.get(1));
+  field("q_scale_type", r.get(1));
+  field("intra_vlc_format", r.get(1));
+  field("alternate_scan", r.get(1));
+  field("repeat_first_field", r.get(1));
+  field("chroma_420_type", r.get(1));
+  field("progressive_frame", r.get(1));
+  unsigned cdf = r.get(1);
+  field("composite_display_flag", cdf);
+  if (cdf) {
+    field("v_axis", r.get(1));
+    field("field_sequence", r.get(3));
+    field("sub_carrier", r.get(1));
+    field("burst_amplitude", r.get(7));
+    field("sub_carrier_phase", r.get(8));
+  }
+}
+
 void extension(Reader &r) {
   unsigned id = r.get(4);
   switch (id) {
     case 1:
-      std::printf("sequence_extension\n");
-      field("profile_and_level_indication", r.get(8));
-      field("progressive_sequence", r.get(1));
-      field("chroma_format", r.get(2));
-      field("horizontal_size_extension", r.get(2));
-      field("vertical_size_extension", r.get(2));
-      field("bit_rate_extension", r.get(12));
-      marker(r);
-      field("vbv_buffer_size_extension", r.get(8));
-      field("low_delay", r.get(1));
-      field("frame_rate_extension_n", r.get(2));
-      field("frame_rate_extension_d", r.get(5));
+      sequence_extension(r);
       break;
-    case 2: {
-      std::printf("sequence_display_extension\n");
-      field("video_format", r.get(3));
-      unsigned cd = r.get(1);
-      field("colour_description", cd);
-      if (cd) {
-        field("colour_primaries", r.get(8));
-        field("transfer_characteristics", r.get(8));
-        field("matrix_coefficients", r.get(8));
-      }
-      field("display_horizontal_size", r.get(14));
-      marker(r);
-      field("display_vertical_size", r.get(14));
+    case 2:
+      sequence_display_extension(r);
       break;
-    }
-    case 8: {
-      std::printf("picture_coding_extension\n");
-      field("f_code_0_0", r.get(4));
-      field("f_code_0_1", r.get(4));
-      field("f_code_1_0", r.get(4));
-      field("f_code_1_1", r.get(4));
-      field("intra_dc_precision", r.get(2));
-      field("picture_structure", r.get(2));
-      field("top_field_first", r.get(1));
-      field("frame_pred_frame_dct", r.get(1));
-      field("concealment_motion_vectors", r.get(1));
-      field("q_scale_type", r.get(1));
-      field("intra_vlc_format", r.get(1));
-      field("alternate_scan", r.get(1));
-      field("repeat_first_field", r.get(1));
-      field("chroma_420_type", r.get(1));
-      field("progressive_frame", r.get(1));
-      unsigned cdf = r.get(1);
-      field("composite_display_flag", cdf);
-      if (cdf) {
-        field("v_axis", r.get(1));
-        field("field_sequence", r.get(3));
-        field("sub_carrier", r.get(1));
-        field("burst_amplitude", r.get(7));
-        field("sub_carrier_phase", r.get(8));
-      }
+    case 8:
+      picture_coding_extension(r);
       break;
-    }
     default:
       std::printf("extension id=%u\n", id);
       r.bit = r.next_start((r.bit + 7) / 8) * 8;
