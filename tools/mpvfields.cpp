@@ -171,6 +171,62 @@ void picture(Reader &r) {
   while (r.get(1)) field("extra_information_picture", r.get(8));
 }
 
+void user_data(Reader &r, size_t pos) {
+  std::printf("user_data\n");
+  size_t end = r.next_start(pos + 4);
+  std::printf(" bytes=");
+  for (size_t i = pos + 4; i < end; i++) std::printf(i > pos + 4 ? " %02X" : "%02X", r.data[i]);
+  std::printf("\n");
+  r.bit = end * 8;
+}
+
+// Lists the header whose start code (with this last byte) is at byte pos.
+void header(Reader &r, unsigned code, size_t pos) {
+  switch (code) {
+    case 0xB3:
+      sequence_header(r);
+      break;
+    case 0xB5:
+      extension(r);
+      break;
+    case 0xB8:
+      group_of_pictures(r);
+      break;
+    case 0x00:
+      picture(r);
+      break;
+    case 0xB7:
+      std::printf("sequence_end\n");
+      break;
+    case 0xB2:
+      user_data(r, pos);
+      break;
+    default:
+      std::printf("start_code=%02X\n", code);
+      break;
+  }
+}
+
+// Reads the bits up to the next start code, which must all be zero, and
+// returns that start code's byte offset.
+size_t skip_fill(Reader &r) {
+  size_t next = r.next_start((r.bit + 7) / 8);
+  bool nonzero = false;
+  while (r.bit < next * 8)
+    if (r.get(1)) nonzero = true;
+  if (nonzero) std::printf("nonzero_fill\n");
+  return next;
+}
+
+bool read_file(const char *name, std::vector<uint8_t> &data) {
+  std::FILE *f = std::fopen(name, "rb");
+  if (!f) return false;
+  int c;
+  while ((c = std::getc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -178,16 +234,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: mpvfields stream\n");
     return 2;
   }
-  std::FILE *f = std::fopen(argv[1], "rb");
-  if (!f) {
+  Reader r;
+  if (!read_file(argv[1], r.data)) {
     std::fprintf(stderr, "mpvfields: cannot open %s\n", argv[1]);
     return 1;
   }
-  Reader r;
-  int c;
-  while ((c = std::getc(f)) != EOF) r.data.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-
   size_t pos = r.next_start(0);
   if (pos != 0) std::printf("leading_bytes=%zu\n", pos);
   int slices = 0;
@@ -203,47 +254,12 @@ int main(int argc, char **argv) {
       std::printf("slices=%d\n", slices);
       slices = 0;
     }
-    switch (code) {
-      case 0xB3:
-        sequence_header(r);
-        break;
-      case 0xB5:
-        extension(r);
-        break;
-      case 0xB8:
-        group_of_pictures(r);
-        break;
-      case 0x00:
-        picture(r);
-        break;
-      case 0xB7:
-        std::printf("sequence_end\n");
-        break;
-      case 0xB2: {
-        std::printf("user_data\n");
-        size_t end = r.next_start(pos + 4);
-        std::printf(" bytes=");
-        for (size_t i = pos + 4; i < end; i++)
-          std::printf(i > pos + 4 ? " %02X" : "%02X", r.data[i]);
-        std::printf("\n");
-        r.bit = end * 8;
-        break;
-      }
-      default:
-        std::printf("start_code=%02X\n", code);
-        break;
-    }
+    header(r, code, pos);
     if (r.bit > r.data.size() * 8) {
       std::printf("truncated\n");
       return 0;
     }
-    // Fill up to the next start code must be zero bits.
-    size_t next = r.next_start((r.bit + 7) / 8);
-    bool nonzero = false;
-    while (r.bit < next * 8)
-      if (r.get(1)) nonzero = true;
-    if (nonzero) std::printf("nonzero_fill\n");
-    pos = next;
+    pos = skip_fill(r);
   }
   if (slices) std::printf("slices=%d\n", slices);
   if (pos < r.data.size()) std::printf("trailing_bytes=%zu\n", r.data.size() - pos);
