@@ -21,19 +21,14 @@ namespace quell::dec {
 // Fatal error: main() writes the text unchanged to stderr, status 1.
 [[noreturn]] inline void Error(const std::string &text) { throw FatalError(text, 1); }
 
-enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3, D_TYPE = 4 };
-using quell::TOP_FIELD, quell::BOTTOM_FIELD, quell::FRAME_PICTURE;
-enum { MC_FIELD = 1, MC_FRAME = 2, MC_16X8 = 2, MC_DMV = 3 };
 using quell::CHROMA420, quell::CHROMA422, quell::CHROMA444;
-enum {
-  MACROBLOCK_INTRA = 1,
-  MACROBLOCK_PATTERN = 2,
-  MACROBLOCK_MOTION_BACKWARD = 4,
-  MACROBLOCK_MOTION_FORWARD = 8,
-  MACROBLOCK_QUANT = 16,
-  SPATIAL_TEMPORAL_WEIGHT_CODE_FLAG = 32,
-  PERMITTED_SPATIAL_TEMPORAL_WEIGHT_CLASS = 64
-};
+using quell::I_TYPE, quell::P_TYPE, quell::B_TYPE, quell::D_TYPE;
+using quell::MACROBLOCK_INTRA, quell::MACROBLOCK_PATTERN, quell::MACROBLOCK_MOTION_BACKWARD,
+    quell::MACROBLOCK_MOTION_FORWARD, quell::MACROBLOCK_QUANT;
+using quell::MC_FIELD, quell::MC_FRAME, quell::MC_16X8, quell::MC_DMV;
+using quell::TOP_FIELD, quell::BOTTOM_FIELD, quell::FRAME_PICTURE;
+// The scalable-extension flags of macroblock_type, beside the shared ones.
+enum { SPATIAL_TEMPORAL_WEIGHT_CODE_FLAG = 32, PERMITTED_SPATIAL_TEMPORAL_WEIGHT_CLASS = 64 };
 enum { SC_NONE = 0, SC_DP = 1, SC_SPAT = 2, SC_SNR = 3, SC_TEMP = 4 };
 
 // One bitstream: its reader, the matrices and modes its headers set, and

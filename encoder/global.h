@@ -24,13 +24,18 @@ namespace quell::enc {
 // Fatal error: main() writes the text plus a line feed to stderr, status 1.
 [[noreturn]] inline void error(const std::string &text) { throw FatalError(text, 1); }
 
-// Picture types and structures, as in the standard.
-enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3 };
-using quell::TOP_FIELD, quell::BOTTOM_FIELD, quell::FRAME_PICTURE;
-enum { MC_FIELD = 1, MC_FRAME = 2, MC_16X8 = 2, MC_DMV = 3 };
 using quell::CHROMA420, quell::CHROMA422, quell::CHROMA444;
-// Macroblock type flags.
-enum { MB_INTRA = 1, MB_PATTERN = 2, MB_BACKWARD = 4, MB_FORWARD = 8, MB_QUANT = 16 };
+using quell::I_TYPE, quell::P_TYPE, quell::B_TYPE;
+using quell::MC_FIELD, quell::MC_FRAME, quell::MC_16X8, quell::MC_DMV;
+using quell::TOP_FIELD, quell::BOTTOM_FIELD, quell::FRAME_PICTURE;
+// Short names of the shared macroblock_type flags.
+enum {
+  MB_INTRA = MACROBLOCK_INTRA,
+  MB_PATTERN = MACROBLOCK_PATTERN,
+  MB_BACKWARD = MACROBLOCK_MOTION_BACKWARD,
+  MB_FORWARD = MACROBLOCK_MOTION_FORWARD,
+  MB_QUANT = MACROBLOCK_QUANT
+};
 
 using Block = int16_t[64];  // raster order, row * 8 + column
 
