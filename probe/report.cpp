@@ -75,9 +75,9 @@ void dump_picture(std::string &out, const PictureInfo &p, int n) {
     f[0] = p.f_code[0][0], f[1] = p.f_code[0][1], f[2] = p.f_code[1][0], f[3] = p.f_code[1][1];
   }
   append(out,
-         "picture %d type=%c tref=%d structure=%d tff=%d rff=%d progressive_frame=%d "
+         "picture %d offset=%lld type=%c tref=%d structure=%d tff=%d rff=%d progressive_frame=%d "
          "f_code=%d,%d,%d,%d vbv_delay=%d bits=%lld header_bits=%lld slices=%d q_scale_type=%d",
-         n, type_letter(p.picture_coding_type), p.temporal_reference, p.picture_structure,
+         n, p.offset, type_letter(p.picture_coding_type), p.temporal_reference, p.picture_structure,
          p.top_field_first, p.repeat_first_field, p.progressive_frame, f[0], f[1], f[2], f[3],
          p.vbv_delay, p.bits(), p.header_bits(), p.slices, p.q_scale_type);
   dump_quantiser(out, p);

@@ -150,10 +150,11 @@ TEST(ProbeStream, Mpeg1KeepsTheCodeAsScaleAndFrameDefaults) {
 
 TEST(ProbeStream, DumpLinesFollowTheDocumentedFormat) {
   const std::string dump = format_dump(parse_stream(mpeg2_field_pair()));
-  EXPECT_NE(dump.find("\npicture 0 type=I tref=0 structure=1 tff=0 rff=0 progressive_frame=0 "
-                      "f_code=15,15,15,15 vbv_delay=4660 bits=232 header_bits=240 slices=2 "
-                      "q_scale_type=1 qcode=4/7.00/10 qscale=4/8.00/12\n"),
-            std::string::npos)
+  EXPECT_NE(
+      dump.find("\npicture 0 offset=30 type=I tref=0 structure=1 tff=0 rff=0 progressive_frame=0 "
+                "f_code=15,15,15,15 vbv_delay=4660 bits=232 header_bits=240 slices=2 "
+                "q_scale_type=1 qcode=4/7.00/10 qscale=4/8.00/12\n"),
+      std::string::npos)
       << dump;
   EXPECT_NE(dump.find("\ngop offset=22 time_code=01:02:03:04 drop_frame_flag=0 closed_gop=1 "
                       "broken_link=0\n"),
