@@ -15,26 +15,6 @@ inline uint8_t clip255(int v) { return clip_pixel(v); }
 
 }  // namespace
 
-void add_intra_c(const int16_t *b, uint8_t *d, int stride) {
-  for (int i = 0; i < 8; ++i, d += stride, b += 8)
-    for (int j = 0; j < 8; ++j) d[j] = clip255(b[j] + 128);
-}
-
-void add_inter_c(const int16_t *b, uint8_t *d, int stride) {
-  for (int i = 0; i < 8; ++i, d += stride, b += 8)
-    for (int j = 0; j < 8; ++j) d[j] = clip255(b[j] + d[j]);
-}
-
-void saturate_c(int16_t *b) {
-  int sum = 0;
-  for (int i = 0; i < 64; ++i) {
-    const int v = iquant_saturate(b[i]);
-    b[i] = int16_t(v);
-    sum += v;
-  }
-  iquant_mismatch_control(sum, b);
-}
-
 void vfilter6_c(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w) {
   for (int i = 0; i < w; ++i) {
     int sum = 128;
@@ -53,20 +33,6 @@ void hfilter7x2_c(const uint8_t *s, const int16_t ce[7], const int16_t co[7], ui
     o[2 * i] = clip255(e >> 8);
     o[2 * i + 1] = clip255(d >> 8);
   }
-}
-
-void recon_dsp_init(ReconDsp &dsp, unsigned cpu_flags) {
-  dsp.add_intra = add_intra_c;
-  dsp.add_inter = add_inter_c;
-  dsp.saturate = saturate_c;
-#if QUELL_HAVE_X86_SIMD
-  if (!(cpu_flags & QUELL_CPU_SSE2)) return;
-  dsp.add_intra = add_intra_sse2;
-  dsp.add_inter = add_inter_sse2;
-  dsp.saturate = saturate_sse2;
-#else
-  (void)cpu_flags;
-#endif
 }
 
 void output_dsp_init(OutputDsp &dsp, unsigned cpu_flags) {

@@ -1,28 +1,17 @@
-// The decoder's kernel tables: the shared inverse DCT and prediction, and
-// its own reconstruction kernels (adding a transformed block with clipping,
-// saturation with mismatch control) and the chrominance filters of the
-// output writers. Each entry starts as its scalar C version; faster variants
-// give identical bytes and are installed once the options are read.
+// The decoder's kernel tables: the shared inverse DCT, prediction and
+// reconstruction (adding a transformed block with clipping, saturation with
+// mismatch control), and its own chrominance filters of the output writers. Each entry starts as
+// its scalar C version; faster variants give identical bytes and are installed once the options are
+// read.
 #pragma once
 
 #include <cstdint>
 
 #include "common/idct.h"
 #include "common/mc.h"
+#include "common/recon.h"
 
 namespace quell::dec {
-
-// Eight rows of eight samples, stride apart: d = clip(b + 128) (intra) or
-// clip(b + d) (non-intra), clip to 0..255.
-using AddBlockFunction = void (*)(const int16_t *b, uint8_t *d, int stride);
-// Each coefficient to -2048..2047; when the sum is even, bit 0 of the last
-// one is inverted.
-using SaturateFunction = void (*)(int16_t *b);
-
-struct ReconDsp {
-  AddBlockFunction add_intra, add_inter;
-  SaturateFunction saturate;
-};
 
 // One output row of a six-tap vertical filter over the rows l[0..5]:
 // o[i] = clip(sum of c[k] * l[k][i], + 128, >> 8) for i < w, clip to 0..255,
@@ -41,23 +30,16 @@ struct OutputDsp {
 };
 
 // The C versions.
-void add_intra_c(const int16_t *b, uint8_t *d, int stride);
-void add_inter_c(const int16_t *b, uint8_t *d, int stride);
-void saturate_c(int16_t *b);
 void vfilter6_c(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
 void hfilter7x2_c(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o, int n);
 
 #if QUELL_HAVE_X86_SIMD
-void add_intra_sse2(const int16_t *b, uint8_t *d, int stride);
-void add_inter_sse2(const int16_t *b, uint8_t *d, int stride);
-void saturate_sse2(int16_t *b);
 void vfilter6_sse2(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
 void hfilter7x2_sse2(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o, int n);
 #endif
 
-// Each sets every entry to its C version, then to the fastest variant the
-// flags (quell::cpu_flags() bits) allow.
-void recon_dsp_init(ReconDsp &dsp, unsigned cpu_flags);
+// Sets every entry to its C version, then to the fastest variant the flags
+// (quell::cpu_flags() bits) allow.
 void output_dsp_init(OutputDsp &dsp, unsigned cpu_flags);
 
 // Every family the decoder calls, as its context holds them.

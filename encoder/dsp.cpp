@@ -10,6 +10,7 @@ void encoder_dsp_init(EncoderDsp &dsp, unsigned cpu_flags) {
   quant_dsp_init(dsp.quant, cpu_flags);
   idct_dsp_init(dsp.idct, cpu_flags);
   mc_dsp_init(dsp.mc, cpu_flags);
+  recon_dsp_init(dsp.recon, cpu_flags);
 }
 
 }  // namespace quell::enc

@@ -5,6 +5,7 @@
 
 #include "common/idct.h"
 #include "common/mc.h"
+#include "common/recon.h"
 #include "encoder/dist.h"
 #include "encoder/fdctref.h"
 #include "encoder/quant_dsp.h"
@@ -17,6 +18,7 @@ struct EncoderDsp {
   QuantDsp quant;
   IdctDsp idct;
   McDsp mc;
+  ReconDsp recon;
 
   EncoderDsp();
 };

@@ -4,8 +4,8 @@
 #include "encoder/transfrm.h"
 
 #include <cmath>
+#include <cstring>
 
-#include "common/clip.h"
 #include "common/idct.h"
 #include "encoder/fdctref.h"
 
@@ -95,7 +95,6 @@ void transform(const Encoder &e, const FrameStore &prediction, const FrameStore 
 
 void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                 const macroblock_info *mbi, Block *blocks) {
-  const uint8_t *clp = clip_table;
   int k = 0;
   for (int j = 0; j < e.geom.height2; j += 16) {
     for (int i = 0; i < e.geom.width; i += 16, k++) {
@@ -105,9 +104,10 @@ void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore
         e.dsp.idct.idct(blk);
         uint8_t *c = cur[p.cc] + p.offset;
         const uint8_t *pr = prediction[p.cc] + p.offset;
-        // Residual -256..255 plus prediction 0..255 stays inside the clip table.
-        for (int r = 0; r < 8; r++, c += p.stride, pr += p.stride, blk += 8)
-          for (int s = 0; s < 8; s++) c[s] = clp[blk[s] + pr[s]];
+        // The decoder's non-intra reconstruction: the prediction, then the
+        // residual added with clipping (intra blocks predict 128).
+        for (int r = 0; r < 8; r++) std::memcpy(c + r * p.stride, pr + r * p.stride, 8);
+        e.dsp.recon.add_inter(blk, c, p.stride);
       }
     }
   }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using quell::dec::AddBlockFunction;
+using quell::AddBlockFunction;
 
 void fill_block(int16_t b[64], int kind, bool sparse) {
   for (int i = 0; i < 64; i++)
@@ -41,7 +41,7 @@ void check_add(AddBlockFunction ref, AddBlockFunction fn, const char *what) {
   checkasm::bench([&] { ref(b, p.data(), 720); }, [&] { fn(b, q.data(), 720); });
 }
 
-void check_saturate(quell::dec::SaturateFunction ref, quell::dec::SaturateFunction fn) {
+void check_saturate(quell::SaturateFunction ref, quell::SaturateFunction fn) {
   for (int kind = 0; kind < checkasm::kCoefficientKinds; kind++)
     for (int rep = 0; rep < 400 && !checkasm::failed(); rep++) {
       // Sparse blocks too, where one coefficient decides the parity.
@@ -71,9 +71,9 @@ void check_saturate(quell::dec::SaturateFunction ref, quell::dec::SaturateFuncti
 }  // namespace
 
 CHECKASM_FAMILY(recon) {
-  quell::dec::ReconDsp ref, dsp;
-  quell::dec::recon_dsp_init(ref, 0);
-  quell::dec::recon_dsp_init(dsp, checkasm::cpu_flags());
+  quell::ReconDsp ref, dsp;
+  quell::recon_dsp_init(ref, 0);
+  quell::recon_dsp_init(dsp, checkasm::cpu_flags());
   if (checkasm::check_func(dsp.add_intra, "add_intra"))
     check_add(ref.add_intra, dsp.add_intra, "add_intra");
   if (checkasm::check_func(dsp.add_inter, "add_inter"))

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace quell::dec;
+using quell::add_inter_c, quell::add_intra_c, quell::saturate_c;
 
 const quell::McDsp &c_mc() {
   static const quell::McDsp mc = [] {

@@ -31,6 +31,7 @@ void expect_c(const EncoderDsp &d, const char *what) {
   EXPECT_EQ(d.mc.pred[1][1][0], (&quell::pred_c<0, 1, true, 8>));
   EXPECT_EQ(d.mc.pred[2][0][1], (&quell::pred_c<1, 0, false, 16>));
   EXPECT_EQ(d.mc.pred[3][1][1], (&quell::pred_c<1, 1, true, 16>));
+  EXPECT_EQ(d.recon.add_inter, &quell::add_inter_c);
 }
 
 TEST(EncoderDsp, FreshAndFlagsZeroGiveOnlyTheCEntries) {

@@ -2,11 +2,11 @@
 #include <emmintrin.h>
 
 #include "common/iquant.h"
-#include "decoder/dsp.h"
+#include "common/x86/recon.h"
 
 #define QUELL_SSE2 __attribute__((target("sse2")))
 
-namespace quell::dec {
+namespace quell {
 
 // Saturating adds keep every int16 sum on the right side of 0..255, and
 // packus clips exactly there.
@@ -43,4 +43,4 @@ QUELL_SSE2 void saturate_sse2(int16_t *b) {
   if ((_mm_cvtsi128_si32(x) & 1) == 0) b[63] ^= 1;
 }
 
-}  // namespace quell::dec
+}  // namespace quell
