@@ -1,9 +1,11 @@
 // Constant rate: bit k of the stream arrives at k / bit_rate, and the first
 // picture is decoded vbv_delay after the last byte of its start code came
-// in. Variable rate (every vbv_delay 0xFFFF): bits arrive at bit_rate while
-// the buffer has room, and the first picture is decoded once it is full.
-// Either way each later picture is decoded one display period after the
-// one before it, and removed instantly with the headers ahead of it.
+// in. The channel keeps delivering bit_rate after the stream's last byte,
+// so that a stream too short for its rate (an encoder that should have
+// stuffed) overflows instead of passing because it ran dry. Variable rate (every vbv_delay 0xFFFF):
+// bits arrive at bit_rate while the buffer has room, and the first picture is decoded once it is
+// full. Either way each later picture is decoded one display period after the one before it, and
+// removed instantly with the headers ahead of it.
 #include "probe/vbv.h"
 
 #include <algorithm>
@@ -22,7 +24,7 @@ struct Delivery {
 };
 
 double arrived_at(const VbvParams &params, const Delivery &last, double time, double total) {
-  if (!params.variable_rate) return std::min(params.bit_rate * time, total);
+  if (!params.variable_rate) return params.bit_rate * time;
   const double room = std::max(0.0, params.buffer_size - last.after);
   const double more = std::min({params.bit_rate * (time - last.time), room, total - last.arrived});
   return last.arrived + std::max(0.0, more);

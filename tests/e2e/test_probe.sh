@@ -120,14 +120,13 @@ if "$PROBE" --vbv delay.m2v >delay.vbv; then st=0; else st=$?; fi
 
 # A smaller buffer: at constant rate the fullness before a removal is the
 # headers ahead of the picture, its 32-bit start code and vbv_delay * R /
-# 90000, but no more than what is left of the stream once the earlier
-# pictures are out; those above the new size, one tick of bits allowed,
-# overflow. Sizes with a picture within 100 bits of the edge are passed over.
+# 90000 (the channel goes on after the stream's last byte); those above the
+# new size, one tick of bits allowed, overflow. Sizes with a picture within
+# 100 bits of the edge are passed over.
 for units in 28 27 26 25 24; do
   expected=$(awk "$AWK_V"' /^picture /{ f = v("header_bits") + 32 + v("vbv_delay") * 2000000 / 90000
-      left = 8 * size - 8 * v("offset") + v("header_bits"); if (f > left) f = left
       d = f - B; if (d < 100 && d > -100) bad = 1; if (d > 2000000 / 90000) s = s $2 " overflow;" }
-      END { print (bad ? "edge" : s) }' B=$((units * 16384)) size=$(stat -c %s m2p.m2v) m2p.dump)
+      END { print (bad ? "edge" : s) }' B=$((units * 16384)) m2p.dump)
   [ "$expected" != edge ] && break
 done
 cp m2p.m2v small.m2v

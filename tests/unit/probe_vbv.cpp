@@ -65,23 +65,26 @@ TEST(ProbeVbv, ConstantRateFullnessFollowsTheDisplayPeriods) {
 struct ViolationCase {
   const char *what;
   double buffer_size;
+  long long total_bits;
   int picture, vbv_delay;  // rewrites one picture's vbv_delay
   std::vector<VbvEvent> expected;
 };
 
 TEST(ProbeVbv, ReportsEachViolationAtItsPicture) {
   const ViolationCase cases[] = {
-      {"written delays as modelled", 20000, 2, 6200, {}},
-      {"delay off by the tolerance", 20000, 2, 6202, {}},
-      {"delay off by 3 ticks", 20000, 2, 6203, {{2, Violation::vbv_delay, 3}}},
+      {"written delays as modelled", 20000, kTotalBits, 2, 6200, {}},
+      {"delay off by the tolerance", 20000, kTotalBits, 2, 6202, {}},
+      {"delay off by 3 ticks", 20000, kTotalBits, 2, 6203, {{2, Violation::vbv_delay, 3}}},
       {"delay 0xFFFF among real ones",
        20000,
+       kTotalBits,
        4,
        0xFFFF,
        {{4, Violation::vbv_delay, 65535 - 11200}}},
       // Before P3 and B4 there are 8832 and 11232 bits.
       {"buffer of 8000 bits",
        8000,
+       kTotalBits,
        0,
        3000,
        {{3, Violation::overflow, 832}, {4, Violation::overflow, 3232}}},
@@ -89,6 +92,7 @@ TEST(ProbeVbv, ReportsEachViolationAtItsPicture) {
       // later pictures (all complete) now sit 2000 ticks from their delays.
       {"first delay too short",
        20000,
+       kTotalBits,
        0,
        1000,
        {{0, Violation::underflow, 968},
@@ -96,11 +100,19 @@ TEST(ProbeVbv, ReportsEachViolationAtItsPicture) {
         {2, Violation::vbv_delay, 2000},
         {3, Violation::vbv_delay, 2000},
         {4, Violation::vbv_delay, 2000}}},
+      // The stream ends with B4, at 8500 bits, yet the channel goes on:
+      // 11232 bits before B4 exceed a 10000-bit buffer.
+      {"stream no longer than its pictures",
+       10000,
+       8500,
+       0,
+       3000,
+       {{4, Violation::overflow, 1232}}},
   };
   for (const ViolationCase &c : cases) {
     std::vector<VbvPicture> list = five_pictures();
     list[c.picture].vbv_delay = c.vbv_delay;
-    const VbvResult r = simulate_vbv(params(c.buffer_size), list, kTotalBits);
+    const VbvResult r = simulate_vbv(params(c.buffer_size), list, c.total_bits);
     ASSERT_EQ(r.violations.size(), c.expected.size()) << c.what;
     for (size_t i = 0; i < c.expected.size(); i++) {
       EXPECT_EQ(r.violations[i].picture, c.expected[i].picture) << c.what;
