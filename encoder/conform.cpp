@@ -116,12 +116,19 @@ void motion_range_checks(const Params &p) {
   }
 }
 
+void optional_line_checks(const Params &p) {
+  if (p.seqhdr_every_gop < 0 || p.seqhdr_every_gop > 1)
+    error("repeat_sequence_header must be 0 or 1");
+  if (p.closed_gops < 0 || p.closed_gops > 1) error("closed_gop must be 0 or 1");
+}
+
 }  // namespace
 
 void range_checks(const Params &p) {
   picture_size_checks(p);
   sequence_code_checks(p);
   motion_range_checks(p);
+  optional_line_checks(p);
 }
 
 void profile_and_level_checks(const Params &p) {

@@ -95,6 +95,9 @@ struct Params {
   double avg_act = 0;
   int Xi = 0, Xp = 0, Xb = 0, d0i = 0, d0p = 0, d0b = 0;
   std::vector<motion_range> motion_data;  // [0] P, [k] the k-th B after a reference
+  // Optional lines after the motion lines; 0 when the file ends before them.
+  int seqhdr_every_gop = 0;  // repeat the sequence headers before every group
+  int closed_gops = 0;       // every group closed, not only the first
 
   // Quantiser matrices, raster order.
   uint8_t intra_q[64] = {}, inter_q[64] = {};

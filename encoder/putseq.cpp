@@ -63,14 +63,20 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   stats(e);
 }
 
+// Everything a decoder needs to start: the sequence header with the loaded
+// matrices and, for MPEG-2, its extensions.
 void put_sequence_headers(Encoder &e) {
   putseqhdr(e);
   if (!e.param.mpeg1) {
     putseqext(e);
     putseqdispext(e);
   }
-  // The parameter file's first line, line end included; a bare line end
-  // carries nothing.
+}
+
+// The headers at the start of the stream, with the parameter file's first
+// line, line end included, as user data; a bare line end carries nothing.
+void put_first_sequence_headers(Encoder &e) {
+  put_sequence_headers(e);
   if (e.param.id_string.size() > 1) putuserdata(e, e.param.id_string.c_str());
 }
 
@@ -78,6 +84,59 @@ void put_sequence_headers(Encoder &e) {
 int group_start(int i, int N, int M) {
   const int f0 = N * ((i + M - 1) / N) - (M - 1);
   return f0 < 0 ? 0 : f0;
+}
+
+// Where coding index i goes: display index, reference or B picture, and
+// the display index of the first frame of its group.
+struct Slot {
+  int f = 0;
+  bool reference = false;
+  int f0 = 0;
+  int b_index = 0;  // a B picture's distance from the reference before it
+};
+
+// Open groups: the first group has no leading B pictures; each later group
+// of N frames starts with B pictures that also predict from the previous
+// group's last reference.
+Slot open_group_slot(int i, int N, int M, int nframes) {
+  Slot s;
+  s.f0 = group_start(i, N, M);
+  s.reference = i == 0 || (i - 1) % M == 0;
+  if (!s.reference) {
+    s.f = i - 1;
+    s.b_index = (i - 2) % M + 1;
+  } else {
+    s.f = (i == 0) ? 0 : i + M - 1;
+    if (s.f >= nframes) s.f = nframes - 1;  // short final group
+  }
+  return s;
+}
+
+// Closed groups: every group of N frames opens with its I picture and ends
+// with a reference (its last run of B pictures is shorter where needed), so
+// no picture predicts across a group boundary and no B picture precedes
+// its group's I picture in display order.
+Slot closed_group_slot(int i, int N, int M, int nframes) {
+  Slot s;
+  s.f0 = i - i % N;
+  const int j = i - s.f0;                            // coding index within the group
+  const int last = std::min(N, nframes - s.f0) - 1;  // the group's last frame, from f0
+  if (j == 0) {
+    s.f = s.f0;
+    s.reference = true;
+    return s;
+  }
+  const int run_start = (j - 1) / M * M;  // the reference before this run of B pictures
+  const int pos = (j - 1) % M;
+  s.reference = pos == 0;
+  s.f = s.f0 + (s.reference ? std::min(run_start + M, last) : run_start + pos);
+  s.b_index = pos;
+  return s;
+}
+
+Slot picture_slot(const Params &p, int i) {
+  return p.closed_gops ? closed_group_slot(i, p.N, p.M, p.nframes)
+                       : open_group_slot(i, p.N, p.M, p.nframes);
 }
 
 // A reference picture: the newest reference becomes the older one and the
@@ -104,7 +163,10 @@ void start_group(Encoder &e, int i, int f0) {
   no_backward(e.pic);
 
   int n, np;
-  if (i == 0) {
+  if (e.param.closed_gops) {
+    n = std::min(e.param.nframes - f0, N);
+    np = (n + 2 * (M - 1)) / M - 1;  // no leading B pictures, a reference last
+  } else if (i == 0) {
     n = std::min(e.param.nframes, N - M + 1);  // the first group has no leading B pictures
     np = (n + 2 * (M - 1)) / M - 1;
   } else {
@@ -113,7 +175,9 @@ void start_group(Encoder &e, int i, int f0) {
   }
   rc_init_GOP(e, np, n - np - 1);
 
-  putgophdr(e, f0, i == 0 ? 1 : 0);  // only the first group is closed
+  if (i > 0 && e.param.seqhdr_every_gop) put_sequence_headers(e);
+  // Open groups: only the first is closed.
+  putgophdr(e, f0, i == 0 || e.param.closed_gops ? 1 : 0);
 }
 
 // What putseq decided for one coding index.
@@ -126,15 +190,13 @@ struct PictureChoice {
 
 // Type, f_codes, search ranges and stores of the picture at coding index i;
 // an I picture also starts its group.
-PictureChoice choose_picture(Encoder &e, int i, int f0) {
-  const int M = e.param.M;
+PictureChoice choose_picture(Encoder &e, int i, const Slot &slot) {
   PictureChoice c;
-  if (i == 0 || (i - 1) % M == 0) {
+  c.f = slot.f;
+  if (slot.reference) {
     rotate_references(e.stores, c.cur_org, c.cur_ref);
-    c.f = (i == 0) ? 0 : i + M - 1;
-    if (c.f >= e.param.nframes) c.f = e.param.nframes - 1;  // short final group
-    if (i == f0) {
-      start_group(e, i, f0);
+    if (i == slot.f0) {
+      start_group(e, i, slot.f0);
       c.table = 0;
     } else {
       e.pic.pict_type = P_TYPE;
@@ -146,8 +208,7 @@ PictureChoice choose_picture(Encoder &e, int i, int f0) {
     c.cur_org = e.stores.auxorgframe;
     c.cur_ref = e.stores.auxframe;
     e.pic.pict_type = B_TYPE;
-    c.f = i - 1;
-    const motion_range &m = e.param.motion_data[((i - 2) % M) + 1];
+    const motion_range &m = e.param.motion_data[slot.b_index];
     forward_from(e.pic, m, c.s);
     e.pic.back_hor_f_code = m.back_hor_f_code;
     e.pic.back_vert_f_code = m.back_vert_f_code;
@@ -199,14 +260,14 @@ void putseq(Encoder &e) {
   const NamePattern ref_names(e.param.tplref, false);
 
   rc_init_seq(e);
-  put_sequence_headers(e);
+  put_first_sequence_headers(e);
 
   for (int i = 0; i < e.param.nframes; i++) {
     progress(strprintf("Encoding frame %d ", i));
 
-    const int f0 = group_start(i, e.param.N, e.param.M);
-    const PictureChoice c = choose_picture(e, i, f0);
-    e.pic.temp_ref = c.f - f0;
+    const Slot slot = picture_slot(e.param, i);
+    const PictureChoice c = choose_picture(e, i, slot);
+    e.pic.temp_ref = c.f - slot.f0;
     set_coding_tools(e.pic, e.param, c.table);
 
     report_picture(e, i, c.f, c.s);

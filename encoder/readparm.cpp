@@ -142,6 +142,27 @@ void read_motion_lines(Params &p, LineReader &in) {
   }
 }
 
+// How many integers the line starts with, separated by blanks.
+int count_numbers(const char *p) {
+  int n = 0, v = 0;
+  while (scan_int(p, v)) n++;
+  return n;
+}
+
+// The optional lines after the motion lines, in order. Lines of four numbers
+// right after the motion lines are motion lines left over from a file
+// written for a larger M and are passed over. A file that ends before an
+// optional line leaves its value 0.
+void read_optional_lines(Params &p, LineReader &in) {
+  const char *line = in.next();
+  while (!in.exhausted() && count_numbers(line) == 4) line = in.next();
+  for (int *value : {&p.seqhdr_every_gop, &p.closed_gops}) {
+    if (in.exhausted()) return;
+    scan_ints(line, ' ', {value});
+    line = in.next();
+  }
+}
+
 void check_template(const std::string &tpl, const char *what) {
   std::string why = NamePattern::check(tpl, false);
   if (!why.empty())
@@ -366,6 +387,7 @@ void readparmfile(Params &p, const std::string &fname) {
   if (p.N % p.M != 0) error("N must be an integer multiple of M");
 
   read_motion_lines(p, in);
+  read_optional_lines(p, in);
   fd.reset();
 
   // The templates are expanded with one picture number each; refuse any

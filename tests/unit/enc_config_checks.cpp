@@ -105,6 +105,16 @@ TEST(ConfigChecks, RangeChecksOneByOne) {
   });
 }
 
+TEST(ConfigChecks, OptionalLines) {
+  run_cases({
+      {{{56, "2"}}, "repeat_sequence_header must be 0 or 1"},
+      {{{56, "-1"}}, "repeat_sequence_header must be 0 or 1"},
+      {{{56, "1"}, {57, "2"}}, "closed_gop must be 0 or 1"},
+      {{{56, "0"}, {57, "-1"}}, "closed_gop must be 0 or 1"},
+      {{{56, "1"}, {57, "1"}}, ""},
+  });
+}
+
 TEST(ConfigChecks, MotionEntries) {
   run_cases({
       {{{51, "0 2 11 11"}}, "f_code must be between 1 and 9"},

@@ -168,6 +168,44 @@ TEST(ConfigRead, MotionLinesFollowM) {
   EXPECT_EQ(o.e->param.motion_data[29999].back_vert_search, 5);
 }
 
+// The optional lines follow the motion lines; four-number lines left over
+// from a larger M come between and are passed over.
+TEST(ConfigRead, OptionalLinesAfterTheMotionLines) {
+  struct Case {
+    const char *what;
+    Overrides ov;
+    int nlines;
+    int seqhdr, closed;
+  };
+  const Case cases[] = {
+      {"absent", {}, -1, 0, 0},
+      {"file ends in the motion lines", {}, 52, 0, 0},
+      {"first only", {{56, "1   /* sequence headers */"}}, -1, 1, 0},
+      {"both", {{56, "1"}, {57, "1"}}, -1, 1, 1},
+      {"second only", {{56, "0"}, {57, "1"}}, -1, 0, 1},
+      {"blank first line keeps 0", {{56, ""}, {57, "1"}}, -1, 0, 1},
+      {"M 1, leftover motion lines", {{12, "1"}, {56, "1"}, {57, "1"}}, -1, 1, 1},
+      {"M 1, right after its line", {{12, "1"}, {52, "0"}, {53, "1"}}, 53, 0, 1},
+      {"M 4, after its seven lines",
+       {{12, "4"}, {56, "2 1 13 5"}, {57, "1 2 6 14"}, {58, "1"}, {59, "0"}},
+       -1,
+       1,
+       0},
+  };
+  TempFiles tmp;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = read_params(tmp.param_file(c.ov, c.nlines));
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.e->param.seqhdr_every_gop, c.seqhdr);
+    EXPECT_EQ(o.e->param.closed_gops, c.closed);
+  }
+  // The motion lines of M 4 are still read in full.
+  auto o = read_params(tmp.param_file({{12, "4"}, {56, "2 1 13 5"}, {57, "1 2 6 14"}, {58, "1"}}));
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.e->param.motion_data[3].back_vert_search, 14);
+}
+
 TEST(ConfigRead, LineUnitsAndRemarks) {
   TempFiles tmp;
   // A line of 253 characters and more is cut there; its rest is line 2.
