@@ -163,6 +163,38 @@ found=$(violations vbrsmall.vbv)
   [[ $found != *vbv_delay* ]] && pass "variable rate, 131072-bit buffer: picture 0 underflows" ||
   fail "variable rate, small buffer: status $st, $found"
 
+# ---- display periods on our encoder's field pictures and repeated fields ----
+# (timing only: whether these streams comply is the encoder's business)
+# steps FILE: the distinct gaps between decoding times, in seconds.
+steps() { awk "$AWK_V"' /^vbv picture /{ t = v("decode"); if (n++) printf "%.6f\n", t - last; last = t }' "$1" | sort -u; }
+"$SEQGEN" --width 176 --height 144 --interlaced --frames 6 src%d >/dev/null
+par_set "$EXAMPLES/mpeg2-mpml.par" fields.par 8=6 14=1 15=176 16=144 19=1000000.0 31=176 32=144
+par_set "$EXAMPLES/mpeg2-mpml.par" repeat.par 8=6 15=176 16=144 19=1000000.0 31=176 32=144 40=1 41=1
+for s in fields repeat; do
+  "$QUELLPACK" $s.par $s.m2v >/dev/null 2>&1 || fail "quellpack $s.par"
+  "$PROBE" $s.m2v >$s.dump
+  "$PROBE" --vbv $s.m2v >$s.vbv || true
+done
+structures=$(field structure fields.dump | tr -d '\n')
+[ "$structures" = 121212121212 ] && [ "$(steps fields.vbv)" = 0.020000 ] &&
+  pass "field pictures: 12 fields, decoded one field period (20 ms) apart" ||
+  fail "field pictures: structures $structures, steps $(steps fields.vbv | tr '\n' ' ')"
+repeats=$(ffprobe -v error -show_frames repeat.m2v | grep -c '^repeat_pict=1') || true
+[ "$(grep -c ' rff=1 ' repeat.dump)" = 6 ] && [ "$repeats" = 6 ] &&
+  [ "$(steps repeat.vbv)" = 0.060000 ] &&
+  pass "repeat_first_field on all 6 frames (ffprobe agrees): decoded 3 fields (60 ms) apart" ||
+  fail "repeated fields: ffprobe $repeats, steps $(steps repeat.vbv | tr '\n' ' ')"
+
+# ---- exit statuses ----
+printf '\x00\x00\x01\xb3\x16\x01\x20\x13\x00\x00\x20\x18\x00\x00\x01\x00\x00\x0f\xff\xf8' >norate.m2v
+for case in "0 --help" "0 --version" "0 m2p.m2v" "0 --vbv m2p.m2v" "1 --vbv delay.m2v" \
+  "2 --vbv norate.m2v" "2 --bogus m2p.m2v" "2 m2p.m2v m1b.m2v" "2 missing.m2v" "2"; do
+  read -r want args <<<"$case"
+  st=0
+  "$PROBE" $args >/dev/null 2>&1 || st=$?
+  [ $st -eq "$want" ] && pass "quellprobe $args: status $st" || fail "quellprobe $args: status $st, expected $want"
+done
+
 # ---- damaged input: never a crash or a hang ----
 crashes=0
 for seed in $(seq 1 150); do
