@@ -69,6 +69,11 @@ int run(const Options &o) {
     return 0;
   }
   const VbvParams params = vbv_params(stream);
+  if (const int changed = first_changed_sequence(stream); changed >= 0)
+    std::fprintf(stderr,
+                 "quellprobe: the sequence header at byte %lld changes the buffer model; the "
+                 "first one's is verified\n",
+                 stream.sequences[changed].offset);
   const std::vector<VbvPicture> pictures = vbv_pictures(stream);
   const VbvResult result = simulate_vbv(params, pictures, 8 * stream.total_bytes);
   std::fputs(format_vbv(stream, params, result).c_str(), stdout);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "common/fatal.h"
 
@@ -157,6 +158,18 @@ std::vector<VbvPicture> vbv_pictures(const StreamInfo &stream) {
     list.push_back(v);
   }
   return list;
+}
+
+int first_changed_sequence(const StreamInfo &stream) {
+  auto model = [](const SequenceInfo &s) {
+    return std::tuple(s.bit_rate_units(), s.vbv_buffer_size_units(), s.frame_rate_code,
+                      s.frame_rate_extension_n, s.frame_rate_extension_d, s.low_delay,
+                      s.progressive_sequence, s.mpeg2);
+  };
+  for (size_t i = 1; i < stream.sequences.size(); i++) {
+    if (model(stream.sequences[i]) != model(stream.sequences[0])) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 }  // namespace quell::probe

@@ -70,4 +70,9 @@ int display_fields(const PictureInfo &p, const SequenceInfo &s);
 VbvParams vbv_params(const StreamInfo &stream);
 std::vector<VbvPicture> vbv_pictures(const StreamInfo &stream);
 
+// The first sequence header after the first whose bit_rate, vbv_buffer_size,
+// frame rate, low_delay or progressive_sequence differ from it (the model
+// keeps the first one's); -1 when none does.
+int first_changed_sequence(const StreamInfo &stream);
+
 }  // namespace quell::probe

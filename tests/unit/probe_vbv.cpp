@@ -194,5 +194,17 @@ TEST(ProbeVbv, DisplayPeriodsOfFramesFieldsAndRepeats) {
   }
 }
 
+TEST(ProbeVbv, NamesTheFirstSequenceHeaderThatChangesTheModel) {
+  StreamInfo stream;
+  stream.sequences.resize(4);
+  for (SequenceInfo &s : stream.sequences) s.bit_rate_value = 5000, s.frame_rate_code = 3;
+  stream.sequences[1].horizontal_size = 720;  // not part of the model
+  EXPECT_EQ(first_changed_sequence(stream), -1);
+  stream.sequences[3].vbv_buffer_size_extension = 1;
+  EXPECT_EQ(first_changed_sequence(stream), 3);
+  stream.sequences[2].bit_rate_value = 5001;
+  EXPECT_EQ(first_changed_sequence(stream), 2);
+}
+
 }  // namespace
 }  // namespace quell::probe
