@@ -1,20 +1,32 @@
 #include "encoder/putbits.h"
 
+#include "common/fatal.h"
+
 namespace quell::enc {
 
 void BitWriter::initbits(std::FILE *out) {
   outfile = out;
   mem.clear();
+  held.clear();
+  held_from = -1;
+  held_lead = 0;
   outbfr = 0;
   outcnt = 8;
   bytecnt = 0;
 }
 
-void BitWriter::emit(uint8_t byte) {
+void BitWriter::send(uint8_t byte) {
   if (outfile)
     std::putc(byte, outfile);
   else
     mem.push_back(byte);
+}
+
+void BitWriter::emit(uint8_t byte) {
+  if (holding())
+    held.push_back(byte);
+  else
+    send(byte);
   bytecnt++;
 }
 
@@ -36,6 +48,33 @@ void BitWriter::putbits(int val, int n) {
 
 void BitWriter::alignbits() {
   if (outcnt != 8) putbits(0, outcnt);
+}
+
+void BitWriter::hold() {
+  if (holding()) return;
+  held_from = bytecnt;
+  held_lead = outcnt != 8 ? 1 : 0;
+}
+
+void BitWriter::release(int64_t zero_bytes) {
+  if (zero_bytes > 0 && held.size() < static_cast<size_t>(held_lead))
+    throw FatalError("bit writer: stuffing inside a partial byte", 1);
+  size_t i = 0;
+  for (; i < static_cast<size_t>(held_lead) && i < held.size(); i++) send(held[i]);
+  for (int64_t z = 0; z < zero_bytes; z++) send(0);
+  bytecnt += zero_bytes;
+  for (; i < held.size(); i++) send(held[i]);
+  held.clear();
+  held_from = -1;
+}
+
+void BitWriter::rollback(const Mark &m) {
+  if (!holding() || m.bytes < held_from)
+    throw FatalError("bit writer: rollback past held bytes", 1);
+  held.resize(static_cast<size_t>(m.bytes - held_from));
+  bytecnt = m.bytes;
+  outbfr = m.bfr;
+  outcnt = m.cnt;
 }
 
 }  // namespace quell::enc

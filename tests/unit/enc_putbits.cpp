@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "common/fatal.h"
 #include "encoder/putbits.h"
 
 using quell::enc::BitWriter;
@@ -62,4 +63,50 @@ TEST(BitWriter, RandomFieldsMatchABitList) {
   for (size_t i = 0; i < bits.size(); i++)
     want[i / 8] |= static_cast<uint8_t>(bits[i] << (7 - i % 8));
   EXPECT_EQ(w.bytes(), want);
+}
+
+TEST(BitWriter, HeldBytesFollowTheStuffing) {
+  // Held from a byte boundary and from inside a byte: the zero bytes go
+  // where hold() was called, after the byte that was being filled then.
+  struct Case {
+    int lead_bits;  // bits written before hold()
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {8, {0xA5, 0x00, 0x00, 0x00, 0x00, 0x01, 0xB8}},
+      {4, {0xA0, 0x00, 0x00, 0x00, 0x00, 0x01, 0xB8}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lead_bits);
+    BitWriter w;
+    w.initbits();
+    w.putbits(c.lead_bits == 8 ? 0xA5 : 0xA, c.lead_bits);
+    w.hold();
+    EXPECT_TRUE(w.holding());
+    w.alignbits();
+    w.putbits(0x1B8, 32);
+    EXPECT_EQ(w.bytes().size(), c.lead_bits == 8 ? 1u : 0u);  // nothing more sent yet
+    EXPECT_EQ(w.bitcount(), 40);
+    w.release(2);
+    EXPECT_FALSE(w.holding());
+    EXPECT_EQ(w.bitcount(), 56);
+    EXPECT_EQ(w.bytes(), c.expected);
+  }
+}
+
+TEST(BitWriter, RollbackForgetsWhatFollowedTheMark) {
+  BitWriter w;
+  w.initbits();
+  w.putbits(0x5, 3);  // 101
+  w.hold();
+  const BitWriter::Mark m = w.mark();
+  w.putbits(0xFFFF, 16);
+  EXPECT_EQ(w.bitcount(), 19);
+  w.rollback(m);
+  EXPECT_EQ(w.bitcount(), 3);
+  w.putbits(0x1F, 5);  // 101 11111
+  w.putbits(0x01, 8);
+  w.release();
+  EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{0xBF, 0x01}));
+  // Not holding, nothing can be taken back.
+  EXPECT_THROW(w.rollback(m), quell::FatalError);
 }
