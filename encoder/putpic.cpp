@@ -4,7 +4,9 @@
 // motion vectors, quantiser in force) track what a decoder will hold.
 #include "encoder/putpic.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "encoder/puthdr.h"
 #include "encoder/putmpg.h"
@@ -118,13 +120,30 @@ void put_macroblock(Encoder &e, const macroblock_info &mb, Block *blk, int t,
   }
 }
 
-// Macroblock k (column i): quantiser, quantisation, then skipped or written.
-void code_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred) {
+// Minimal coding: an intra macroblock keeps its DC coefficients, sent at
+// the quantiser in force (it scales no DC); any other loses its residual.
+// The reconstruction reads the blocks whatever the pattern, so what is not
+// sent is cleared.
+int keep_dc_only(const Encoder &e, Block *blk, bool intra, int cbp,
+                 const MacroblockPredictors &pred, macroblock_info &mb) {
+  mb.mquant = pred.quant_in_force;
+  for (int b = 0; b < e.geom.block_count; b++)
+    std::fill(blk[b] + (intra ? 1 : 0), blk[b] + 64, int16_t{0});
+  return intra ? cbp : 0;
+}
+
+// Macroblock k (column i) at quantiser mquant: quantisation, then skipped or
+// written. Minimal coding keeps only the DC coefficients of an intra
+// macroblock and no residual of any other.
+void write_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred, int mquant,
+                      bool minimal) {
   macroblock_info &mb = e.stores.mbinfo[k];
   Block *blk = e.stores.blocks + static_cast<size_t>(k) * e.geom.block_count;
   int t = mb.macroblock_type;
-  mb.mquant = rc_calc_mquant(e, k);
-  const int cbp = mb.cbp = quant_macroblock(e, blk, t & MB_INTRA, mb.mquant);
+  mb.mquant = mquant;
+  int cbp = quant_macroblock(e, blk, t & MB_INTRA, mb.mquant);
+  if (minimal) cbp = keep_dc_only(e, blk, t & MB_INTRA, cbp, pred, mb);
+  mb.cbp = cbp;
   if (cbp && !(t & MB_INTRA)) t |= MB_PATTERN;
 
   // A macroblock without coded blocks never carries a quantiser.
@@ -155,6 +174,66 @@ void code_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred) {
 
   mb.macroblock_type = t;
   pred.mbainc = 1;
+}
+
+// More bits than any macroblock takes: twelve blocks of 64 longest escape
+// codes, plus its header and vectors. With this much left beyond the
+// reserve, the macroblock needs no trial.
+constexpr int64_t kMaxMacroblockBits = 12 * 64 * 28 + 400;
+
+// What a trial of a macroblock changes, to go back to before it.
+struct MacroblockTrial {
+  macroblock_info mb;
+  std::vector<int16_t> blocks;
+  MacroblockPredictors pred;
+  int dc[3];
+  BitWriter::Mark mark;
+};
+
+MbCoding next_coding(MbCoding c) {
+  return c == MbCoding::normal ? MbCoding::coarsest : MbCoding::minimal;
+}
+
+// Macroblock k: the rate control's quantiser, unless the bits left before
+// the picture's decoding time, less the reserve for the macroblocks after
+// it, do not allow it; then the coarsest quantiser, and at last the fewest
+// bits.
+void code_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred) {
+  RateControl &rc = e.rc;
+  const int computed = rc_calc_mquant(e, k);
+  MbCoding coding = rc_guard_start_mb(e, k);
+  auto mquant_for = [&](MbCoding c) {
+    return c == MbCoding::normal     ? computed
+           : c == MbCoding::coarsest ? rc_coarsest_mquant(e)
+                                     : pred.quant_in_force;
+  };
+  const int64_t limit = rc.bits_limit - rc.reserve[k + 1];
+  if (limit - e.bits.bitcount() > kMaxMacroblockBits) {
+    write_macroblock(e, i, k, pred, mquant_for(coding), false);
+  } else {
+    const size_t bc = e.geom.block_count;
+    int16_t *blk = e.stores.blocks[static_cast<size_t>(k) * bc];
+    e.bits.hold();
+    MacroblockTrial before{e.stores.mbinfo[k],
+                           std::vector<int16_t>(blk, blk + 64 * bc),
+                           pred,
+                           {e.pic.dc_dct_pred[0], e.pic.dc_dct_pred[1], e.pic.dc_dct_pred[2]},
+                           e.bits.mark()};
+    for (;;) {
+      write_macroblock(e, i, k, pred, mquant_for(coding), coding == MbCoding::minimal);
+      if (coding == MbCoding::minimal || e.bits.bitcount() <= limit) break;
+      e.bits.rollback(before.mark);
+      e.stores.mbinfo[k] = before.mb;
+      std::copy(before.blocks.begin(), before.blocks.end(), blk);
+      pred = before.pred;
+      std::copy(before.dc, before.dc + 3, e.pic.dc_dct_pred);
+      coding = next_coding(coding);
+      if (rc.coarse_from < 0) rc.coarse_from = k;  // short of bits: coarse from here on
+    }
+    e.bits.release();
+    if (coding == MbCoding::minimal) rc.minimal_mbs++;
+  }
+  rc.Q += e.stores.mbinfo[k].mquant - computed;
 }
 
 }  // namespace

@@ -277,6 +277,7 @@ void putseq(Encoder &e) {
   }
 
   putseqend(e);
+  vbv_end_of_sequence(e);
 }
 
 }  // namespace quell::enc

@@ -2,6 +2,7 @@
 // quantiser from a virtual buffer) and the VBV model behind vbv_delay.
 #include "encoder/ratectl.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -177,8 +178,63 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
   stat(e, " target number of bits: T=%" PRId64 "\n", rc.T);
 }
 
+int rc_minimal_mb_bits(const Encoder &e, const macroblock_info &mb) {
+  // DC only: type, dct_type, and per block a DC size, its difference and
+  // the end of block; without residual, a P macroblock is mostly skipped and
+  // a B macroblock keeps its type and vectors.
+  if (mb.macroblock_type & MB_INTRA) return 8 + 12 * e.geom.block_count;
+  return e.pic.pict_type == P_TYPE ? 4 : 24;
+}
+
+namespace {
+
+// rc_reserve_bits(k) given the minimal bits of macroblocks k onwards.
+int64_t rc_reserve_bits_from(const Encoder &e, int k, int64_t macroblock_bits) {
+  const int w = e.geom.mb_width;
+  // Final alignment; each later slice: header with its alignment and
+  // position extension, and its first and last macroblocks, which cannot be
+  // skipped.
+  const int later_rows = e.geom.mb_height2 - 1 - k / w;
+  return 8 + macroblock_bits + later_rows * (48 + 2 * 24);
+}
+
+}  // namespace
+
+int64_t rc_reserve_bits(const Encoder &e, int k) {
+  const int n = e.geom.mb_width * e.geom.mb_height2;
+  if (k >= n) return 8;
+  int64_t bits = 0;
+  for (int j = k; j < n; j++) bits += rc_minimal_mb_bits(e, e.stores.mbinfo[j]);
+  return rc_reserve_bits_from(e, k, bits);
+}
+
+int rc_coarsest_mquant(const Encoder &e) { return e.pic.q_scale_type ? 112 : 62; }
+
+MbCoding rc_guard_start_mb(Encoder &e, int k) {
+  RateControl &rc = e.rc;
+  if (rc.coarse_from >= 0) return MbCoding::coarsest;
+  if (k == 0 || rc.bits_limit == std::numeric_limits<int64_t>::max()) return MbCoding::normal;
+  const int n = e.geom.mb_width * e.geom.mb_height2;
+  const int64_t now = e.bits.bitcount();
+  const double pace = static_cast<double>(now - rc.mb_bits_start) / k * (n - k);
+  if (pace <= static_cast<double>(rc.bits_limit - now - rc.reserve[k])) return MbCoding::normal;
+  rc.coarse_from = k;
+  return MbCoding::coarsest;
+}
+
 int rc_start_mb(Encoder &e) {
   RateControl &rc = e.rc;
+  const int n = e.geom.mb_width * e.geom.mb_height2;
+  rc.mb_bits_start = e.bits.bitcount();
+  rc.coarse_from = -1;
+  rc.minimal_mbs = 0;
+  // rc_reserve_bits for every k, from a running sum of the macroblocks.
+  rc.reserve.assign(n + 1, 8);
+  int64_t tail = 0;
+  for (int k = n - 1; k >= 0; k--) {
+    tail += rc_minimal_mb_bits(e, e.stores.mbinfo[k]);
+    rc.reserve[k] = rc_reserve_bits_from(e, k, tail);
+  }
   if (e.pic.q_scale_type) return non_linear_scale(round_half_up(62.0 * rc.d / e.param.r));
   int64_t m = round_half_up(31.0 * rc.d / e.param.r);
   int mquant = m <= 0 ? 2 : m > 31 ? 62 : static_cast<int>(2 * m);
@@ -250,9 +306,83 @@ void rc_update_pict(Encoder &e) {
   stat(e, " remaining number of P pictures in GOP: Np=%d\n", rc.Np);
   stat(e, " remaining number of B pictures in GOP: Nb=%d\n", rc.Nb);
   stat(e, " average activity: avg_act=%.1f\n", e.param.avg_act);
+  if (rc.coarse_from >= 0 || rc.minimal_mbs > 0)
+    stat(e,
+         " underflow guard: coarsest quantiser from macroblock %d, fewest bits in %d macroblocks\n",
+         rc.coarse_from, rc.minimal_mbs);
 }
 
-void vbv_end_of_picture(Encoder &e) { e.rc.bitcnt_EOP = (e.bits.bitcount() + 7) & ~int64_t{7}; }
+namespace {
+
+// Longest vbv_delay in ticks that truncates below 0xFFFF, the value that
+// means "not given".
+constexpr double kMaxDelay = 65534.5;
+
+// Bits delivered one tick before decoding time t: a decoder that reads the
+// truncated vbv_delay may remove the picture up to a tick early.
+int64_t latest_end_bits(double bit_rate, double t) {
+  return trunc_to_int64(std::floor((t - 1.0) * bit_rate / 90000.0));
+}
+
+// Zero bytes go after the previous picture, before the headers held since
+// its end, and are removed with it.
+void stuff_after_previous_picture(Encoder &e, double previous_decoding_time) {
+  RateControl &rc = e.rc;
+  const int64_t held_bits = e.bits.bitcount() - rc.bitcnt_EOP;
+  const int64_t bytes = vbv_stuffing_bytes(e.param.bit_rate, e.param.vbv_buffer_size * 16384.0,
+                                           rc.decoding_time, rc.bitcnt_EOP, held_bits);
+  if (bytes > 0 && !e.param.low_delay &&
+      rc.bitcnt_EOP + 8 * bytes > latest_end_bits(e.param.bit_rate, previous_decoding_time))
+    error(
+        "vbv_buffer_size too small for bit_rate: the buffer cannot hold the bits of one "
+        "picture period");
+  e.bits.release(bytes);
+  rc.stuffing = bytes;
+  if (bytes == 0) return;
+  rc.bitcnt_EOP += 8 * bytes;
+  rc.S += 8 * bytes;  // the picture's own bits start after the stuffing
+  rc.R -= 8 * bytes;  // the stuffing took channel bits of the group
+  stat(e, " stuffing after the previous picture: %" PRId64 " bytes\n", bytes);
+}
+
+void write_vbv_delay(Encoder &e) {
+  RateControl &rc = e.rc;
+  const int64_t bitcount = e.bits.bitcount();
+  const int64_t delay =
+      trunc_to_int64(rc.decoding_time - static_cast<double>(bitcount) * 90000.0 / e.param.bit_rate);
+
+  stat(e,
+       "\nvbv_delay=%" PRId64 " (bitcount=%" PRId64 ", decoding_time=%.2f, bitcnt_EOP=%" PRId64
+       ")\n",
+       delay, bitcount, rc.decoding_time, rc.bitcnt_EOP);
+
+  if (delay < 0) {
+    std::fprintf(stderr, "vbv_delay underflow: %" PRId64 "\n", delay);
+    e.pic.vbv_delay = 0;
+  } else if (delay > 65535) {
+    std::fprintf(stderr, "vbv_delay overflow: %" PRId64 "\n", delay);
+    e.pic.vbv_delay = 65535;
+  } else {
+    e.pic.vbv_delay = static_cast<int>(delay);
+  }
+}
+
+}  // namespace
+
+int64_t vbv_stuffing_bytes(double bit_rate, double buffer_bits, double t_next, int64_t eop,
+                           int64_t held_bits) {
+  const double t_eop = static_cast<double>(eop) * 90000.0 / bit_rate;
+  const double buffer_ticks = buffer_bits * 90000.0 / bit_rate;
+  // Ticks of data beyond the buffer size, and beyond what a vbv_delay can say.
+  const double over_buffer = (t_next - t_eop) - buffer_ticks;
+  const double over_delay =
+      t_next - static_cast<double>(eop + held_bits) * 90000.0 / bit_rate - kMaxDelay;
+  const double over = std::max(over_buffer, over_delay);
+  if (!(over > 0.0)) return 0;
+  // One byte more than the rounded need: the margin keeps the buffer below
+  // its size whatever the rounding of the tick arithmetic.
+  return trunc_to_int64(std::ceil(over * bit_rate / 90000.0 / 8.0)) + 1;
+}
 
 void calc_vbv_delay(Encoder &e) {
   RateControl &rc = e.rc;
@@ -286,39 +416,41 @@ void calc_vbv_delay(Encoder &e) {
   }
 
   if (rc.decoding_time == 0.0) {
-    // First picture: the decoder waits until 7/8 of the buffer is full.
+    // First picture: the decoder waits until 7/8 of the buffer is full, or
+    // as long as a vbv_delay can say.
     pd = 90000.0 * (7.0 / 8.0 * e.param.vbv_buffer_size * 16384.0) / e.param.bit_rate;
+    const double longest = e.bits.bitcount() * 90000.0 / e.param.bit_rate + kMaxDelay;
+    if (pd > longest) pd = longest;
     if (e.param.fieldpic) rc.next_ip_delay = static_cast<int>(90000.0 / F + 0.5);
   }
 
-  const double t_EOP = static_cast<double>(rc.bitcnt_EOP) * 90000.0 / e.param.bit_rate;
-  if (!e.param.low_delay && rc.decoding_time < t_EOP)
-    std::fprintf(stderr, "vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f\n)",
-                 rc.decoding_time, t_EOP);
-
+  const double previous_decoding_time = rc.decoding_time;
   rc.decoding_time += pd;
+  if (e.bits.holding()) stuff_after_previous_picture(e, previous_decoding_time);
 
-  const int64_t bitcount = e.bits.bitcount();
-  const int64_t delay =
-      trunc_to_int64(rc.decoding_time - static_cast<double>(bitcount) * 90000.0 / e.param.bit_rate);
-
+  const double t_EOP = static_cast<double>(rc.bitcnt_EOP) * 90000.0 / e.param.bit_rate;
+  if (!e.param.low_delay && previous_decoding_time < t_EOP)
+    std::fprintf(stderr, "vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f\n)",
+                 previous_decoding_time, t_EOP);
   if (rc.decoding_time - t_EOP > e.param.vbv_buffer_size * 16384.0 * 90000.0 / e.param.bit_rate)
     std::fprintf(stderr, "vbv_delay overflow!\n");
 
-  stat(e,
-       "\nvbv_delay=%" PRId64 " (bitcount=%" PRId64 ", decoding_time=%.2f, bitcnt_EOP=%" PRId64
-       ")\n",
-       delay, bitcount, rc.decoding_time, rc.bitcnt_EOP);
-
-  if (delay < 0) {
-    std::fprintf(stderr, "vbv_delay underflow: %" PRId64 "\n", delay);
-    e.pic.vbv_delay = 0;
-  } else if (delay > 65535) {
-    std::fprintf(stderr, "vbv_delay overflow: %" PRId64 "\n", delay);
-    e.pic.vbv_delay = 65535;
-  } else {
-    e.pic.vbv_delay = static_cast<int>(delay);
-  }
+  write_vbv_delay(e);
+  rc.bits_limit = e.param.low_delay ? std::numeric_limits<int64_t>::max()
+                                    : latest_end_bits(e.param.bit_rate, rc.decoding_time);
 }
+
+void vbv_end_of_picture(Encoder &e) {
+  e.rc.bitcnt_EOP = (e.bits.bitcount() + 7) & ~int64_t{7};
+  if (!e.param.low_delay && e.rc.bitcnt_EOP > e.rc.bits_limit)
+    error(
+        "bit rate too low: a picture needs more bits than the VBV buffer delivers by its "
+        "decoding time, even at the coarsest coding");
+  // Held until the next picture's decoding time says how much stuffing
+  // goes between this picture and the headers after it.
+  e.bits.hold();
+}
+
+void vbv_end_of_sequence(Encoder &e) { e.bits.release(); }
 
 }  // namespace quell::enc

@@ -1,14 +1,19 @@
 // Rate control and VBV model: a bit budget per group of pictures, a target
 // per picture from the complexities of the picture types, and a virtual
 // buffer per picture type whose fullness sets each macroblock's quantiser.
-// The VBV model tracks decoding times in 90 kHz ticks for vbv_delay.
+// The VBV model tracks decoding times in 90 kHz ticks for vbv_delay; it
+// pads with zero bytes where the buffer would overflow and gives each
+// picture the bits that arrive before its decoding time.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace quell::enc {
 
 struct Encoder;
+struct macroblock_info;
 
 struct RateControl {
   // Bit allocation. Bit counts are 64-bit so that long or fast streams
@@ -25,7 +30,16 @@ struct RateControl {
   // VBV model.
   double decoding_time = 0;  // ticks; 0 identifies the first picture
   double next_ip_delay = 0;  // ticks the next I/P picture adds
-  int64_t bitcnt_EOP = 0;    // end of the previous picture, byte-aligned
+  int64_t bitcnt_EOP = 0;    // end of the previous picture and its stuffing, byte-aligned
+  int64_t stuffing = 0;      // zero bytes sent after the previous picture
+
+  // Underflow guard: the current picture must end by bits_limit, the bits
+  // delivered before its decoding time.
+  int64_t bits_limit = std::numeric_limits<int64_t>::max();
+  int64_t mb_bits_start = 0;     // bitcount at the first macroblock
+  int coarse_from = -1;          // first macroblock at the coarsest quantiser, -1 none
+  int minimal_mbs = 0;           // macroblocks coded with the fewest bits (no AC, no residual)
+  std::vector<int64_t> reserve;  // [k]: rc_reserve_bits(k), filled by rc_start_mb
 };
 
 void rc_init_seq(Encoder &e);
@@ -37,6 +51,27 @@ int rc_start_mb(Encoder &e);
 int rc_calc_mquant(Encoder &e, int j);
 void rc_update_pict(Encoder &e);
 void vbv_end_of_picture(Encoder &e);
+// After the sequence end code: sends what the model held back.
+void vbv_end_of_sequence(Encoder &e);
+// Zero bytes needed after a picture ending at eop bits so that at the next
+// decoding time t_next (ticks) the buffer holds at most buffer_bits and the
+// next picture's vbv_delay, after held_bits more, fits below 0xFFFF.
+int64_t vbv_stuffing_bytes(double bit_rate, double buffer_bits, double t_next, int64_t eop,
+                           int64_t held_bits);
+
+// How the underflow guard has macroblock k coded.
+enum class MbCoding { normal, coarsest, minimal };
+// Bits that coding macroblocks k onwards with the fewest bits may take,
+// slice headers of the rows after k's and the final alignment included.
+int64_t rc_reserve_bits(const Encoder &e, int k);
+// Bits of macroblock mb coded with the fewest bits in the current picture.
+int rc_minimal_mb_bits(const Encoder &e, const macroblock_info &mb);
+// Before macroblock k: whether the bits left still allow the normal
+// quantiser at the pace of the macroblocks so far; once short, the rest of
+// the picture takes the coarsest quantiser.
+MbCoding rc_guard_start_mb(Encoder &e, int k);
+// The coarsest quantiser of the current picture's scale.
+int rc_coarsest_mquant(const Encoder &e);
 // Called by the picture header writer right after the picture start code;
 // sets e.pic.vbv_delay.
 void calc_vbv_delay(Encoder &e);

@@ -334,6 +334,7 @@ struct Picture {
     putpict(x, plane.data());
     testing::internal::GetCapturedStderr();
     x.bits.alignbits();
+    x.bits.release();  // what the VBV model holds for the next picture's stuffing
     return read_picture(x.bits.bytes(), syntax());
   }
 };

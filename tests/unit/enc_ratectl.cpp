@@ -563,15 +563,190 @@ TEST(Vbv, BufferWarnings) {
 }
 
 TEST(Vbv, DelayAboveSixteenBitsIsClamped) {
-  // 1 Mbit/s with 1000 x 16384 bits: the start-up wait is 1290240 ticks.
+  // 1 Mbit/s with 1000 x 16384 bits: 7/8 of the buffer would take 1290240
+  // ticks, more than a vbv_delay can say; the first picture waits 65534.5
+  // ticks after its start code instead.
   auto e = make_encoder();
   e->param.bit_rate = 1000000.0;
   e->param.vbv_buffer_size = 1000;
   e->pic.pict_type = I_TYPE;
+  put_bits(*e, 32);
   testing::internal::CaptureStderr();
   calc_vbv_delay(*e);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vbv_delay overflow: 1290240\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_DOUBLE_EQ(e->rc.decoding_time, 2.88 + 65534.5);
+  EXPECT_EQ(e->pic.vbv_delay, 65534);
+  // A later picture that the model let fall that far behind is clamped.
+  e->rc.decoding_time = 200000.0;
+  e->pic.pict_type = P_TYPE;
+  testing::internal::CaptureStderr();
+  calc_vbv_delay(*e);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vbv_delay overflow: 203597\n");
   EXPECT_EQ(e->pic.vbv_delay, 65535);
+}
+
+TEST(Vbv, StuffingBytes) {
+  // 1 Mbit/s: 0.09 ticks per bit; 16384 bits take 1474.56 ticks.
+  struct Case {
+    double buffer_bits, t_next;
+    int64_t eop, held_bits, bytes;
+  } cases[] = {
+      // The buffer would hold 10000 - 9000 = 1000 ticks: no stuffing.
+      {16384, 10000, 100000, 32, 0},
+      // 2800 ticks, 1325.44 beyond the buffer: 14727.1 bits, 1840.9 bytes,
+      // rounded up and one more.
+      {16384, 10000, 80000, 32, 1842},
+      // A large buffer, but a vbv_delay of 100000 - 72 ticks: 34393.5 ticks
+      // too long, 382150 bits, 47768.75 bytes.
+      {16384000, 100000, 0, 800, 47770},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "eop " << c.eop << " t_next " << c.t_next);
+    EXPECT_EQ(vbv_stuffing_bytes(1000000.0, c.buffer_bits, c.t_next, c.eop, c.held_bits), c.bytes);
+  }
+}
+
+namespace {
+
+// 1 Mbit/s, 4 x 16384 bits, 29.97 Hz progressive: the first picture waits
+// 5160.96 ticks (57344 bits) and the next one 3003 ticks (33366.7 bits)
+// later. The first picture ends at 1000 bits.
+std::unique_ptr<Encoder> two_pictures_apart(int vbv_buffer_size) {
+  auto e = make_encoder();
+  e->param.bit_rate = 1000000.0;
+  e->param.frame_rate = 30000.0 / 1001.0;
+  e->param.vbv_buffer_size = vbv_buffer_size;
+  e->pic.pict_type = I_TYPE;
+  put_bits(*e, 32);
+  calc_vbv_delay(*e);
+  put_bits(*e, 968);
+  vbv_end_of_picture(*e);
+  e->rc.S = e->bits.bitcount();  // as rc_init_pict leaves it
+  e->rc.R = 500000;
+  e->bits.putbits(0x100, 32);  // the next picture start code, held
+  e->pic.pict_type = P_TYPE;
+  return e;
+}
+
+}  // namespace
+
+TEST(Vbv, StuffingGoesAfterThePreviousPicture) {
+  auto e = two_pictures_apart(4);
+  EXPECT_EQ(e->rc.bitcnt_EOP, 1000);
+  EXPECT_EQ(e->rc.bits_limit, 57332);  // one tick before 5160.96: 5159.96 / 0.09
+  EXPECT_EQ(e->bits.bytes().size(), 125u);
+  StatCapture cap(*e);
+  testing::internal::CaptureStderr();
+  calc_vbv_delay(*e);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // 57344 + 33366.67 - 65536 - 1000 = 24174.67 bits over: 3021.8 bytes,
+  // rounded up and one more.
+  EXPECT_EQ(e->rc.stuffing, 3023);
+  EXPECT_EQ(e->rc.bitcnt_EOP, 1000 + 8 * 3023);
+  EXPECT_EQ(e->rc.S, 1000 + 8 * 3023);
+  EXPECT_EQ(e->rc.R, 500000 - 8 * 3023);
+  const std::vector<uint8_t> &out = e->bits.bytes();
+  ASSERT_EQ(out.size(), 125u + 3023u + 4u);
+  for (size_t i = 125; i < 125 + 3023; i++) ASSERT_EQ(out[i], 0) << i;
+  EXPECT_EQ(std::vector<uint8_t>(out.end() - 4, out.end()), (std::vector<uint8_t>{0, 0, 1, 0}));
+  // 8163.96 - 25216 * 0.09 = 5894.52.
+  EXPECT_EQ(e->pic.vbv_delay, 5894);
+  EXPECT_EQ(cap.take(),
+            " stuffing after the previous picture: 3023 bytes\n"
+            "\nvbv_delay=5894 (bitcount=25216, decoding_time=8163.96, bitcnt_EOP=25184)\n");
+}
+
+TEST(Vbv, ImpossibleBuffersAreFatal) {
+  // A 16384-bit buffer cannot hold the 33366.7 bits of one picture period.
+  auto e = two_pictures_apart(1);
+  try {
+    calc_vbv_delay(*e);
+    FAIL() << "no error";
+  } catch (const quell::FatalError &err) {
+    EXPECT_STREQ(err.what(),
+                 "vbv_buffer_size too small for bit_rate: the buffer cannot hold the bits of one "
+                 "picture period");
+  }
+  // A picture that ends after its decoding time.
+  auto f = make_encoder();
+  f->pic.pict_type = I_TYPE;
+  calc_vbv_delay(*f);
+  put_bits(*f, static_cast<int>(f->rc.bits_limit) + 1);
+  try {
+    vbv_end_of_picture(*f);
+    FAIL() << "no error";
+  } catch (const quell::FatalError &err) {
+    EXPECT_STREQ(err.what(),
+                 "bit rate too low: a picture needs more bits than the VBV buffer delivers by "
+                 "its decoding time, even at the coarsest coding");
+  }
+  // Low delay allows late pictures.
+  auto g = make_encoder();
+  g->param.low_delay = 1;
+  g->pic.pict_type = I_TYPE;
+  calc_vbv_delay(*g);
+  EXPECT_EQ(g->rc.bits_limit, std::numeric_limits<int64_t>::max());
+}
+
+TEST(UnderflowGuard, ReserveForTheMacroblocksLeft) {
+  // 2 x 2 macroblocks of 4:2:0: an intra one with DC only takes 8 + 6 * 12
+  // bits; a P one without residual 4, a B one 24. Slices after the current
+  // macroblock's row add 96 each; the final alignment 8.
+  struct Case {
+    int pict_type;
+    int64_t reserve[5];
+  } cases[] = {
+      {I_TYPE, {8 + 4 * 80 + 96, 8 + 3 * 80 + 96, 8 + 2 * 80, 8 + 80, 8}},
+      {P_TYPE, {8 + 4 * 4 + 96, 8 + 3 * 4 + 96, 8 + 2 * 4, 8 + 4, 8}},
+      {B_TYPE, {8 + 4 * 24 + 96, 8 + 3 * 24 + 96, 8 + 2 * 24, 8 + 24, 8}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pict_type);
+    auto e = make_encoder(2, 2);
+    e->geom.block_count = 6;
+    e->pic.pict_type = c.pict_type;
+    for (auto &mb : e->stores.mbinfo) mb.macroblock_type = c.pict_type == I_TYPE ? MB_INTRA : 0;
+    e->param.r = 31000;
+    rc_start_mb(*e);
+    for (int k = 0; k <= 4; k++) {
+      EXPECT_EQ(rc_reserve_bits(*e, k), c.reserve[k]) << k;
+      EXPECT_EQ(e->rc.reserve[k], c.reserve[k]) << k;
+    }
+  }
+}
+
+TEST(UnderflowGuard, CoarsestQuantiserOnceThePaceRunsShort) {
+  // I picture of 2 x 2 macroblocks; the first took 1000 bits, so the other
+  // three would take 3000, and 344 bits are kept for their fewest bits.
+  struct Case {
+    int64_t limit;
+    MbCoding second;
+  } cases[] = {
+      {1000 + 3000 + 344, MbCoding::normal},
+      {1000 + 3000 + 343, MbCoding::coarsest},
+      {std::numeric_limits<int64_t>::max(), MbCoding::normal},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto e = make_encoder(2, 2);
+    e->geom.block_count = 6;
+    e->pic.pict_type = I_TYPE;
+    for (auto &mb : e->stores.mbinfo) mb.macroblock_type = MB_INTRA;
+    e->param.r = 31000;
+    e->rc.bits_limit = c.limit;
+    rc_start_mb(*e);
+    EXPECT_EQ(rc_guard_start_mb(*e, 0), MbCoding::normal);
+    put_bits(*e, 1000);
+    EXPECT_EQ(rc_guard_start_mb(*e, 1), c.second);
+    const bool coarse = c.second == MbCoding::coarsest;
+    EXPECT_EQ(e->rc.coarse_from, coarse ? 1 : -1);
+    // Once short, the rest of the picture stays coarse.
+    EXPECT_EQ(rc_guard_start_mb(*e, 2), coarse ? MbCoding::coarsest : MbCoding::normal);
+  }
+  auto e = make_encoder();
+  EXPECT_EQ(rc_coarsest_mquant(*e), 62);
+  e->pic.q_scale_type = 1;
+  EXPECT_EQ(rc_coarsest_mquant(*e), 112);
 }
 
 TEST(RateControl, DegenerateInputsStayDefined) {
