@@ -132,6 +132,7 @@ struct CurrentPicture {
   int pict_type = 0, pict_struct = 0, temp_ref = 0;
   int forw_hor_f_code = 0, forw_vert_f_code = 0, back_hor_f_code = 0, back_vert_f_code = 0;
   int frame_pred_dct = 0, q_scale_type = 0, intravlc = 0, altscan = 0;
+  int topfirst = 0, repeatfirst = 0;  // this frame's top_field_first, repeat_first_field
   int vbv_delay = 0;
   int dc_dct_pred[3] = {};  // DC predictors of the macroblock being written
 };

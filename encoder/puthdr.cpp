@@ -124,13 +124,13 @@ void putpictcodext(Encoder &e) {
   b.putbits(e.pic.back_vert_f_code, 4);
   b.putbits(e.param.dc_prec, 2);
   b.putbits(e.pic.pict_struct, 2);
-  b.putbits(e.pic.pict_struct == FRAME_PICTURE ? e.param.topfirst : 0, 1);
+  b.putbits(e.pic.pict_struct == FRAME_PICTURE ? e.pic.topfirst : 0, 1);
   b.putbits(e.pic.frame_pred_dct, 1);
   b.putbits(0, 1);  // concealment_motion_vectors
   b.putbits(e.pic.q_scale_type, 1);
   b.putbits(e.pic.intravlc, 1);
   b.putbits(e.pic.altscan, 1);
-  b.putbits(e.param.repeatfirst, 1);
+  b.putbits(e.pic.repeatfirst, 1);
   b.putbits(e.param.chroma_format == CHROMA420 ? e.param.prog_frame : 0, 1);  // chroma_420_type
   b.putbits(e.param.prog_frame, 1);
   b.putbits(0, 1);  // composite_display_flag

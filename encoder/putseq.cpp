@@ -220,6 +220,12 @@ PictureChoice choose_picture(Encoder &e, int i, const Slot &slot) {
   return c;
 }
 
+// Every frame shows its fields as lines 34 and 40 of the parameter file say.
+void set_field_flags(CurrentPicture &pic, const Params &p) {
+  pic.topfirst = p.topfirst;
+  pic.repeatfirst = p.repeatfirst;
+}
+
 void set_coding_tools(CurrentPicture &pic, const Params &p, int table) {
   pic.frame_pred_dct = p.frame_pred_dct_tab[table];
   pic.q_scale_type = p.qscale_tab[table];
@@ -269,6 +275,7 @@ void putseq(Encoder &e) {
     const PictureChoice c = choose_picture(e, i, slot);
     e.pic.temp_ref = c.f - slot.f0;
     set_coding_tools(e.pic, e.param, c.table);
+    set_field_flags(e.pic, e.param);
 
     report_picture(e, i, c.f, c.s);
     readframe(e, org_names.expand(c.f + e.param.frame0), c.cur_org);

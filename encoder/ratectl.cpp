@@ -388,20 +388,31 @@ void calc_vbv_delay(Encoder &e) {
   RateControl &rc = e.rc;
   const double F = e.param.frame_rate;
   const double h = 90000.0 / (2.0 * F);  // one field period
-  // Display time of one frame: what the picture after it in display order
-  // has to wait for.
+  // Display time of this frame, from its own flags (they change from frame
+  // to frame with 2:3 pulldown).
   auto frame_display_time = [&]() {
     if (e.param.prog_seq) {
-      if (!e.param.repeatfirst) return 90000.0 / F;
-      return e.param.topfirst ? 270000.0 / F : 180000.0 / F;
+      if (!e.pic.repeatfirst) return 90000.0 / F;
+      return e.pic.topfirst ? 270000.0 / F : 180000.0 / F;
     }
-    return e.param.repeatfirst && !e.param.fieldpic ? 270000.0 / (2.0 * F) : 180000.0 / (2.0 * F);
+    return e.pic.repeatfirst && !e.param.fieldpic ? 270000.0 / (2.0 * F) : 180000.0 / (2.0 * F);
   };
 
   double pd;
-  if (e.pic.pict_type == B_TYPE) {
+  if (e.pic.pict_struct == FRAME_PICTURE) {
+    // The next picture is decoded once the frame that goes on show now has
+    // been shown: a B frame itself, or the reference before an I/P frame.
+    pd = rc.next_delay;
+    const double shown = frame_display_time();
+    if (e.pic.pict_type == B_TYPE) {
+      rc.next_delay = shown;
+    } else {
+      rc.next_delay = rc.decoding_time == 0.0 ? shown : rc.next_ip_delay;
+      rc.next_ip_delay = shown;
+    }
+  } else if (e.pic.pict_type == B_TYPE) {
     pd = e.param.fieldpic && !e.param.prog_seq ? h : frame_display_time();
-  } else if (e.pic.pict_struct != FRAME_PICTURE) {
+  } else {
     const bool first_field = (e.pic.pict_struct == TOP_FIELD) == (e.param.topfirst == 1);
     if (first_field) {
       pd = h;
@@ -410,9 +421,6 @@ void calc_vbv_delay(Encoder &e) {
       pd = rc.next_ip_delay - h;
       rc.next_ip_delay = frame_display_time();
     }
-  } else {
-    pd = rc.next_ip_delay;
-    rc.next_ip_delay = frame_display_time();
   }
 
   if (rc.decoding_time == 0.0) {

@@ -30,6 +30,7 @@ struct RateControl {
   // VBV model.
   double decoding_time = 0;  // ticks; 0 identifies the first picture
   double next_ip_delay = 0;  // ticks the next I/P picture adds
+  double next_delay = 0;     // ticks the next frame picture adds
   int64_t bitcnt_EOP = 0;    // end of the previous picture and its stuffing, byte-aligned
   int64_t stuffing = 0;      // zero bytes sent after the previous picture
 

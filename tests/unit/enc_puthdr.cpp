@@ -263,7 +263,7 @@ TEST(PictureCodingExtension, WorkedBytesAndFlags) {
   e->pic.back_hor_f_code = e->pic.back_vert_f_code = 15;
   e->param.dc_prec = 1;
   e->pic.pict_struct = FRAME_PICTURE;
-  e->param.topfirst = 1;
+  e->pic.topfirst = 1;
   e->pic.q_scale_type = 1;
   e->pic.intravlc = 1;
   putpictcodext(*e);
@@ -282,10 +282,10 @@ TEST(PictureCodingExtension, WorkedBytesAndFlags) {
   for (const Case &c : cases) {
     auto f = make_encoder();
     f->pic.pict_struct = c.pict_struct;
-    f->param.topfirst = c.topfirst;
+    f->pic.topfirst = c.topfirst;
     f->param.chroma_format = c.chroma_format;
     f->param.prog_frame = c.prog_frame;
-    f->param.repeatfirst = c.repeatfirst;
+    f->pic.repeatfirst = c.repeatfirst;
     putpictcodext(*f);
     std::string s = written(f->bits);
     BitReader r{s};

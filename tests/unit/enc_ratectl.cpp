@@ -438,18 +438,21 @@ TEST(Vbv, FirstPictureWaitsForSevenEighthsOfTheBuffer) {
 }
 
 TEST(Vbv, PictureDelays) {
-  // Ticks that one picture adds to the decoding time, from a decoding time
-  // of 1000 and a given next_ip_delay of 1234.
+  // From a decoding time of 1000, a pending frame delay of 4321 and a
+  // reference display time of 1234: a frame picture adds the pending delay
+  // and leaves what the next picture waits for, its own display time after
+  // a B frame, the previous reference's after an I or P frame (which then
+  // is the reference). A field adds one field period.
   struct Case {
     int pict_type, prog_seq, fieldpic, repeatfirst, topfirst;
-    double pd, next_ip_delay;
+    double pd, next_delay, next_ip_delay;
   } cases[] = {
-      {B_TYPE, 1, 0, 0, 0, 3600, 1234},  {B_TYPE, 1, 0, 1, 0, 7200, 1234},
-      {B_TYPE, 1, 0, 1, 1, 10800, 1234}, {B_TYPE, 0, 0, 0, 1, 3600, 1234},
-      {B_TYPE, 0, 0, 1, 1, 5400, 1234},  {B_TYPE, 0, 1, 0, 1, 1800, 1234},
-      {P_TYPE, 1, 0, 0, 0, 1234, 3600},  {P_TYPE, 1, 0, 1, 0, 1234, 7200},
-      {I_TYPE, 1, 0, 1, 1, 1234, 10800}, {P_TYPE, 0, 0, 0, 0, 1234, 3600},
-      {I_TYPE, 0, 0, 1, 0, 1234, 5400},
+      {B_TYPE, 1, 0, 0, 0, 4321, 3600, 1234},  {B_TYPE, 1, 0, 1, 0, 4321, 7200, 1234},
+      {B_TYPE, 1, 0, 1, 1, 4321, 10800, 1234}, {B_TYPE, 0, 0, 0, 1, 4321, 3600, 1234},
+      {B_TYPE, 0, 0, 1, 1, 4321, 5400, 1234},  {B_TYPE, 0, 1, 0, 1, 1800, 4321, 1234},
+      {P_TYPE, 1, 0, 0, 0, 4321, 1234, 3600},  {P_TYPE, 1, 0, 1, 0, 4321, 1234, 7200},
+      {I_TYPE, 1, 0, 1, 1, 4321, 1234, 10800}, {P_TYPE, 0, 0, 0, 0, 4321, 1234, 3600},
+      {I_TYPE, 0, 0, 1, 0, 4321, 1234, 5400},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -460,14 +463,43 @@ TEST(Vbv, PictureDelays) {
     e->param.prog_seq = c.prog_seq;
     e->param.fieldpic = c.fieldpic;
     e->pic.pict_struct = c.fieldpic ? TOP_FIELD : FRAME_PICTURE;
-    e->param.repeatfirst = c.repeatfirst;
-    e->param.topfirst = c.topfirst;
+    e->pic.repeatfirst = c.repeatfirst;
+    e->pic.topfirst = c.topfirst;
     e->rc.decoding_time = 1000.0;
+    e->rc.next_delay = 4321.0;
     e->rc.next_ip_delay = 1234.0;
     calc_vbv_delay(*e);
     EXPECT_DOUBLE_EQ(e->rc.decoding_time, 1000.0 + c.pd);
+    EXPECT_DOUBLE_EQ(e->rc.next_delay, c.next_delay);
     EXPECT_DOUBLE_EQ(e->rc.next_ip_delay, c.next_ip_delay);
   }
+}
+
+TEST(Vbv, PulldownFramesWaitForTheFrameOnShow) {
+  // 29.97 Hz interlaced, field period 1501.5 ticks; display frames 0 .. 6
+  // last 3 2 3 2 3 2 3 fields. Coding order I0 P3 B1 B2 P6 B4 B5: I0 goes
+  // on show when P3 is decoded, B1 when I0 has been shown, B2 after B1, P3
+  // (as P6 is decoded) after B2, B4 after P3, B5 after B4.
+  auto e = make_encoder();
+  e->param.frame_rate = 30000.0 / 1001.0;
+  e->param.prog_seq = 0;
+  struct Pic {
+    int type, display;
+    double added_fields;  // after the start-up wait
+  } pics[] = {{I_TYPE, 0, 0}, {P_TYPE, 3, 3}, {B_TYPE, 1, 3}, {B_TYPE, 2, 2},
+              {P_TYPE, 6, 3}, {B_TYPE, 4, 2}, {B_TYPE, 5, 3}};
+  double expected = 28901.376;
+  testing::internal::CaptureStderr();  // the tiny pictures leave the buffer overfull
+  for (const Pic &p : pics) {
+    e->pic.pict_type = p.type;
+    e->pic.repeatfirst = p.display % 2 == 0;
+    e->pic.topfirst = p.display % 4 == 0 || p.display % 4 == 3;
+    put_bits(*e, 32);
+    calc_vbv_delay(*e);
+    expected += p.added_fields * 1501.5;
+    EXPECT_DOUBLE_EQ(e->rc.decoding_time, expected) << "display " << p.display;
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(Vbv, FieldPicturesAdvanceOneFieldPeriodEach) {
