@@ -116,10 +116,23 @@ void motion_range_checks(const Params &p) {
   }
 }
 
+// 2:3 pulldown codes progressive film frames in an interlaced NTSC
+// sequence and sets repeat_first_field itself, frame by frame.
+void pulldown_checks(const Params &p) {
+  if (p.mpeg1) error("pulldown needs an MPEG-2 stream");
+  if (p.frame_rate_code != 4 && p.frame_rate_code != 5)
+    error("pulldown needs frame_rate_code 4 or 5 (29.97 or 30 Hz)");
+  if (p.prog_seq) error("pulldown needs progressive_sequence = 0");
+  if (!p.prog_frame) error("pulldown needs progressive_frame = 1");
+  if (p.repeatfirst) error("pulldown needs repeat_first_field = 0 (it sets the flag per picture)");
+}
+
 void optional_line_checks(const Params &p) {
   if (p.seqhdr_every_gop < 0 || p.seqhdr_every_gop > 1)
     error("repeat_sequence_header must be 0 or 1");
   if (p.closed_gops < 0 || p.closed_gops > 1) error("closed_gop must be 0 or 1");
+  if (p.pulldown < 0 || p.pulldown > 1) error("pulldown must be 0 or 1");
+  if (p.pulldown) pulldown_checks(p);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ struct Params {
   // Optional lines after the motion lines; 0 when the file ends before them.
   int seqhdr_every_gop = 0;  // repeat the sequence headers before every group
   int closed_gops = 0;       // every group closed, not only the first
+  int pulldown = 0;          // 1: 2:3 pulldown of progressive film frames
 
   // Quantiser matrices, raster order.
   uint8_t intra_q[64] = {}, inter_q[64] = {};

@@ -84,10 +84,18 @@ void putuserdata(Encoder &e, const char *userdata) {
   for (const char *p = userdata; *p; p++) b.putbits(static_cast<unsigned char>(*p), 8);
 }
 
+// With 2:3 pulldown every four film frames fill five frames of display:
+// the display frame in which film frame f starts.
+int pulldown_display_frame(int f) {
+  constexpr int fields_before[4] = {0, 3, 5, 8};
+  return (10 * (f / 4) + fields_before[f % 4]) / 2;
+}
+
 void putgophdr(Encoder &e, int first_frame, int closed_gop) {
   BitWriter &b = e.bits;
   b.alignbits();
   b.putbits(0x1B8, 32);
+  if (e.param.pulldown) first_frame = pulldown_display_frame(first_frame);
   b.putbits(time_code(e.param, first_frame), 25);
   b.putbits(closed_gop, 1);
   b.putbits(0, 1);  // broken_link

@@ -11,8 +11,11 @@ void putseqext(Encoder &e);
 void putseqdispext(Encoder &e);
 // Sends the bytes of `userdata` up to its terminating zero.
 void putuserdata(Encoder &e, const char *userdata);
-// first_frame: display number of the group's first picture (time code).
+// first_frame: display number of the group's first picture (time code;
+// with 2:3 pulldown it counts film frames and is converted to display frames).
 void putgophdr(Encoder &e, int first_frame, int closed_gop);
+// Display frames before film frame f under 2:3 pulldown.
+int pulldown_display_frame(int f);
 // Calls calc_vbv_delay right after the picture start code.
 void putpicthdr(Encoder &e);
 void putpictcodext(Encoder &e);

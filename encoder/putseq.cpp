@@ -220,10 +220,19 @@ PictureChoice choose_picture(Encoder &e, int i, const Slot &slot) {
   return c;
 }
 
-// Every frame shows its fields as lines 34 and 40 of the parameter file say.
-void set_field_flags(CurrentPicture &pic, const Params &p) {
-  pic.topfirst = p.topfirst;
-  pic.repeatfirst = p.repeatfirst;
+// 2:3 pulldown: over each four film frames (top_field_first,
+// repeat_first_field) run (1,1) (0,0) (0,1) (1,0) from a top first field,
+// the mirror image from a bottom one: fields T B T, B T, B T B, T B; ten
+// fields of alternating parity for four frames. f is the display index.
+void set_field_flags(CurrentPicture &pic, const Params &p, int f) {
+  if (!p.pulldown) {
+    pic.topfirst = p.topfirst;
+    pic.repeatfirst = p.repeatfirst;
+    return;
+  }
+  const int phase = f % 4;
+  pic.repeatfirst = phase == 0 || phase == 2;
+  pic.topfirst = p.topfirst ^ (phase == 1 || phase == 2);
 }
 
 void set_coding_tools(CurrentPicture &pic, const Params &p, int table) {
@@ -275,7 +284,7 @@ void putseq(Encoder &e) {
     const PictureChoice c = choose_picture(e, i, slot);
     e.pic.temp_ref = c.f - slot.f0;
     set_coding_tools(e.pic, e.param, c.table);
-    set_field_flags(e.pic, e.param);
+    set_field_flags(e.pic, e.param, c.f);
 
     report_picture(e, i, c.f, c.s);
     readframe(e, org_names.expand(c.f + e.param.frame0), c.cur_org);

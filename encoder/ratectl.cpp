@@ -81,7 +81,11 @@ void rc_init_seq(Encoder &e) {
 
 void rc_init_GOP(Encoder &e, int np, int nb) {
   RateControl &rc = e.rc;
-  rc.R += round_half_up((1.0 + np + nb) * e.param.bit_rate / e.param.frame_rate);
+  // With 2:3 pulldown a frame is shown for 2.5 field periods on average, so
+  // the group's share of the channel is a quarter larger.
+  double frames = 1.0 + np + nb;
+  if (e.param.pulldown) frames *= 1.25;
+  rc.R += round_half_up(frames * e.param.bit_rate / e.param.frame_rate);
   if (e.param.fieldpic) {
     // The second field of the I frame is coded as a P field.
     rc.Np = 2 * np + 1;

@@ -112,6 +112,27 @@ TEST(ConfigChecks, OptionalLines) {
       {{{56, "1"}, {57, "2"}}, "closed_gop must be 0 or 1"},
       {{{56, "0"}, {57, "-1"}}, "closed_gop must be 0 or 1"},
       {{{56, "1"}, {57, "1"}}, ""},
+      {{{56, "0"}, {57, "0"}, {58, "2"}}, "pulldown must be 0 or 1"},
+      {{{56, "0"}, {57, "0"}, {58, "-1"}}, "pulldown must be 0 or 1"},
+  });
+}
+
+// 2:3 pulldown needs progressive frames in an interlaced MPEG-2 sequence at
+// 29.97 or 30 Hz, and sets repeat_first_field itself.
+TEST(ConfigChecks, Pulldown) {
+  const Overrides ntsc = {{16, "480"}, {32, "480"}, {41, "1"}, {56, "0"}, {57, "0"}, {58, "1"}};
+  auto with = [&](const Overrides &more) { return quell::test::merged(ntsc, more); };
+  run_cases({
+      {with({{18, "4"}}), ""},
+      {with({{18, "5"}}), ""},
+      {with({{18, "3"}}), "pulldown needs frame_rate_code 4 or 5 (29.97 or 30 Hz)"},
+      {with({{18, "1"}}), "pulldown needs frame_rate_code 4 or 5 (29.97 or 30 Hz)"},
+      {with({{18, "4"}, {13, "1"}}), "pulldown needs an MPEG-2 stream"},
+      {with({{18, "4"}, {25, "1"}}), "pulldown needs progressive_sequence = 0"},
+      {with({{18, "4"}, {41, "0"}}), "pulldown needs progressive_frame = 1"},
+      {with({{18, "4"}, {40, "1"}}),
+       "pulldown needs repeat_first_field = 0 (it sets the flag per picture)"},
+      {with({{18, "3"}, {58, "0"}}), ""},
   });
 }
 

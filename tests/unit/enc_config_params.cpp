@@ -171,25 +171,30 @@ TEST(ConfigRead, MotionLinesFollowM) {
 // The optional lines follow the motion lines; four-number lines left over
 // from a larger M come between and are passed over.
 TEST(ConfigRead, OptionalLinesAfterTheMotionLines) {
+  // A 720x480 29.97 Hz file of progressive frames admits 2:3 pulldown.
+  const Overrides ntsc_film = {{16, "480"}, {18, "4"}, {32, "480"}, {41, "1"}};
   struct Case {
     const char *what;
     Overrides ov;
     int nlines;
-    int seqhdr, closed;
+    int seqhdr, closed, pulldown;
   };
   const Case cases[] = {
-      {"absent", {}, -1, 0, 0},
-      {"file ends in the motion lines", {}, 52, 0, 0},
-      {"first only", {{56, "1   /* sequence headers */"}}, -1, 1, 0},
-      {"both", {{56, "1"}, {57, "1"}}, -1, 1, 1},
-      {"second only", {{56, "0"}, {57, "1"}}, -1, 0, 1},
-      {"blank first line keeps 0", {{56, ""}, {57, "1"}}, -1, 0, 1},
-      {"M 1, leftover motion lines", {{12, "1"}, {56, "1"}, {57, "1"}}, -1, 1, 1},
-      {"M 1, right after its line", {{12, "1"}, {52, "0"}, {53, "1"}}, 53, 0, 1},
+      {"absent", {}, -1, 0, 0, 0},
+      {"file ends in the motion lines", {}, 52, 0, 0, 0},
+      {"first only", {{56, "1   /* sequence headers */"}}, -1, 1, 0, 0},
+      {"first two", {{56, "1"}, {57, "1"}}, -1, 1, 1, 0},
+      {"second only", {{56, "0"}, {57, "1"}}, -1, 0, 1, 0},
+      {"blank first line keeps 0", {{56, ""}, {57, "1"}}, -1, 0, 1, 0},
+      {"third only", merged(ntsc_film, {{56, "0"}, {57, "0"}, {58, "1"}}), -1, 0, 0, 1},
+      {"all three", merged(ntsc_film, {{56, "1"}, {57, "1"}, {58, "1"}}), -1, 1, 1, 1},
+      {"M 1, leftover motion lines", {{12, "1"}, {56, "1"}, {57, "1"}}, -1, 1, 1, 0},
+      {"M 1, right after its line", {{12, "1"}, {52, "0"}, {53, "1"}}, 53, 0, 1, 0},
       {"M 4, after its seven lines",
        {{12, "4"}, {56, "2 1 13 5"}, {57, "1 2 6 14"}, {58, "1"}, {59, "0"}},
        -1,
        1,
+       0,
        0},
   };
   TempFiles tmp;
@@ -199,6 +204,7 @@ TEST(ConfigRead, OptionalLinesAfterTheMotionLines) {
     ASSERT_EQ(o.error, "");
     EXPECT_EQ(o.e->param.seqhdr_every_gop, c.seqhdr);
     EXPECT_EQ(o.e->param.closed_gops, c.closed);
+    EXPECT_EQ(o.e->param.pulldown, c.pulldown);
   }
   // The motion lines of M 4 are still read in full.
   auto o = read_params(tmp.param_file({{12, "4"}, {56, "2 1 13 5"}, {57, "1 2 6 14"}, {58, "1"}}));

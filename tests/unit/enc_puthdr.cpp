@@ -201,6 +201,22 @@ TEST(GopHeader, TimeCodes) {
   EXPECT_EQ(bytes_of(*e), hex("00 00 01 B8 00 08 00 40"));
 }
 
+// Film frames shown as 3, 2, 3, 2 fields start at fields 0 3 5 8 10 13 15
+// 18 20 ..., so in display frames 0 1 2 4 5 6 7 9 10 ...; 12 film frames
+// are 15 display frames, 48 are 60 (0:00:02, picture 0 at 30 Hz).
+TEST(GopHeader, PulldownTimeCodesCountDisplayFrames) {
+  const int display[] = {0, 1, 2, 4, 5, 6, 7, 9, 10};
+  for (int f = 0; f < 9; f++) EXPECT_EQ(pulldown_display_frame(f), display[f]) << f;
+  EXPECT_EQ(pulldown_display_frame(12), 15);
+  auto e = make_encoder();
+  e->param.frame_rate = 30000.0 / 1001.0;
+  e->param.pulldown = 1;
+  putgophdr(*e, 48, 1);
+  BitReader r{written(e->bits)};
+  EXPECT_EQ(r.get(32), 0x1B8);
+  EXPECT_EQ(r.get(25), 0x1000 | (2 << 6));
+}
+
 TEST(PictureHeader, FCodesAfterVbvDelay) {
   struct Case {
     int mpeg1, type, forw, back;

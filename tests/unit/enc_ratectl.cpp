@@ -128,6 +128,15 @@ TEST(RateControl, GroupBudgetCarriesOverAndCountsFields) {
   EXPECT_EQ(f->rc.R, 3000000);  // the budget is counted in frames
   EXPECT_EQ(f->rc.Np, 9);       // the I frame's second field is a P field
   EXPECT_EQ(f->rc.Nb, 20);
+
+  // 2:3 pulldown: 12 film frames are shown as 15 frames of 29.97 Hz, and
+  // 5e6 bit/s give 5e6 * 1001 / 30000 bits per frame period: 15 of them.
+  auto g = make_encoder();
+  g->param.frame_rate = 30000.0 / 1001.0;
+  g->param.pulldown = 1;
+  rc_init_seq(*g);
+  rc_init_GOP(*g, 3, 8);
+  EXPECT_EQ(g->rc.R, 2502500);
 }
 
 TEST(RateControl, PictureTargets) {
