@@ -103,6 +103,14 @@ for row in "${cases[@]}"; do
   fi
   flags=$(closed_flags "$T/$name/out.m2v" | sort -u | tr '\n' ' ')
   if [ "$flags" = "1 " ]; then pass "$name: every group closed"; else fail "$name: closed_gop bits: $flags"; fi
+  # The rate control counts each closed group's P and B pictures down to 0.
+  ends=$(awk '/new group of pictures/ && seen { print p, b } /remaining number of P/ { p = $NF; seen = 1 }
+    /remaining number of B/ { b = $NF } END { print p, b }' "$T/$name/stat.out" | sort -u | tr '\n' ' ')
+  if [ "$ends" = "Np=0 Nb=0 " ]; then
+    pass "$name: every group spends its P and B budget"
+  else
+    fail "$name: groups end with $ends"
+  fi
   for ((k = 0; k < ${#seq[@]}; k++)); do check_cut "$name" "$w" "$h" "$N" "$k" "${seq[$k]}"; done
 done
 
