@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# 2:3 pulldown: film frames coded as progressive frames of a 29.97 Hz
-# interlaced sequence, shown as 3, 2, 3, 2 fields. In display order frame f
-# must carry repeat_first_field = (f mod 4 is 0 or 2) and top_field_first =
-# line 34 xor (f mod 4 is 1 or 2), which keeps the field parity alternating.
-# ffprobe and mpeg2dec must see that cadence, ffmpeg's default frame-rate
-# handling must show 5 frames of 29.97 Hz for every 4 coded, both decoders
-# must match the reconstruction (45 dB), quellunpack byte for byte, the
-# stream must comply with its VBV (quellprobe: every vbv_delay agrees with
-# the decoding times the pictures' flags give) and the group time codes
-# must count display frames.
+# 2:3 pulldown: film frames coded as progressive frames of a 29.97 Hz (or
+# 30 Hz) interlaced sequence, shown as 3, 2, 3, 2 fields. In display order
+# frame f must carry repeat_first_field = (f mod 4 is 0 or 2) and
+# top_field_first = line 34 xor (f mod 4 is 1 or 2), which keeps the field
+# parity alternating. ffprobe and mpeg2dec must see that cadence, ffmpeg's
+# default frame-rate handling must show 5 frames at the sequence rate for
+# every 4 coded, both decoders must match the reconstruction (45 dB),
+# quellunpack byte for byte, the stream must comply with its VBV
+# (quellprobe: every vbv_delay agrees with the decoding times the pictures'
+# flags give) and the group time codes must count display frames.
 . "$(dirname "$0")/lib.sh"
 need ffmpeg ffprobe mpeg2dec
 QUELLPROBE=$QUELL_BIN_DIR/probe/quellprobe
@@ -22,6 +22,7 @@ cases=(
   "tff-m3-closed|--content texture|$small 8=24"
   "bff-m1|--content edges|$small 8=12 12=1 34=0 56=0 57=0"
   "tff-m2-open|--content texture|$small 8=16 11=8 12=2 57=0"
+  "tff-m3-30hz|--content edges|$small 8=12 18=5"
 )
 
 # expected_flags N TFF : "tff rff" of display frames 0 .. N-1, one per line.
@@ -65,7 +66,7 @@ mpeg2dec_flags() {
 }
 
 check_cadence() {
-  local name=$1 n=$2 tff=$3 dir=$T/$1 got fields
+  local name=$1 n=$2 tff=$3 fps=$4 dir=$T/$1 fields
   expected_flags "$n" "$tff" >"$dir/expected.txt"
   ffprobe_flags "$dir/out.m2v" >"$dir/ffprobe.txt"
   if cmp -s "$dir/expected.txt" "$dir/ffprobe.txt"; then
@@ -79,20 +80,21 @@ check_cadence() {
     fail "$name: field parity breaks or $fields fields for $n frames"
   fi
   mpeg2dec_flags "$dir/out.m2v" >"$dir/m2d-flags.txt"
-  if cmp -s <(cat "$dir/expected.txt"; echo "fps 29.97") "$dir/m2d-flags.txt"; then
-    pass "$name mpeg2dec: 29.97 fps sequence, fields and TFF in 2:3 cadence"
+  if cmp -s <(cat "$dir/expected.txt"; echo "fps $fps") "$dir/m2d-flags.txt"; then
+    pass "$name mpeg2dec: $fps fps sequence, fields and TFF in 2:3 cadence"
   else
     fail "$name mpeg2dec cadence: $(tr '\n' ' ' <"$dir/m2d-flags.txt")"
   fi
 }
 
-# ffmpeg's default frame-rate handling repeats frames to show 29.97 Hz.
+# ffmpeg's default frame-rate handling repeats frames to show the sequence
+# rate FPS (as ffmpeg and mpeg2dec print it: 29.97 or 30).
 check_display_rate() {
-  local name=$1 n=$2 dir=$T/$1 frames
+  local name=$1 n=$2 fps=$3 dir=$T/$1 frames
   if ffmpeg -nostdin -i "$dir/out.m2v" -f rawvideo -pix_fmt yuv420p "$dir/shown.yuv" 2>"$dir/shown.err"; then
     frames=$(($(stat -c %s "$dir/shown.yuv") / (128 * 96 * 3 / 2)))
-    if [ "$frames" -eq $((n * 5 / 4)) ] && grep -q 'rawvideo.* 29\.97 fps' "$dir/shown.err"; then
-      pass "$name ffmpeg: $frames frames at 29.97 fps shown for $n coded"
+    if [ "$frames" -eq $((n * 5 / 4)) ] && grep -q "rawvideo.* ${fps//./\\.} fps" "$dir/shown.err"; then
+      pass "$name ffmpeg: $frames frames at $fps fps shown for $n coded"
     else
       fail "$name ffmpeg: $frames frames shown for $n coded, $(grep -o '[0-9.]* fps' "$dir/shown.err" | tr '\n' ' ')"
     fi
@@ -136,8 +138,10 @@ for row in "${cases[@]}"; do
   fi
   n=$(sed -n 8p "$T/$name.par" | awk '{print $1}')
   tff=$(sed -n 34p "$T/$name.par" | awk '{print $1}')
-  check_cadence "$name" "$n" "$tff"
-  check_display_rate "$name" "$n"
+  fps=29.97
+  [ "$(sed -n 18p "$T/$name.par" | awk '{print $1}')" = 5 ] && fps=30
+  check_cadence "$name" "$n" "$tff" "$fps"
+  check_display_rate "$name" "$n" "$fps"
   check_timing "$name"
   peers_check "$name" 128 96 420 "$n" 45
   if (cd "$T/$name" && "$QUELLUNPACK" -q -f -o0 dec%d -b out.m2v >/dev/null 2>dec.err) &&
