@@ -4,7 +4,8 @@
 # start of any group's sequence header must decode on its own. ffmpeg and
 # mpeg2dec must give exactly the remaining frames, matching the encoder's
 # reconstruction of those frames to 45 dB, and quellunpack must reproduce
-# them byte for byte. Loaded matrices prove the repeated headers carry them.
+# them byte for byte. Loaded matrices prove the repeated headers carry them;
+# quellprobe must find the whole stream within its buffer model.
 . "$(dirname "$0")/lib.sh"
 need ffmpeg mpeg2dec
 
@@ -103,6 +104,12 @@ for row in "${cases[@]}"; do
   fi
   flags=$(closed_flags "$T/$name/out.m2v" | sort -u | tr '\n' ' ')
   if [ "$flags" = "1 " ]; then pass "$name: every group closed"; else fail "$name: closed_gop bits: $flags"; fi
+  # The repeated headers are bits like any other: the buffer model holds.
+  if out=$("$QUELL_BIN_DIR/probe/quellprobe" --vbv "$T/$name/out.m2v" 2>&1); then
+    pass "$name quellprobe: $(tail -1 <<<"$out")"
+  else
+    fail "$name quellprobe: $(grep -E '^(violation|vbv:)' <<<"$out" | head -4 | tr '\n' ' ')"
+  fi
   # The rate control counts each closed group's P and B pictures down to 0.
   ends=$(awk '/new group of pictures/ && seen { print p, b } /remaining number of P/ { p = $NF; seen = 1 }
     /remaining number of B/ { b = $NF } END { print p, b }' "$T/$name/stat.out" | sort -u | tr '\n' ' ')
