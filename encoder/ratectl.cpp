@@ -343,6 +343,7 @@ void stuff_after_previous_picture(Encoder &e, double previous_decoding_time) {
   e.bits.release(bytes);
   rc.stuffing = bytes;
   if (bytes == 0) return;
+  rc.stuffed = true;
   rc.bitcnt_EOP += 8 * bytes;
   rc.S += 8 * bytes;  // the picture's own bits start after the stuffing
   rc.R -= 8 * bytes;  // the stuffing took channel bits of the group
@@ -427,6 +428,8 @@ void calc_vbv_delay(Encoder &e) {
     }
   }
 
+  rc.display_ticks += e.pic.pict_struct == FRAME_PICTURE ? frame_display_time() : h;
+
   if (rc.decoding_time == 0.0) {
     // First picture: the decoder waits until 7/8 of the buffer is full, or
     // as long as a vbv_delay can say.
@@ -463,6 +466,18 @@ void vbv_end_of_picture(Encoder &e) {
   e.bits.hold();
 }
 
-void vbv_end_of_sequence(Encoder &e) { e.bits.release(); }
+void vbv_end_of_sequence(Encoder &e) {
+  RateControl &rc = e.rc;
+  int64_t bytes = 0;
+  if (rc.stuffed && e.bits.holding()) {
+    const double R = e.param.bit_rate;
+    const int64_t held_bits = e.bits.bitcount() - rc.bitcnt_EOP;
+    const int64_t channel_bits = trunc_to_int64(rc.display_ticks * R / 90000.0);
+    const int64_t end = std::min(channel_bits - held_bits, latest_end_bits(R, rc.decoding_time));
+    bytes = std::max<int64_t>(0, (end - rc.bitcnt_EOP) / 8);
+  }
+  e.bits.release(bytes);
+  if (bytes > 0) stat(e, "\nstuffing after the last picture: %" PRId64 " bytes\n", bytes);
+}
 
 }  // namespace quell::enc

@@ -33,6 +33,8 @@ struct RateControl {
   double next_delay = 0;     // ticks the next frame picture adds
   int64_t bitcnt_EOP = 0;    // end of the previous picture and its stuffing, byte-aligned
   int64_t stuffing = 0;      // zero bytes sent after the previous picture
+  bool stuffed = false;      // whether any picture carried stuffing
+  double display_ticks = 0;  // display periods of the pictures so far
 
   // Underflow guard: the current picture must end by bits_limit, the bits
   // delivered before its decoding time.
@@ -52,7 +54,10 @@ int rc_start_mb(Encoder &e);
 int rc_calc_mquant(Encoder &e, int j);
 void rc_update_pict(Encoder &e);
 void vbv_end_of_picture(Encoder &e);
-// After the sequence end code: sends what the model held back.
+// After the sequence end code: sends what the model held back. A stream
+// that needed stuffing fills its channel to the end of its display time:
+// zero bytes after the last picture, as far as they arrive before its
+// decoding time.
 void vbv_end_of_sequence(Encoder &e);
 // Zero bytes needed after a picture ending at eop bits so that at the next
 // decoding time t_next (ticks) the buffer holds at most buffer_bits and the

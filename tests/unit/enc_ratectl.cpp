@@ -697,6 +697,33 @@ TEST(Vbv, StuffingGoesAfterThePreviousPicture) {
             "\nvbv_delay=5894 (bitcount=25216, decoding_time=8163.96, bitcnt_EOP=25184)\n");
 }
 
+TEST(Vbv, AStreamThatStuffedFillsItsChannelToTheEnd) {
+  for (bool stuffed : {true, false}) {
+    SCOPED_TRACE(stuffed);
+    // With 4 x 16384 bits the second picture needs stuffing; 16 x 16384
+    // bits hold the 229376 + 33366.7 - 1000 bits that arrive by then.
+    auto e = two_pictures_apart(stuffed ? 4 : 16);
+    calc_vbv_delay(*e);
+    EXPECT_EQ(e->rc.stuffed, stuffed);
+    put_bits(*e, static_cast<int>(26000 - e->bits.bitcount()));
+    vbv_end_of_picture(*e);
+    e->bits.putbits(0x1B7, 32);  // sequence end code, held
+    StatCapture cap(*e);
+    vbv_end_of_sequence(*e);
+    EXPECT_FALSE(e->bits.holding());
+    if (!stuffed) {
+      EXPECT_EQ(e->bits.bytes().size(), 26032u / 8);
+      EXPECT_EQ(cap.take(), "");
+      continue;
+    }
+    // Two pictures of 3003 ticks deliver 66733.3 bits; less the end code,
+    // 66701 - 26000 bits of zero bytes, rounded down. They arrive well
+    // before the last decoding time (90699 bits).
+    EXPECT_EQ(e->bits.bytes().size(), 26000u / 8 + 5087u + 4u);
+    EXPECT_EQ(cap.take(), "\nstuffing after the last picture: 5087 bytes\n");
+  }
+}
+
 TEST(Vbv, ImpossibleBuffersAreFatal) {
   // A 16384-bit buffer cannot hold the 33366.7 bits of one picture period.
   auto e = two_pictures_apart(1);
