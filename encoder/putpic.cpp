@@ -132,13 +132,52 @@ int keep_dc_only(const Encoder &e, Block *blk, bool intra, int cbp,
   return intra ? cbp : 0;
 }
 
+// Minimal coding of a P or B macroblock takes the prediction a skipped one
+// would have: in P the zero vector from the field of the same parity, in B
+// the directions of the macroblock before it (forward after an intra one)
+// with the vectors the decoder predicts. The picture's prediction is then
+// formed again.
+// Whether a 16-sample block at pos, moved by the half-sample vector v,
+// reads only samples 0 .. extent - 1.
+bool block_inside(int pos, int v, int extent) {
+  const int start = (2 * pos + v) >> 1;
+  return start >= 0 && start + 16 + (v & 1) <= extent;
+}
+
+void take_skipped_prediction(Encoder &e, int k, const MacroblockPredictors &pred) {
+  macroblock_info &mb = e.stores.mbinfo[k];
+  const bool frame = e.pic.pict_struct == FRAME_PICTURE;
+  const int parity = e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
+  int dirs = 0;
+  if (e.pic.pict_type == B_TYPE) {
+    const int before = k > 0 ? e.stores.mbinfo[k - 1].macroblock_type : MB_INTRA;
+    dirs = before & MB_INTRA ? MB_FORWARD : before & (MB_FORWARD | MB_BACKWARD);
+  }
+  mb.macroblock_type = dirs;
+  mb.motion_type = frame ? MC_FRAME : MC_FIELD;
+  const int x = 16 * (k % e.geom.mb_width), y = 16 * (k / e.geom.mb_width);
+  const int lines = frame ? e.geom.height : e.geom.height2;
+  for (int s = 0; s < 2; s++) {
+    const bool used = dirs & (s == 0 ? MB_FORWARD : MB_BACKWARD);
+    const int vx = used ? pred.PMV[0][s][0] : 0, vy = used ? pred.PMV[0][s][1] : 0;
+    // A predicted vector may point off the picture at its edge: then the
+    // zero vector, sent rather than skipped.
+    const bool inside = block_inside(x, vx, e.geom.width) && block_inside(y, vy, lines);
+    mb.vectors[0][s][0] = inside ? vx : 0;
+    mb.vectors[0][s][1] = inside ? vy : 0;
+    mb.field_select[0][s] = parity;
+  }
+  e.rc.prediction_changed = true;
+}
+
 // Macroblock k (column i) at quantiser mquant: quantisation, then skipped or
 // written. Minimal coding keeps only the DC coefficients of an intra
-// macroblock and no residual of any other.
+// macroblock of an I picture and no residual of any other.
 void write_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred, int mquant,
                       bool minimal) {
   macroblock_info &mb = e.stores.mbinfo[k];
   Block *blk = e.stores.blocks + static_cast<size_t>(k) * e.geom.block_count;
+  if (minimal && e.pic.pict_type != I_TYPE) take_skipped_prediction(e, k, pred);
   int t = mb.macroblock_type;
   mb.mquant = mquant;
   int cbp = quant_macroblock(e, blk, t & MB_INTRA, mb.mquant);

@@ -56,6 +56,9 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   dct_type_estimation(e, st.predframe[0], cur_org[0], mbi);
   transform(e, st.predframe, cur_org, mbi, st.blocks);
   putpict(e, cur_org[0]);
+  // The underflow guard gave macroblocks the prediction of skipped ones.
+  if (e.rc.prediction_changed)
+    predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
 
   iquant_picture(e, mbi, st.blocks);
   itransform(e, st.predframe, cur_ref, mbi, st.blocks);

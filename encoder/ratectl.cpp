@@ -182,12 +182,11 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
   stat(e, " target number of bits: T=%" PRId64 "\n", rc.T);
 }
 
-int rc_minimal_mb_bits(const Encoder &e, const macroblock_info &mb) {
-  // DC only: type, dct_type, and per block a DC size, its difference and
-  // the end of block; without residual, a P macroblock is mostly skipped and
-  // a B macroblock keeps its type and vectors.
-  if (mb.macroblock_type & MB_INTRA) return 8 + 12 * e.geom.block_count;
-  return e.pic.pict_type == P_TYPE ? 4 : 24;
+int rc_minimal_mb_bits(const Encoder &e) {
+  // I: DC only, with type, dct_type, and per block a DC size, its
+  // difference and the end of block. P and B: skipped where the slice
+  // allows it.
+  return e.pic.pict_type == I_TYPE ? 8 + 12 * e.geom.block_count : 4;
 }
 
 namespace {
@@ -208,7 +207,7 @@ int64_t rc_reserve_bits(const Encoder &e, int k) {
   const int n = e.geom.mb_width * e.geom.mb_height2;
   if (k >= n) return 8;
   int64_t bits = 0;
-  for (int j = k; j < n; j++) bits += rc_minimal_mb_bits(e, e.stores.mbinfo[j]);
+  for (int j = k; j < n; j++) bits += rc_minimal_mb_bits(e);
   return rc_reserve_bits_from(e, k, bits);
 }
 
@@ -232,11 +231,12 @@ int rc_start_mb(Encoder &e) {
   rc.mb_bits_start = e.bits.bitcount();
   rc.coarse_from = -1;
   rc.minimal_mbs = 0;
+  rc.prediction_changed = false;
   // rc_reserve_bits for every k, from a running sum of the macroblocks.
   rc.reserve.assign(n + 1, 8);
   int64_t tail = 0;
   for (int k = n - 1; k >= 0; k--) {
-    tail += rc_minimal_mb_bits(e, e.stores.mbinfo[k]);
+    tail += rc_minimal_mb_bits(e);
     rc.reserve[k] = rc_reserve_bits_from(e, k, tail);
   }
   if (e.pic.q_scale_type) return non_linear_scale(round_half_up(62.0 * rc.d / e.param.r));
@@ -350,6 +350,20 @@ void stuff_after_previous_picture(Encoder &e, double previous_decoding_time) {
   stat(e, " stuffing after the previous picture: %" PRId64 " bytes\n", bytes);
 }
 
+// Latest end of the current picture that still lets the pictures up to the
+// next group's I picture, all coded with the fewest bits, arrive in time.
+int64_t room_for_next_intra(const Encoder &e) {
+  const RateControl &rc = e.rc;
+  const int per_row = 48 + 2 * 24, rows = e.geom.mb_height2, mbs = e.geom.mb_width * rows;
+  const int64_t intra_bits = 1024 + rows * per_row + int64_t{mbs} * (8 + 12 * e.geom.block_count);
+  const int64_t skipped_bits = 256 + rows * per_row + int64_t{mbs} * 4;
+  const int between = std::max(0, rc.Np + rc.Nb - (e.pic.pict_type == I_TYPE ? 0 : 1));
+  const double period = e.pic.pict_struct == FRAME_PICTURE ? 90000.0 / e.param.frame_rate
+                                                           : 45000.0 / e.param.frame_rate;
+  const double t_intra = rc.decoding_time + (between + 1) * period;
+  return latest_end_bits(e.param.bit_rate, t_intra) - intra_bits - between * skipped_bits;
+}
+
 void write_vbv_delay(Encoder &e) {
   RateControl &rc = e.rc;
   const int64_t bitcount = e.bits.bitcount();
@@ -451,13 +465,17 @@ void calc_vbv_delay(Encoder &e) {
     std::fprintf(stderr, "vbv_delay overflow!\n");
 
   write_vbv_delay(e);
-  rc.bits_limit = e.param.low_delay ? std::numeric_limits<int64_t>::max()
-                                    : latest_end_bits(e.param.bit_rate, rc.decoding_time);
+  if (e.param.low_delay) {
+    rc.bits_deadline = rc.bits_limit = std::numeric_limits<int64_t>::max();
+  } else {
+    rc.bits_deadline = latest_end_bits(e.param.bit_rate, rc.decoding_time);
+    rc.bits_limit = std::min(rc.bits_deadline, room_for_next_intra(e));
+  }
 }
 
 void vbv_end_of_picture(Encoder &e) {
   e.rc.bitcnt_EOP = (e.bits.bitcount() + 7) & ~int64_t{7};
-  if (!e.param.low_delay && e.rc.bitcnt_EOP > e.rc.bits_limit)
+  if (!e.param.low_delay && e.rc.bitcnt_EOP > e.rc.bits_deadline)
     error(
         "bit rate too low: a picture needs more bits than the VBV buffer delivers by its "
         "decoding time, even at the coarsest coding");

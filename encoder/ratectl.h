@@ -13,7 +13,6 @@
 namespace quell::enc {
 
 struct Encoder;
-struct macroblock_info;
 
 struct RateControl {
   // Bit allocation. Bit counts are 64-bit so that long or fast streams
@@ -36,13 +35,17 @@ struct RateControl {
   bool stuffed = false;      // whether any picture carried stuffing
   double display_ticks = 0;  // display periods of the pictures so far
 
-  // Underflow guard: the current picture must end by bits_limit, the bits
-  // delivered before its decoding time.
+  // Underflow guard: the current picture must end by bits_deadline, the
+  // bits delivered before its decoding time; the guard aims at bits_limit,
+  // which also leaves the pictures up to the next I picture their fewest
+  // bits.
+  int64_t bits_deadline = std::numeric_limits<int64_t>::max();
   int64_t bits_limit = std::numeric_limits<int64_t>::max();
-  int64_t mb_bits_start = 0;     // bitcount at the first macroblock
-  int coarse_from = -1;          // first macroblock at the coarsest quantiser, -1 none
-  int minimal_mbs = 0;           // macroblocks coded with the fewest bits (no AC, no residual)
-  std::vector<int64_t> reserve;  // [k]: rc_reserve_bits(k), filled by rc_start_mb
+  int64_t mb_bits_start = 0;        // bitcount at the first macroblock
+  int coarse_from = -1;             // first macroblock at the coarsest quantiser, -1 none
+  int minimal_mbs = 0;              // macroblocks coded with the fewest bits (no AC, no residual)
+  bool prediction_changed = false;  // minimal macroblocks took a skipped one's prediction
+  std::vector<int64_t> reserve;     // [k]: rc_reserve_bits(k), filled by rc_start_mb
 };
 
 void rc_init_seq(Encoder &e);
@@ -70,8 +73,8 @@ enum class MbCoding { normal, coarsest, minimal };
 // Bits that coding macroblocks k onwards with the fewest bits may take,
 // slice headers of the rows after k's and the final alignment included.
 int64_t rc_reserve_bits(const Encoder &e, int k);
-// Bits of macroblock mb coded with the fewest bits in the current picture.
-int rc_minimal_mb_bits(const Encoder &e, const macroblock_info &mb);
+// Bits of a macroblock coded with the fewest bits in the current picture.
+int rc_minimal_mb_bits(const Encoder &e);
 // Before macroblock k: whether the bits left still allow the normal
 // quantiser at the pace of the macroblocks so far; once short, the rest of
 // the picture takes the coarsest quantiser.

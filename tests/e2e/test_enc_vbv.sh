@@ -26,6 +26,7 @@ cases=(
   "repeat-seq|mpeg2-mpml.par|--width 176 --height 144 --interlaced|1|8 8|stuffing|15=176 16=144 31=176 32=144 19=3000000.0 20=10 11=3 56=1 57=1"
   "mpeg1|mpeg1-sif.par|--width 176 --height 144|1|8 8|stuffing|15=176 16=144 31=176 32=144 19=2000000.0 20=6 22=0"
   "low-noise|mpeg2-progressive.par|--width 176 --height 144 --content noise|0|8 8|underflow guard|15=176 16=144 31=176 32=144 19=250000.0 20=4 11=6"
+  "low-sd|mpeg2-mpml.par|--width 720 --height 576 --interlaced|0|12 12|underflow guard|19=300000.0"
   "low-texture|mpeg2-mpml.par|--width 176 --height 144 --interlaced|0|8 8|underflow guard|15=176 16=144 31=176 32=144 19=40000.0 20=3"
 )
 

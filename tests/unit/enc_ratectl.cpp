@@ -739,7 +739,7 @@ TEST(Vbv, ImpossibleBuffersAreFatal) {
   auto f = make_encoder();
   f->pic.pict_type = I_TYPE;
   calc_vbv_delay(*f);
-  put_bits(*f, static_cast<int>(f->rc.bits_limit) + 1);
+  put_bits(*f, static_cast<int>(f->rc.bits_deadline) + 1);
   try {
     vbv_end_of_picture(*f);
     FAIL() << "no error";
@@ -753,27 +753,28 @@ TEST(Vbv, ImpossibleBuffersAreFatal) {
   g->param.low_delay = 1;
   g->pic.pict_type = I_TYPE;
   calc_vbv_delay(*g);
+  EXPECT_EQ(g->rc.bits_deadline, std::numeric_limits<int64_t>::max());
   EXPECT_EQ(g->rc.bits_limit, std::numeric_limits<int64_t>::max());
 }
 
 TEST(UnderflowGuard, ReserveForTheMacroblocksLeft) {
-  // 2 x 2 macroblocks of 4:2:0: an intra one with DC only takes 8 + 6 * 12
-  // bits; a P one without residual 4, a B one 24. Slices after the current
-  // macroblock's row add 96 each; the final alignment 8.
+  // 2 x 2 macroblocks of 4:2:0: in I pictures one with DC only takes
+  // 8 + 6 * 12 bits; in P and B pictures a skipped one 4. Slices after the
+  // current macroblock's row add 96 each; the final alignment 8.
   struct Case {
     int pict_type;
     int64_t reserve[5];
   } cases[] = {
       {I_TYPE, {8 + 4 * 80 + 96, 8 + 3 * 80 + 96, 8 + 2 * 80, 8 + 80, 8}},
       {P_TYPE, {8 + 4 * 4 + 96, 8 + 3 * 4 + 96, 8 + 2 * 4, 8 + 4, 8}},
-      {B_TYPE, {8 + 4 * 24 + 96, 8 + 3 * 24 + 96, 8 + 2 * 24, 8 + 24, 8}},
+      {B_TYPE, {8 + 4 * 4 + 96, 8 + 3 * 4 + 96, 8 + 2 * 4, 8 + 4, 8}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.pict_type);
     auto e = make_encoder(2, 2);
     e->geom.block_count = 6;
     e->pic.pict_type = c.pict_type;
-    for (auto &mb : e->stores.mbinfo) mb.macroblock_type = c.pict_type == I_TYPE ? MB_INTRA : 0;
+    for (auto &mb : e->stores.mbinfo) mb.macroblock_type = MB_INTRA;  // the type does not count
     e->param.r = 31000;
     rc_start_mb(*e);
     for (int k = 0; k <= 4; k++) {
@@ -781,6 +782,34 @@ TEST(UnderflowGuard, ReserveForTheMacroblocksLeft) {
       EXPECT_EQ(e->rc.reserve[k], c.reserve[k]) << k;
     }
   }
+}
+
+TEST(UnderflowGuard, LeavesTheNextIntraPictureItsBits) {
+  // 1 Mbit/s, 29.97 Hz, 4 x 16384 bits; 45 x 36 macroblocks of 4:2:0. The
+  // first picture is decoded at 5160.96 ticks, the next group's I picture
+  // one frame later. That one needs, with DC only, 1024 header bits, 36
+  // slices of 96 and 1620 macroblocks of 80: 134080 bits of the 90699 that
+  // arrive by 8162.96 ticks. The guard aims that low; the deadline stays.
+  auto e = make_encoder(45, 36);
+  e->geom.block_count = 6;
+  e->param.bit_rate = 1000000.0;
+  e->param.frame_rate = 30000.0 / 1001.0;
+  e->param.vbv_buffer_size = 4;
+  e->pic.pict_type = I_TYPE;
+  e->rc.Np = e->rc.Nb = 0;
+  calc_vbv_delay(*e);
+  EXPECT_EQ(e->rc.bits_deadline, 57332);
+  EXPECT_EQ(e->rc.bits_limit, 90699 - 134080);
+  // A P picture at 8163.96 ticks with two B pictures after it before that I
+  // picture, coded skipped: 256 header bits, 36 slices of 96 and 1620
+  // macroblocks of 4 each. The I picture comes three frames later, at
+  // 17172.96 ticks: 190799 bits have arrived a tick before.
+  e->pic.pict_type = P_TYPE;
+  e->rc.Np = 1;
+  e->rc.Nb = 2;
+  calc_vbv_delay(*e);
+  EXPECT_EQ(e->rc.bits_deadline, 90699);
+  EXPECT_EQ(e->rc.bits_limit, 190799 - 134080 - 2 * (256 + 3456 + 6480));
 }
 
 TEST(UnderflowGuard, CoarsestQuantiserOnceThePaceRunsShort) {
