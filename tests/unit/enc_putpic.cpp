@@ -795,3 +795,44 @@ TEST(PutMvs, MotionTypesAndPredictors) {
       }
   }
 }
+
+TEST(PutPict, UnderflowGuardKeepsThePictureInTime) {
+  // Eight intra macroblocks full of large coefficients take far more than
+  // the 14331 bits that a buffer of 16384 bits at 400 kbit/s delivers by
+  // the first decoding time (7/8 of the buffer, 3225.6 ticks, less a tick).
+  // With the larger buffer nothing limits them; with the small one the
+  // guard codes them coarser and at last with DC only, and the picture ends
+  // in time (a late end would throw). The small reader here reads no intra
+  // AC coefficients, so the counts and blocks tell.
+  for (int vbv_buffer_size : {112, 1}) {
+    SCOPED_TRACE(vbv_buffer_size);
+    Picture p(8, 1, I_TYPE);
+    p.e->param.vbv_buffer_size = vbv_buffer_size;
+    for (int k = 0; k < 8; k++) {
+      p.intra(k);
+      for (int b = 0; b < 6; b++)
+        for (int c = 1; c < 64; c++) p.block(k, b)[c] = static_cast<int16_t>(c & 1 ? 300 : -300);
+    }
+    Encoder &x = *p.e;
+    p.plane.assign(static_cast<size_t>(x.geom.width) * x.geom.height2, 128);
+    rc_init_seq(x);
+    x.param.avg_act = 1.0;
+    rc_init_GOP(x, 2, 2);
+    putpict(x, p.plane.data());
+    const RateControl &rc = x.rc;
+    if (vbv_buffer_size == 112) {
+      EXPECT_GT(p.e->bits.bitcount(), 14331);
+      EXPECT_EQ(rc.coarse_from, -1);
+      EXPECT_EQ(rc.minimal_mbs, 0);
+    } else {
+      EXPECT_EQ(rc.bits_deadline, 14331);
+      EXPECT_LE(p.e->bits.bitcount(), 14331);
+      EXPECT_GE(rc.coarse_from, 0);
+      EXPECT_GT(rc.minimal_mbs, 0);
+      // The last macroblock is coded with DC only.
+      EXPECT_EQ(p.mb(7).cbp, 63);
+      for (int b = 0; b < 6; b++)
+        for (int c = 1; c < 64; c++) ASSERT_EQ(p.block(7, b)[c], 0) << b << " " << c;
+    }
+  }
+}
