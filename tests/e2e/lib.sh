@@ -69,11 +69,23 @@ encode_case() {
     "$QUELLPACK" in.par out.m2v >enc.stdout 2>enc.stderr)
 }
 
-# peers_check NAME W H CHROMA FRAMES MIN : ffmpeg and mpeg2dec must decode
-# $T/NAME/out.m2v into exactly FRAMES frames that match our reconstruction
-# rec%d (written by the encoder, numbered from 0) to MIN dB.
+# vbv_check NAME STREAM : quellprobe's buffer verifier must find no violation
+# in the stream (the encoder promises a stream its own model accepts).
+vbv_check() {
+  local out
+  if out=$("$QUELL_BIN_DIR/probe/quellprobe" --vbv "$2" 2>&1); then
+    pass "$1 quellprobe: $(tail -1 <<<"$out")"
+  else
+    fail "$1 quellprobe: $(grep -E '^(violation|vbv:|quellprobe:)' <<<"$out" | head -4 | tr '\n' ' ')"
+  fi
+}
+
+# peers_check NAME W H CHROMA FRAMES MIN : $T/NAME/out.m2v passes vbv_check,
+# and ffmpeg and mpeg2dec must decode it into exactly FRAMES frames that match
+# our reconstruction rec%d (written by the encoder, numbered from 0) to MIN dB.
 peers_check() {
   local name=$1 w=$2 h=$3 c=$4 n=$5 min=$6 dir=$T/$1 pf
+  vbv_check "$name" "$dir/out.m2v"
   case $c in 420) pf=yuv420p ;; 422) pf=yuv422p ;; 444) pf=yuv444p ;; esac
   if ffmpeg -nostdin -v error -xerror -i "$dir/out.m2v" -fps_mode passthrough -f rawvideo -pix_fmt "$pf" "$dir/ff.yuv" 2>"$dir/ff.err" && [ ! -s "$dir/ff.err" ]; then
     psnr_check "$w" "$h" "$c" "$n" "$dir/rec%d" "$dir/ff.yuv" "$min" "$name ffmpeg"

@@ -30,6 +30,7 @@ for row in "${cases[@]}"; do
     continue
   fi
   dir=$T/$name
+  vbv_check "$name" "$dir/out.m2v"
   if ffmpeg -nostdin -v error -xerror -i "$dir/out.m2v" -fps_mode passthrough -f rawvideo \
     -pix_fmt yuv444p "$dir/ff.yuv" 2>"$dir/ff.err" && [ ! -s "$dir/ff.err" ]; then
     psnr_check $W $H 444 6 "$dir/rec%d" "$dir/ff.yuv" 45 "$name ffmpeg"

@@ -103,16 +103,11 @@ check_display_rate() {
   fi
 }
 
-# The stream complies with its VBV as quellprobe models it from the
-# pictures' own flags: every vbv_delay agrees with the decoding times, no
-# overflow or underflow. Each group's time code counts display frames.
+# Each group's time code counts display frames. (That the stream complies
+# with its VBV as quellprobe models it from the pictures' own flags, every
+# vbv_delay agreeing with the decoding times, peers_check verifies.)
 check_timing() {
   local name=$1 dir=$T/$1
-  if "$QUELLPROBE" --vbv "$dir/out.m2v" >"$dir/vbv.txt" 2>&1; then
-    pass "$name quellprobe: $(tail -1 "$dir/vbv.txt")"
-  else
-    fail "$name quellprobe: $(grep -E '^(violation|vbv:)' "$dir/vbv.txt" | head -4 | tr '\n' ' ')"
-  fi
   # A group starts at the film frame after every picture before it; film
   # frame f begins in display frame (fields before f) / 2.
   local expect got

@@ -105,11 +105,7 @@ for row in "${cases[@]}"; do
   flags=$(closed_flags "$T/$name/out.m2v" | sort -u | tr '\n' ' ')
   if [ "$flags" = "1 " ]; then pass "$name: every group closed"; else fail "$name: closed_gop bits: $flags"; fi
   # The repeated headers are bits like any other: the buffer model holds.
-  if out=$("$QUELL_BIN_DIR/probe/quellprobe" --vbv "$T/$name/out.m2v" 2>&1); then
-    pass "$name quellprobe: $(tail -1 <<<"$out")"
-  else
-    fail "$name quellprobe: $(grep -E '^(violation|vbv:)' <<<"$out" | head -4 | tr '\n' ' ')"
-  fi
+  vbv_check "$name" "$T/$name/out.m2v"
   # The rate control counts each closed group's P and B pictures down to 0.
   ends=$(awk '/new group of pictures/ && seen { print p, b } /remaining number of P/ { p = $NF; seen = 1 }
     /remaining number of B/ { b = $NF } END { print p, b }' "$T/$name/stat.out" | sort -u | tr '\n' ' ')
