@@ -133,6 +133,7 @@ void optional_line_checks(const Params &p) {
   if (p.closed_gops < 0 || p.closed_gops > 1) error("closed_gop must be 0 or 1");
   if (p.pulldown < 0 || p.pulldown > 1) error("pulldown must be 0 or 1");
   if (p.pulldown) pulldown_checks(p);
+  if (p.vbr_quantiser < 0 || p.vbr_quantiser > 31) error("vbr_quantiser must be between 0 and 31");
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ struct Params {
   int seqhdr_every_gop = 0;  // repeat the sequence headers before every group
   int closed_gops = 0;       // every group closed, not only the first
   int pulldown = 0;          // 1: 2:3 pulldown of progressive film frames
+  // 1..31: variable rate, every macroblock at this quantiser_scale_code,
+  // bit_rate the maximum; 0: constant rate.
+  int vbr_quantiser = 0;
 
   // Quantiser matrices, raster order.
   uint8_t intra_q[64] = {}, inter_q[64] = {};

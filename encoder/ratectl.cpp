@@ -225,6 +225,16 @@ MbCoding rc_guard_start_mb(Encoder &e, int k) {
   return MbCoding::coarsest;
 }
 
+namespace {
+
+// The variable-rate quantiser as an mquant of the picture's scale.
+int vbr_mquant(const Encoder &e) {
+  const int code = e.param.vbr_quantiser;
+  return e.pic.q_scale_type ? non_linear_mquant_table[code] : 2 * code;
+}
+
+}  // namespace
+
 int rc_start_mb(Encoder &e) {
   RateControl &rc = e.rc;
   const int n = e.geom.mb_width * e.geom.mb_height2;
@@ -239,6 +249,7 @@ int rc_start_mb(Encoder &e) {
     tail += rc_minimal_mb_bits(e);
     rc.reserve[k] = rc_reserve_bits_from(e, k, tail);
   }
+  if (e.param.vbr_quantiser) return rc.prev_mquant = vbr_mquant(e);
   if (e.pic.q_scale_type) return non_linear_scale(round_half_up(62.0 * rc.d / e.param.r));
   int64_t m = round_half_up(31.0 * rc.d / e.param.r);
   int mquant = m <= 0 ? 2 : m > 31 ? 62 : static_cast<int>(2 * m);
@@ -253,6 +264,10 @@ int rc_calc_mquant(Encoder &e, int j) {
   const double Qj = dj * 31.0 / e.param.r;
   const double actj = e.stores.mbinfo[j].activity;
   rc.actsum += actj;
+  if (e.param.vbr_quantiser) {
+    rc.Q += vbr_mquant(e);
+    return vbr_mquant(e);
+  }
   const double N = (2.0 * actj + e.param.avg_act) / (actj + 2.0 * e.param.avg_act);
 
   int mquant;
@@ -361,7 +376,34 @@ int64_t room_for_next_intra(const Encoder &e) {
   const double period = e.pic.pict_struct == FRAME_PICTURE ? 90000.0 / e.param.frame_rate
                                                            : 45000.0 / e.param.frame_rate;
   const double t_intra = rc.decoding_time + (between + 1) * period;
-  return latest_end_bits(e.param.bit_rate, t_intra) - intra_bits - between * skipped_bits;
+  // A variable rate delivers at most bit_rate from this picture's deadline on.
+  const int64_t by_intra = e.param.vbr_quantiser
+                               ? rc.bits_deadline + trunc_to_int64((t_intra - rc.decoding_time) *
+                                                                   e.param.bit_rate / 90000.0)
+                               : latest_end_bits(e.param.bit_rate, t_intra);
+  return by_intra - intra_bits - between * skipped_bits;
+}
+
+double vbv_buffer_bits(const Encoder &e) { return e.param.vbv_buffer_size * 16384.0; }
+
+// Variable rate: no vbv_delay and no stuffing; the first picture is
+// decoded once the buffer is full, as quellprobe assumes.
+void vbr_picture_timing(Encoder &e, double pd) {
+  RateControl &rc = e.rc;
+  if (rc.decoding_time == 0.0) pd = vbv_buffer_bits(e) * 90000.0 / e.param.bit_rate;
+  rc.decoding_time += pd;
+  if (e.bits.holding()) e.bits.release(0);
+  e.pic.vbv_delay = 0xFFFF;
+  stat(e, "\nvbv_delay=65535 (variable rate, decoding_time=%.2f)\n", rc.decoding_time);
+  if (e.param.low_delay) {
+    rc.bits_deadline = rc.bits_limit = std::numeric_limits<int64_t>::max();
+    return;
+  }
+  // A decoder may remove the picture up to a tick early.
+  const double arrived =
+      vbr_arrived_bits(e.param.bit_rate, vbv_buffer_bits(e), rc, rc.decoding_time - 1.0);
+  rc.bits_deadline = trunc_to_int64(std::floor(arrived));
+  rc.bits_limit = std::min(rc.bits_deadline, room_for_next_intra(e));
 }
 
 void write_vbv_delay(Encoder &e) {
@@ -444,6 +486,12 @@ void calc_vbv_delay(Encoder &e) {
 
   rc.display_ticks += e.pic.pict_struct == FRAME_PICTURE ? frame_display_time() : h;
 
+  if (e.param.vbr_quantiser) {
+    if (rc.decoding_time == 0.0 && e.param.fieldpic)
+      rc.next_ip_delay = static_cast<int>(90000.0 / F + 0.5);
+    vbr_picture_timing(e, pd);
+    return;
+  }
   if (rc.decoding_time == 0.0) {
     // First picture: the decoder waits until 7/8 of the buffer is full, or
     // as long as a vbv_delay can say.
@@ -473,8 +521,22 @@ void calc_vbv_delay(Encoder &e) {
   }
 }
 
+double vbr_arrived_bits(double bit_rate, double buffer_bits, const RateControl &rc, double t) {
+  const double more = std::min(bit_rate * (t - rc.vbr_time) / 90000.0, buffer_bits - rc.vbr_after);
+  return rc.vbr_arrived + std::max(0.0, more);
+}
+
 void vbv_end_of_picture(Encoder &e) {
   e.rc.bitcnt_EOP = (e.bits.bitcount() + 7) & ~int64_t{7};
+  if (e.param.vbr_quantiser) {
+    // The buffer's state once this picture has been removed.
+    RateControl &rc = e.rc;
+    const double arrived =
+        vbr_arrived_bits(e.param.bit_rate, vbv_buffer_bits(e), rc, rc.decoding_time);
+    rc.vbr_after = arrived - static_cast<double>(rc.bitcnt_EOP);
+    rc.vbr_arrived = arrived;
+    rc.vbr_time = rc.decoding_time;
+  }
   if (!e.param.low_delay && e.rc.bitcnt_EOP > e.rc.bits_deadline)
     error(
         "bit rate too low: a picture needs more bits than the VBV buffer delivers by its "

@@ -3,7 +3,8 @@
 // buffer per picture type whose fullness sets each macroblock's quantiser.
 // The VBV model tracks decoding times in 90 kHz ticks for vbv_delay; it
 // pads with zero bytes where the buffer would overflow and gives each
-// picture the bits that arrive before its decoding time.
+// picture the bits that arrive before its decoding time. In variable-rate
+// mode every macroblock takes one quantiser and vbv_delay is 0xFFFF.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,12 @@ struct RateControl {
   int64_t stuffing = 0;      // zero bytes sent after the previous picture
   bool stuffed = false;      // whether any picture carried stuffing
   double display_ticks = 0;  // display periods of the pictures so far
+
+  // Variable-rate buffer at the previous decoding time: bits enter at up to
+  // bit_rate while it is not full.
+  double vbr_time = 0;     // ticks
+  double vbr_arrived = 0;  // bits delivered by then
+  double vbr_after = 0;    // fullness after that picture's removal
 
   // Underflow guard: the current picture must end by bits_deadline, the
   // bits delivered before its decoding time; the guard aims at bits_limit,
@@ -84,6 +91,9 @@ int rc_coarsest_mquant(const Encoder &e);
 // Called by the picture header writer right after the picture start code;
 // sets e.pic.vbv_delay.
 void calc_vbv_delay(Encoder &e);
+// Bits a variable-rate buffer has received by tick t, given its state at
+// the previous decoding time.
+double vbr_arrived_bits(double bit_rate, double buffer_bits, const RateControl &rc, double t);
 // Variance of the 8x8 block at p with row stride lx.
 double var_sblk(const uint8_t *p, int lx);
 

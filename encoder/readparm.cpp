@@ -156,7 +156,7 @@ int count_numbers(const char *p) {
 void read_optional_lines(Params &p, LineReader &in) {
   const char *line = in.next();
   while (!in.exhausted() && count_numbers(line) == 4) line = in.next();
-  for (int *value : {&p.seqhdr_every_gop, &p.closed_gops, &p.pulldown}) {
+  for (int *value : {&p.seqhdr_every_gop, &p.closed_gops, &p.pulldown, &p.vbr_quantiser}) {
     if (in.exhausted()) return;
     scan_ints(line, ' ', {value});
     line = in.next();

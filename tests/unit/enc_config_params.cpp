@@ -1,6 +1,7 @@
 // Reading the parameter file: line rules, derived values, forcing warnings,
 // search-range limits, name templates and quantiser matrices.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "enc_config_support.h"
@@ -210,6 +211,23 @@ TEST(ConfigRead, OptionalLinesAfterTheMotionLines) {
   auto o = read_params(tmp.param_file({{12, "4"}, {56, "2 1 13 5"}, {57, "1 2 6 14"}, {58, "1"}}));
   ASSERT_EQ(o.error, "");
   EXPECT_EQ(o.e->param.motion_data[3].back_vert_search, 14);
+}
+
+// The fourth optional line sets the variable-rate quantiser; without it the
+// rate stays constant.
+TEST(ConfigRead, VariableRateLine) {
+  const std::pair<Overrides, int> cases[] = {
+      {{}, 0},
+      {{{56, "0"}, {57, "0"}, {58, "0"}}, 0},
+      {{{56, "0"}, {57, "0"}, {58, "0"}, {59, "12   /* vbr_quantiser */"}}, 12},
+      {{{56, "1"}, {57, "1"}, {58, "0"}, {59, "31"}}, 31},
+  };
+  TempFiles tmp;
+  for (const auto &[ov, expected] : cases) {
+    auto o = read_params(tmp.param_file(ov));
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.e->param.vbr_quantiser, expected);
+  }
 }
 
 TEST(ConfigRead, LineUnitsAndRemarks) {
