@@ -5,21 +5,13 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "common/startcode.h"
 #include "decoder/getbits.h"
 #include "decoder/getblk.h"
 
 namespace quell::dec {
 
 namespace {
-
-enum : unsigned {
-  PICTURE_START_CODE = 0x100,
-  USER_DATA_START_CODE = 0x1B2,
-  SEQUENCE_HEADER_CODE = 0x1B3,
-  EXTENSION_START_CODE = 0x1B5,
-  SEQUENCE_END_CODE = 0x1B7,
-  GROUP_START_CODE = 0x1B8,
-};
 
 // Matrices travel in zig-zag order: the i-th value sent belongs at raster
 // position scan[0][i].

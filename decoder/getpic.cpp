@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/startcode.h"
 #include "decoder/getbits.h"
 #include "decoder/getblk.h"
 #include "decoder/gethdr.h"
@@ -52,7 +53,7 @@ struct Layers {
   bool snr = false, dp = false;
 };
 
-bool slice_start_code(unsigned code) { return code >= 0x101 && code <= 0x1AF; }
+bool slice_start_code(unsigned code) { return is_slice_start_code(code); }
 
 int concealment(const Decoder &d) { return d.base.mpeg2_flag && d.pic.concealment_motion_vectors; }
 

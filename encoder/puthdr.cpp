@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/startcode.h"
 #include "encoder/ratectl.h"
 #include "encoder/vlctab.h"
 
@@ -24,7 +25,7 @@ int time_code(const Params &par, int first_frame) {
 void putseqhdr(Encoder &e) {
   BitWriter &b = e.bits;
   b.alignbits();
-  b.putbits(0x1B3, 32);
+  b.putbits(SEQUENCE_HEADER_CODE, 32);
   b.putbits(e.param.horizontal_size, 12);
   b.putbits(e.param.vertical_size, 12);
   b.putbits(e.param.aspectratio, 4);
@@ -47,7 +48,7 @@ void putseqhdr(Encoder &e) {
 void putseqext(Encoder &e) {
   BitWriter &b = e.bits;
   b.alignbits();
-  b.putbits(0x1B5, 32);
+  b.putbits(EXTENSION_START_CODE, 32);
   b.putbits(1, 4);  // sequence extension
   b.putbits((e.param.profile << 4) | e.param.level, 8);
   b.putbits(e.param.prog_seq, 1);
@@ -65,7 +66,7 @@ void putseqext(Encoder &e) {
 void putseqdispext(Encoder &e) {
   BitWriter &b = e.bits;
   b.alignbits();
-  b.putbits(0x1B5, 32);
+  b.putbits(EXTENSION_START_CODE, 32);
   b.putbits(2, 4);  // sequence display extension
   b.putbits(e.param.video_format, 3);
   b.putbits(1, 1);  // colour_description
@@ -80,7 +81,7 @@ void putseqdispext(Encoder &e) {
 void putuserdata(Encoder &e, const char *userdata) {
   BitWriter &b = e.bits;
   b.alignbits();
-  b.putbits(0x1B2, 32);
+  b.putbits(USER_DATA_START_CODE, 32);
   for (const char *p = userdata; *p; p++) b.putbits(static_cast<unsigned char>(*p), 8);
 }
 
@@ -94,7 +95,7 @@ int pulldown_display_frame(int f) {
 void putgophdr(Encoder &e, int first_frame, int closed_gop) {
   BitWriter &b = e.bits;
   b.alignbits();
-  b.putbits(0x1B8, 32);
+  b.putbits(GROUP_START_CODE, 32);
   if (e.param.pulldown) first_frame = pulldown_display_frame(first_frame);
   b.putbits(time_code(e.param, first_frame), 25);
   b.putbits(closed_gop, 1);
@@ -104,7 +105,7 @@ void putgophdr(Encoder &e, int first_frame, int closed_gop) {
 void putpicthdr(Encoder &e) {
   BitWriter &b = e.bits;
   b.alignbits();
-  b.putbits(0x100, 32);
+  b.putbits(PICTURE_START_CODE, 32);
   calc_vbv_delay(e);
   b.putbits(e.pic.temp_ref, 10);
   b.putbits(e.pic.pict_type, 3);
@@ -124,7 +125,7 @@ void putpicthdr(Encoder &e) {
 void putpictcodext(Encoder &e) {
   BitWriter &b = e.bits;
   b.alignbits();
-  b.putbits(0x1B5, 32);
+  b.putbits(EXTENSION_START_CODE, 32);
   b.putbits(8, 4);  // picture coding extension
   b.putbits(e.pic.forw_hor_f_code, 4);
   b.putbits(e.pic.forw_vert_f_code, 4);
@@ -146,7 +147,7 @@ void putpictcodext(Encoder &e) {
 
 void putseqend(Encoder &e) {
   e.bits.alignbits();
-  e.bits.putbits(0x1B7, 32);
+  e.bits.putbits(SEQUENCE_END_CODE, 32);
 }
 
 }  // namespace quell::enc

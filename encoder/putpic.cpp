@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/startcode.h"
 #include "encoder/puthdr.h"
 #include "encoder/putmpg.h"
 #include "encoder/putvlc.h"
@@ -17,8 +18,6 @@
 namespace quell::enc {
 
 namespace {
-
-constexpr int SLICE_MIN_START = 0x101;
 
 int quantiser_scale_code(const CurrentPicture &pic, int mquant) {
   return pic.q_scale_type ? map_non_linear_mquant[mquant] : mquant >> 1;
@@ -62,10 +61,10 @@ void put_slice_header(Encoder &e, int j, MacroblockPredictors &pred) {
   BitWriter &bits = e.bits;
   bits.alignbits();
   if (!e.param.mpeg1 && e.param.vertical_size > 2800) {
-    bits.putbits(SLICE_MIN_START + (j & 127), 32);
+    bits.putbits(SLICE_START_CODE_MIN + (j & 127), 32);
     bits.putbits(j >> 7, 3);
   } else {
-    bits.putbits(SLICE_MIN_START + j, 32);
+    bits.putbits(SLICE_START_CODE_MIN + j, 32);
   }
   bits.putbits(quantiser_scale_code(e.pic, pred.quant_in_force), 5);
   bits.putbits(0, 1);  // extra_bit_slice

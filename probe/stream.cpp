@@ -10,20 +10,11 @@
 
 #include "common/fatal.h"
 #include "common/mquant.h"
+#include "common/startcode.h"
 
 namespace quell::probe {
 
 namespace {
-
-enum : unsigned {
-  PICTURE_START_CODE = 0x00,
-  SLICE_START_CODE_MIN = 0x01,
-  SLICE_START_CODE_MAX = 0xAF,
-  SEQUENCE_HEADER_CODE = 0xB3,
-  EXTENSION_START_CODE = 0xB5,
-  SEQUENCE_END_CODE = 0xB7,
-  GROUP_START_CODE = 0xB8,
-};
 
 // Reads past the end give zero bits and set overrun.
 class BitReader {
@@ -233,7 +224,7 @@ void Walker::start_code(unsigned code, long long offset, BitReader &r) {
     context_ = Context::picture;
   } else if (code == EXTENSION_START_CODE) {
     extension(r);
-  } else if (code >= SLICE_START_CODE_MIN && code <= SLICE_START_CODE_MAX && picture_open_) {
+  } else if (is_slice_start_code(code) && picture_open_) {
     PictureInfo &p = info_.pictures.back();
     read_slice_header(r, p.sequence >= 0 ? &info_.sequences[p.sequence] : nullptr, p);
     context_ = Context::none;
@@ -248,13 +239,13 @@ StreamInfo Walker::run() {
   long long offset = next_start_code(0);
   while (offset < size) {
     const long long next = next_start_code(offset + 4);
-    const unsigned code = data_[offset + 3];
+    const unsigned code = 0x100u | data_[offset + 3];
     BitReader r(data_.data() + offset + 4, data_.data() + next);
     start_code(code, offset, r);
-    if (r.overrun() && (code < SLICE_START_CODE_MIN || code > SLICE_START_CODE_MAX)) {
+    if (r.overrun() && !is_slice_start_code(code)) {
       char text[96];
       std::snprintf(text, sizeof text, "header with start code 0x%02X at byte %lld is truncated",
-                    code, offset);
+                    code & 0xFF, offset);
       warn(text);
     }
     offset = next;
