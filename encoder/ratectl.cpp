@@ -182,26 +182,51 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
   stat(e, " target number of bits: T=%" PRId64 "\n", rc.T);
 }
 
-int rc_minimal_mb_bits(const Encoder &e) {
-  // I: DC only, with type, dct_type, and per block a DC size, its
-  // difference and the end of block. P and B: skipped where the slice
-  // allows it.
-  return e.pic.pict_type == I_TYPE ? 8 + 12 * e.geom.block_count : 4;
+namespace {
+
+// Fewest bits of a macroblock of a picture of type t. I: DC only, with
+// type, dct_type and per block a DC size, its difference and the end of
+// block (up to about 14 bits a block). P and B: skipped where the slice
+// allows it, the escapes of long address increments included.
+int minimal_mb_bits(int t, int block_count) { return t == I_TYPE ? 8 + 16 * block_count : 4; }
+
+// Fewest bits of the first or last macroblock of a slice, which cannot be
+// skipped: in P and B pictures its header and the vectors it takes, which
+// may have to return to zero from any prediction: up to 19 bits a
+// component, two a vector, two vectors a direction with field prediction.
+int slice_end_mb_bits(int t, int block_count) {
+  switch (t) {
+    case I_TYPE:
+      return minimal_mb_bits(t, block_count);
+    case P_TYPE:
+      return 16 + 4 * 19 + 2;
+    default:
+      return 16 + 8 * 19 + 4;
+  }
 }
 
-namespace {
+// A slice header with its alignment and position extension.
+constexpr int kSliceHeaderBits = 48;
 
 // rc_reserve_bits(k) given the minimal bits of macroblocks k onwards.
 int64_t rc_reserve_bits_from(const Encoder &e, int k, int64_t macroblock_bits) {
-  const int w = e.geom.mb_width;
-  // Final alignment; each later slice: header with its alignment and
-  // position extension, and its first and last macroblocks, which cannot be
-  // skipped.
+  const int w = e.geom.mb_width, t = e.pic.pict_type;
   const int later_rows = e.geom.mb_height2 - 1 - k / w;
-  return 8 + macroblock_bits + later_rows * (48 + 2 * 24);
+  // Slice ends from k on: the current row's last (and its first, when k
+  // starts the row), and both of every later row.
+  const int per_row = w == 1 ? 1 : 2;
+  const int ends = per_row * later_rows + (k % w == 0 ? per_row : 1);
+  const int extra =
+      slice_end_mb_bits(t, e.geom.block_count) - minimal_mb_bits(t, e.geom.block_count);
+  // Final alignment; the later slices' headers.
+  return 8 + macroblock_bits + int64_t{later_rows} * kSliceHeaderBits + int64_t{ends} * extra;
 }
 
 }  // namespace
+
+int rc_minimal_mb_bits(const Encoder &e) {
+  return minimal_mb_bits(e.pic.pict_type, e.geom.block_count);
+}
 
 int64_t rc_reserve_bits(const Encoder &e, int k) {
   const int n = e.geom.mb_width * e.geom.mb_height2;
@@ -250,10 +275,20 @@ int rc_start_mb(Encoder &e) {
     rc.reserve[k] = rc_reserve_bits_from(e, k, tail);
   }
   if (e.param.vbr_quantiser) return rc.prev_mquant = vbr_mquant(e);
-  if (e.pic.q_scale_type) return non_linear_scale(round_half_up(62.0 * rc.d / e.param.r));
-  int64_t m = round_half_up(31.0 * rc.d / e.param.r);
-  int mquant = m <= 0 ? 2 : m > 31 ? 62 : static_cast<int>(2 * m);
-  rc.prev_mquant = mquant;
+  int mquant;
+  if (e.pic.q_scale_type) {
+    mquant = non_linear_scale(round_half_up(62.0 * rc.d / e.param.r));
+  } else {
+    int64_t m = round_half_up(31.0 * rc.d / e.param.r);
+    mquant = m <= 0 ? 2 : m > 31 ? 62 : static_cast<int>(2 * m);
+    rc.prev_mquant = mquant;
+  }
+  // Once the group has spent its budget and the virtual buffer already asks
+  // for the coarsest quantiser, the quantiser can no longer bring the rate
+  // back: the guard then holds the picture to its target, so that the
+  // stream repays what it took from the buffer instead of running it empty.
+  if (mquant == rc_coarsest_mquant(e) && rc.bits_limit != std::numeric_limits<int64_t>::max())
+    rc.bits_limit = std::min(rc.bits_limit, rc.S + rc.T);
   return mquant;
 }
 
@@ -369,9 +404,12 @@ void stuff_after_previous_picture(Encoder &e, double previous_decoding_time) {
 // next group's I picture, all coded with the fewest bits, arrive in time.
 int64_t room_for_next_intra(const Encoder &e) {
   const RateControl &rc = e.rc;
-  const int per_row = 48 + 2 * 24, rows = e.geom.mb_height2, mbs = e.geom.mb_width * rows;
-  const int64_t intra_bits = 1024 + rows * per_row + int64_t{mbs} * (8 + 12 * e.geom.block_count);
-  const int64_t skipped_bits = 256 + rows * per_row + int64_t{mbs} * 4;
+  const int rows = e.geom.mb_height2, mbs = e.geom.mb_width * rows, bc = e.geom.block_count;
+  const int64_t intra_bits =
+      1024 + int64_t{rows} * kSliceHeaderBits + int64_t{mbs} * minimal_mb_bits(I_TYPE, bc);
+  const int64_t skipped_bits =
+      256 + int64_t{rows} * (kSliceHeaderBits + 2 * slice_end_mb_bits(B_TYPE, bc)) +
+      int64_t{mbs} * minimal_mb_bits(B_TYPE, bc);
   const int between = std::max(0, rc.Np + rc.Nb - (e.pic.pict_type == I_TYPE ? 0 : 1));
   const double period = e.pic.pict_struct == FRAME_PICTURE ? 90000.0 / e.param.frame_rate
                                                            : 45000.0 / e.param.frame_rate;

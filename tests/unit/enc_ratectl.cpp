@@ -759,15 +759,19 @@ TEST(Vbv, ImpossibleBuffersAreFatal) {
 
 TEST(UnderflowGuard, ReserveForTheMacroblocksLeft) {
   // 2 x 2 macroblocks of 4:2:0: in I pictures one with DC only takes
-  // 8 + 6 * 12 bits; in P and B pictures a skipped one 4. Slices after the
-  // current macroblock's row add 96 each; the final alignment 8.
+  // 8 + 6 * 16 bits; in P and B pictures a skipped one 4, but the first and
+  // last of each slice cannot be skipped: 94 bits in P, 172 in B (90 and 168
+  // more). Slice headers after the current macroblock's row add 48 each;
+  // the final alignment 8.
   struct Case {
     int pict_type;
     int64_t reserve[5];
   } cases[] = {
-      {I_TYPE, {8 + 4 * 80 + 96, 8 + 3 * 80 + 96, 8 + 2 * 80, 8 + 80, 8}},
-      {P_TYPE, {8 + 4 * 4 + 96, 8 + 3 * 4 + 96, 8 + 2 * 4, 8 + 4, 8}},
-      {B_TYPE, {8 + 4 * 4 + 96, 8 + 3 * 4 + 96, 8 + 2 * 4, 8 + 4, 8}},
+      {I_TYPE, {8 + 4 * 104 + 48, 8 + 3 * 104 + 48, 8 + 2 * 104, 8 + 104, 8}},
+      {P_TYPE,
+       {8 + 4 * 4 + 48 + 4 * 90, 8 + 3 * 4 + 48 + 3 * 90, 8 + 2 * 4 + 2 * 90, 8 + 4 + 90, 8}},
+      {B_TYPE,
+       {8 + 4 * 4 + 48 + 4 * 168, 8 + 3 * 4 + 48 + 3 * 168, 8 + 2 * 4 + 2 * 168, 8 + 4 + 168, 8}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.pict_type);
@@ -788,7 +792,7 @@ TEST(UnderflowGuard, LeavesTheNextIntraPictureItsBits) {
   // 1 Mbit/s, 29.97 Hz, 4 x 16384 bits; 45 x 36 macroblocks of 4:2:0. The
   // first picture is decoded at 5160.96 ticks, the next group's I picture
   // one frame later. That one needs, with DC only, 1024 header bits, 36
-  // slices of 96 and 1620 macroblocks of 80: 134080 bits of the 90699 that
+  // slice headers of 48 and 1620 macroblocks of 104: 171232 bits of the 90699 that
   // arrive by 8162.96 ticks. The guard aims that low; the deadline stays.
   auto e = make_encoder(45, 36);
   e->geom.block_count = 6;
@@ -799,28 +803,28 @@ TEST(UnderflowGuard, LeavesTheNextIntraPictureItsBits) {
   e->rc.Np = e->rc.Nb = 0;
   calc_vbv_delay(*e);
   EXPECT_EQ(e->rc.bits_deadline, 57332);
-  EXPECT_EQ(e->rc.bits_limit, 90699 - 134080);
+  EXPECT_EQ(e->rc.bits_limit, 90699 - 171232);
   // A P picture at 8163.96 ticks with two B pictures after it before that I
-  // picture, coded skipped: 256 header bits, 36 slices of 96 and 1620
-  // macroblocks of 4 each. The I picture comes three frames later, at
+  // picture, coded skipped: 256 header bits, 36 slices of 48 + 2 * 172 and
+  // 1620 macroblocks of 4 each. The I picture comes three frames later, at
   // 17172.96 ticks: 190799 bits have arrived a tick before.
   e->pic.pict_type = P_TYPE;
   e->rc.Np = 1;
   e->rc.Nb = 2;
   calc_vbv_delay(*e);
   EXPECT_EQ(e->rc.bits_deadline, 90699);
-  EXPECT_EQ(e->rc.bits_limit, 190799 - 134080 - 2 * (256 + 3456 + 6480));
+  EXPECT_EQ(e->rc.bits_limit, 190799 - 171232 - 2 * (256 + 36 * 392 + 6480));
 }
 
 TEST(UnderflowGuard, CoarsestQuantiserOnceThePaceRunsShort) {
   // I picture of 2 x 2 macroblocks; the first took 1000 bits, so the other
-  // three would take 3000, and 344 bits are kept for their fewest bits.
+  // three would take 3000, and 368 bits are kept for their fewest bits.
   struct Case {
     int64_t limit;
     MbCoding second;
   } cases[] = {
-      {1000 + 3000 + 344, MbCoding::normal},
-      {1000 + 3000 + 343, MbCoding::coarsest},
+      {1000 + 3000 + 368, MbCoding::normal},
+      {1000 + 3000 + 367, MbCoding::coarsest},
       {std::numeric_limits<int64_t>::max(), MbCoding::normal},
   };
   for (const Case &c : cases) {
@@ -844,6 +848,33 @@ TEST(UnderflowGuard, CoarsestQuantiserOnceThePaceRunsShort) {
   EXPECT_EQ(rc_coarsest_mquant(*e), 62);
   e->pic.q_scale_type = 1;
   EXPECT_EQ(rc_coarsest_mquant(*e), 112);
+}
+
+TEST(UnderflowGuard, HoldsASaturatedPictureToItsTarget) {
+  // Once the virtual buffer asks for the coarsest quantiser, the guard aims
+  // at the picture's target instead of its deadline; below that, and
+  // without a guard (low delay), the limit stays.
+  struct Case {
+    int64_t d;  // virtual buffer fullness
+    int64_t limit_before, limit_after;
+  } cases[] = {
+      {40000, 900000, 100000 + 20000},  // 31 * 40000 / 1000 > 31: coarsest
+      {40000, 110000, 110000},          // the deadline is nearer
+      {500, 900000, 900000},            // quantiser 16 / 32
+      {40000, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.d);
+    auto e = make_encoder(2, 2);
+    e->pic.pict_type = P_TYPE;
+    e->param.r = 1000;
+    e->rc.d = c.d;
+    e->rc.S = 100000;
+    e->rc.T = 20000;
+    e->rc.bits_limit = c.limit_before;
+    rc_start_mb(*e);
+    EXPECT_EQ(e->rc.bits_limit, c.limit_after);
+  }
 }
 
 TEST(RateControl, DegenerateInputsStayDefined) {
