@@ -16,6 +16,7 @@
 #include "common/picture.h"
 #include "encoder/dsp.h"
 #include "encoder/putbits.h"
+#include "encoder/quality.h"
 #include "encoder/ratectl.h"
 #include "encoder/readpic.h"
 
@@ -102,6 +103,9 @@ struct Params {
   // 1..31: variable rate, every macroblock at this quantiser_scale_code,
   // bit_rate the maximum; 0: constant rate.
   int vbr_quantiser = 0;
+  // Not from the file: 1 when quellpack runs with --mode quality, the
+  // encoder's own decisions instead of the reference algorithms.
+  int quality = 0;
 
   // Quantiser matrices, raster order.
   uint8_t intra_q[64] = {}, inter_q[64] = {};
@@ -156,6 +160,7 @@ struct Encoder {
   BitWriter bits;
   RateControl rc;
   ReadPicState readpic;  // RGB input work planes
+  QualityState quality;  // the quality mode's state between pictures
 
   // ---- kernels, chosen once the parameters are read ----
   EncoderDsp dsp;

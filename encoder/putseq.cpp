@@ -6,6 +6,7 @@
 
 #include "common/pattern.h"
 #include "common/strprintf.h"
+#include "encoder/analyse.h"
 #include "encoder/motion.h"
 #include "encoder/predict.h"
 #include "encoder/puthdr.h"
@@ -51,7 +52,15 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   macroblock_info *mbi = st.mbinfo.data();
   const MotionPlanes planes{st.oldorgframe[0], st.neworgframe[0], st.oldrefframe[0],
                             st.newrefframe[0], cur_org[0],        cur_ref[0]};
-  motion_estimation(e, planes, s, mbi, secondfield, ipflag);
+  if (e.param.quality) {
+    const PictureFCodes f = analyse_picture(e, planes, s, mbi, secondfield, ipflag);
+    e.pic.forw_hor_f_code = f.forw_hor;
+    e.pic.forw_vert_f_code = f.forw_vert;
+    e.pic.back_hor_f_code = f.back_hor;
+    e.pic.back_vert_f_code = f.back_vert;
+  } else {
+    motion_estimation(e, planes, s, mbi, secondfield, ipflag);
+  }
   predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
   dct_type_estimation(e, st.predframe[0], cur_org[0], mbi);
   transform(e, st.predframe, cur_org, mbi, st.blocks);

@@ -5,6 +5,8 @@
 // stage's loops over a macroblock's blocks and a picture's macroblocks.
 #include "encoder/quantize.h"
 
+#include "encoder/trellis.h"
+
 #if QUELL_HAVE_X86_SIMD
 #include "encoder/x86/quant.h"
 #endif
@@ -46,6 +48,18 @@ void quant_dsp_init(QuantDsp &dsp, unsigned cpu_flags) {
 
 int quant_macroblock(const Encoder &e, Block *blk, bool intra, int mquant) {
   const int bc = e.geom.block_count;
+  if (e.param.quality) {
+    const double lambda = lambda_ssd(mquant);
+    if (intra) {
+      for (int b = 0; b < bc; b++)
+        trellis_quant_intra(e, blk[b], blk[b], e.param.dc_prec, e.param.intra_q, mquant, lambda);
+      return (1 << bc) - 1;
+    }
+    int cbp = 0;
+    for (int b = 0; b < bc; b++)
+      cbp = 2 * cbp + trellis_quant_non_intra(e, blk[b], blk[b], e.param.inter_q, mquant, lambda);
+    return cbp;
+  }
   if (intra) {
     for (int b = 0; b < bc; b++)
       quant_intra(e, blk[b], blk[b], e.param.dc_prec, e.param.intra_q, mquant);

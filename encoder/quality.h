@@ -1,0 +1,26 @@
+// The quality mode's shared definitions: the Lagrange multipliers that tie
+// its decisions to the quantiser, and the state it keeps between pictures.
+// The reference mode never reads any of it.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "encoder/analyse_state.h"
+
+namespace quell::enc {
+
+// Multipliers for a quantiser_scale qs (2..62 linear, 1..112 non-linear):
+// the step of a flat-matrix non-intra coefficient is qs, so squared-error
+// costs scale with qs^2; absolute (SATD / SAD) costs with qs.
+inline double lambda_ssd(int qs) { return 0.14 * qs * qs; }
+inline double lambda_sad(int qs) { return std::sqrt(lambda_ssd(qs)); }
+
+struct QualityState {
+  // quantiser_scale of every macroblock of the current picture, set by the
+  // rate control before the analysis runs.
+  std::vector<int> mb_qscale;
+  AnalyseState analyse;
+};
+
+}  // namespace quell::enc
