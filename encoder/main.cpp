@@ -15,7 +15,8 @@ constexpr char author[] = "(C) the Quell authors";
 }  // namespace
 
 int main(int argc, char **argv) {
-  // --mode reference (the default) or --mode quality, before the two names.
+  // --mode reference (the default) or --mode quality, before the two names;
+  // the manual page describes it, the banner stays as it always was.
   int quality = 0;
   if (argc == 5 && std::strcmp(argv[1], "--mode") == 0) {
     if (std::strcmp(argv[2], "quality") == 0) {
@@ -29,7 +30,7 @@ int main(int argc, char **argv) {
   }
   if (argc != 3) {
     std::printf("\n%s, %s\n", version, author);
-    std::printf("Usage: quellpack [--mode reference|quality] in.par out.m2v\n");
+    std::printf("Usage: quellpack in.par out.m2v\n");
     return 0;
   }
   auto e = std::make_unique<quell::enc::Encoder>();
