@@ -11,6 +11,7 @@
 #include "encoder/predict.h"
 #include "encoder/puthdr.h"
 #include "encoder/putpic.h"
+#include "encoder/qratectl.h"
 #include "encoder/quantize.h"
 #include "encoder/ratectl.h"
 #include "encoder/readpic.h"
@@ -53,11 +54,13 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   const MotionPlanes planes{st.oldorgframe[0], st.neworgframe[0], st.oldrefframe[0],
                             st.newrefframe[0], cur_org[0],        cur_ref[0]};
   if (e.param.quality) {
+    qrc_plan_picture(e, cur_org[0]);
     const PictureFCodes f = analyse_picture(e, planes, s, mbi, secondfield, ipflag);
     e.pic.forw_hor_f_code = f.forw_hor;
     e.pic.forw_vert_f_code = f.forw_vert;
     e.pic.back_hor_f_code = f.back_hor;
     e.pic.back_vert_f_code = f.back_vert;
+    report_quality_choices(e, e.quality.mb_qscale.empty() ? 0 : e.quality.mb_qscale[0]);
   } else {
     motion_estimation(e, planes, s, mbi, secondfield, ipflag);
   }
@@ -296,6 +299,7 @@ void putseq(Encoder &e) {
     const PictureChoice c = choose_picture(e, i, slot);
     e.pic.temp_ref = c.f - slot.f0;
     set_coding_tools(e.pic, e.param, c.table);
+    if (e.param.quality) qrc_coding_tools(e);
     set_field_flags(e.pic, e.param, c.f);
 
     report_picture(e, i, c.f, c.s);

@@ -17,9 +17,13 @@ inline double lambda_ssd(int qs) { return 0.14 * qs * qs; }
 inline double lambda_sad(int qs) { return std::sqrt(lambda_ssd(qs)); }
 
 struct QualityState {
+  // Strength of the activity-adaptive quantisation (--aq); 0 gives every
+  // macroblock of a picture the same quantiser.
+  double aq_strength = 0;
   // quantiser_scale of every macroblock of the current picture, set by the
   // rate control before the analysis runs.
   std::vector<int> mb_qscale;
+  double base_q = 0;  // the last picture's P-equivalent quantiser, 0 before the first
   AnalyseState analyse;
 };
 

@@ -121,34 +121,7 @@ double var_sblk(const uint8_t *p, int lx) {
   return var_from_sums(s1, s2);
 }
 
-void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
-  RateControl &rc = e.rc;
-  const double R = static_cast<double>(rc.R);
-  const double Xi = e.param.Xi, Xp = e.param.Xp, Xb = e.param.Xb;
-  double T;
-  switch (e.pic.pict_type) {
-    case I_TYPE:
-      T = R / (1.0 + rc.Np * Xp / Xi + rc.Nb * Xb / (1.4 * Xi));
-      rc.d = e.param.d0i;
-      break;
-    case P_TYPE:
-      T = R / (rc.Np + rc.Nb * Xb / (1.4 * Xp));
-      rc.d = e.param.d0p;
-      break;
-    default:
-      T = R / (rc.Nb + 1.4 * rc.Np * Xp / Xb);
-      rc.d = e.param.d0b;
-      break;
-  }
-  rc.T = round_half_up(T);
-  const int64_t Tmin = round_half_up(e.param.bit_rate / (8.0 * e.param.frame_rate));
-  if (rc.T < Tmin) rc.T = Tmin;
-
-  rc.S = e.bits.bitcount();
-  rc.Q = 0;
-
-  // Activity: 1 + the smallest variance of the four luminance sub-blocks,
-  // in field organisation too for frame pictures of interlaced material.
+void rc_activities(Encoder &e, const uint8_t *luma_plane) {
   const int w = e.geom.width, w2 = e.geom.width2;
   const uint8_t *base = luma_plane + (e.pic.pict_struct == BOTTOM_FIELD ? w : 0);
   const bool field_too = !e.param.fieldpic && !e.param.prog_seq;
@@ -176,6 +149,35 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
       }
       e.stores.mbinfo[k++].activity = actj + 1.0;
     }
+}
+
+void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
+  RateControl &rc = e.rc;
+  const double R = static_cast<double>(rc.R);
+  const double Xi = e.param.Xi, Xp = e.param.Xp, Xb = e.param.Xb;
+  double T;
+  switch (e.pic.pict_type) {
+    case I_TYPE:
+      T = R / (1.0 + rc.Np * Xp / Xi + rc.Nb * Xb / (1.4 * Xi));
+      rc.d = e.param.d0i;
+      break;
+    case P_TYPE:
+      T = R / (rc.Np + rc.Nb * Xb / (1.4 * Xp));
+      rc.d = e.param.d0p;
+      break;
+    default:
+      T = R / (rc.Nb + 1.4 * rc.Np * Xp / Xb);
+      rc.d = e.param.d0b;
+      break;
+  }
+  rc.T = round_half_up(T);
+  const int64_t Tmin = round_half_up(e.param.bit_rate / (8.0 * e.param.frame_rate));
+  if (rc.T < Tmin) rc.T = Tmin;
+
+  rc.S = e.bits.bitcount();
+  rc.Q = 0;
+
+  rc_activities(e, luma_plane);
   rc.actsum = 0.0;
 
   stat(e, "\nrate control: start of picture\n");
@@ -274,9 +276,11 @@ int rc_start_mb(Encoder &e) {
     tail += rc_minimal_mb_bits(e);
     rc.reserve[k] = rc_reserve_bits_from(e, k, tail);
   }
-  if (e.param.vbr_quantiser) return rc.prev_mquant = vbr_mquant(e);
+  if (e.param.vbr_quantiser && !e.param.quality) return rc.prev_mquant = vbr_mquant(e);
   int mquant;
-  if (e.pic.q_scale_type) {
+  if (e.param.quality) {
+    mquant = e.quality.mb_qscale[0];
+  } else if (e.pic.q_scale_type) {
     mquant = non_linear_scale(round_half_up(62.0 * rc.d / e.param.r));
   } else {
     int64_t m = round_half_up(31.0 * rc.d / e.param.r);
@@ -299,6 +303,10 @@ int rc_calc_mquant(Encoder &e, int j) {
   const double Qj = dj * 31.0 / e.param.r;
   const double actj = e.stores.mbinfo[j].activity;
   rc.actsum += actj;
+  if (e.param.quality) {
+    rc.Q += e.quality.mb_qscale[j];
+    return e.quality.mb_qscale[j];
+  }
   if (e.param.vbr_quantiser) {
     rc.Q += vbr_mquant(e);
     return vbr_mquant(e);

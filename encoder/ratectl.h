@@ -60,6 +60,10 @@ void rc_init_GOP(Encoder &e, int np, int nb);
 // luma_plane: Y plane of the source frame (for field pictures, the frame
 // holding the field).
 void rc_init_pict(Encoder &e, const uint8_t *luma_plane);
+// Activity of every macroblock of the current picture (mbinfo): 1 + the
+// smallest variance of its luminance sub-blocks, in field organisation too
+// for frame pictures of interlaced material.
+void rc_activities(Encoder &e, const uint8_t *luma_plane);
 int rc_start_mb(Encoder &e);
 int rc_calc_mquant(Encoder &e, int j);
 void rc_update_pict(Encoder &e);

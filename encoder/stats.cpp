@@ -186,4 +186,11 @@ void report_picture(const Encoder &e, int i, int f, const SearchRanges &s) {
   }
 }
 
+void report_quality_choices(const Encoder &e, int mquant) {
+  stat_line(e, strprintf(" quality mode: f_codes forward %d/%d backward %d/%d, "
+                         "intra_dc_precision=%d, quantiser_scale=%d\n",
+                         e.pic.forw_hor_f_code, e.pic.forw_vert_f_code, e.pic.back_hor_f_code,
+                         e.pic.back_vert_f_code, 8 + e.param.dc_prec, mquant));
+}
+
 }  // namespace quell::enc

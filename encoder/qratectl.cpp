@@ -1,0 +1,144 @@
+#include "encoder/qratectl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/mquant.h"
+#include "encoder/global.h"
+#include "encoder/ratectl.h"
+
+namespace quell::enc {
+
+namespace {
+
+// Quantiser of each picture type relative to P: I pictures, which every
+// later picture of the group predicts from, a little finer; B pictures,
+// which nothing predicts from, coarser.
+double type_factor(int pict_type) {
+  switch (pict_type) {
+    case I_TYPE:
+      return 0.85;
+    case P_TYPE:
+      return 1.0;
+    default:
+      return 1.3;
+  }
+}
+
+// Picture to picture, the base quantiser moves by at most this factor
+// (except at an I picture, which follows the group's budget at once).
+constexpr double kMaxStep = 1.25;
+
+int coarsest(int q_scale_type) { return q_scale_type ? 112 : 62; }
+
+int to_scale(double m, int q_scale_type) {
+  const double top = coarsest(q_scale_type);
+  m = std::clamp(m, q_scale_type ? 1.0 : 2.0, top);
+  if (q_scale_type) return non_linear_mquant_table[map_non_linear_mquant[std::lround(m)]];
+  return 2 * static_cast<int>(std::lround(m / 2));
+}
+
+// 2X / bits: the mquant at which a picture of complexity X (bits times
+// half its mean mquant, as the reference measures it) takes bits.
+double mquant_for_bits(double X, double bits) { return 2.0 * X / std::max(bits, 1.0); }
+
+double complexity(const Params &p, int pict_type) {
+  return pict_type == I_TYPE ? p.Xi : pict_type == P_TYPE ? p.Xp : p.Xb;
+}
+
+// Base quantiser that spends the group's remaining bits on the pictures
+// left, at the complexities measured so far.
+double budget_q(const Encoder &e) {
+  const RateControl &rc = e.rc;
+  const Params &p = e.param;
+  const bool intra = e.pic.pict_type == I_TYPE;
+  const double demand = (intra ? 2.0 * p.Xi / type_factor(I_TYPE) : 0.0) +
+                        rc.Np * 2.0 * p.Xp / type_factor(P_TYPE) +
+                        rc.Nb * 2.0 * p.Xb / type_factor(B_TYPE);
+  const double bits = std::max<double>(static_cast<double>(rc.R), 1.0);
+  return demand / bits;
+}
+
+// Bits the buffer holds for this picture at its decoding time, less a
+// tenth of the buffer kept as margin; infinite without a buffer model.
+double vbv_room(const Encoder &e) {
+  const RateControl &rc = e.rc;
+  const Params &p = e.param;
+  if (p.low_delay) return std::numeric_limits<double>::infinity();
+  const double buffer = p.vbv_buffer_size * 16384.0;
+  const double now = static_cast<double>(e.bits.bitcount());
+  double arrived;
+  if (rc.decoding_time == 0.0) {
+    arrived = 7.0 / 8.0 * buffer;
+  } else {
+    const double period = (e.pic.pict_struct == FRAME_PICTURE ? 1.0 : 0.5) / p.frame_rate;
+    arrived = static_cast<double>(rc.bits_deadline) + p.bit_rate * period;
+  }
+  return arrived - now - 0.1 * buffer;
+}
+
+}  // namespace
+
+int qrc_type_mquant(int pict_type, double q, int q_scale_type) {
+  return to_scale(q * type_factor(pict_type), q_scale_type);
+}
+
+std::vector<double> qrc_aq_weights(const std::vector<double> &activity, double s) {
+  std::vector<double> w(activity.size(), 1.0);
+  if (s == 0.0 || activity.empty()) return w;
+  double avg = 0;
+  for (double a : activity) avg += a;
+  avg /= static_cast<double>(activity.size());
+  for (size_t k = 0; k < activity.size(); k++) {
+    const double a = activity[k];
+    w[k] = std::pow((2.0 * a + avg) / (a + 2.0 * avg), s);
+  }
+  return w;
+}
+
+void qrc_coding_tools(Encoder &e) {
+  if (e.param.mpeg1) return;
+  CurrentPicture &pic = e.pic;
+  // The finer steps of the non-linear scale at low quantisers, the intra
+  // table made for intra blocks, and the scan that follows interlaced
+  // detail down the columns.
+  pic.q_scale_type = 1;
+  pic.intravlc = 1;
+  pic.altscan = e.param.fieldpic || !e.param.prog_frame ? 1 : 0;
+}
+
+void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane) {
+  const int t = e.pic.pict_type;
+  const int qst = e.pic.q_scale_type;
+  double q;
+  if (e.param.vbr_quantiser) {
+    // Variable rate: the target quantiser for P pictures.
+    q = qst ? non_linear_mquant_table[e.param.vbr_quantiser] : 2.0 * e.param.vbr_quantiser;
+  } else {
+    q = budget_q(e);
+    QualityState &qs = e.quality;
+    if (qs.base_q > 0 && t != I_TYPE) q = std::clamp(q, qs.base_q / kMaxStep, qs.base_q * kMaxStep);
+    // The buffer must hold the picture with its margin.
+    const double room = vbv_room(e);
+    const double X = complexity(e.param, t);
+    const double need = mquant_for_bits(X, room) / type_factor(t);
+    if (room < std::numeric_limits<double>::infinity() && q < need) q = need;
+    q = std::clamp(q, 1.0, static_cast<double>(coarsest(qst)));
+    qs.base_q = q;
+  }
+  const int mquant = qrc_type_mquant(t, q, qst);
+
+  rc_activities(e, luma_plane);
+  const int n = e.geom.mb_width * e.geom.mb_height2;
+  std::vector<double> activity(n);
+  for (int k = 0; k < n; k++) activity[k] = e.stores.mbinfo[k].activity;
+  const std::vector<double> w = qrc_aq_weights(activity, e.quality.aq_strength);
+  e.quality.mb_qscale.resize(n);
+  for (int k = 0; k < n; k++) e.quality.mb_qscale[k] = to_scale(mquant * w[k], qst);
+
+  // Finer DC steps where the AC is fine too.
+  if (!e.param.mpeg1) e.param.dc_prec = mquant <= 4 ? 2 : mquant <= 12 ? 1 : 0;
+}
+
+}  // namespace quell::enc

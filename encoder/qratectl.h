@@ -1,0 +1,31 @@
+// The quality mode's rate control. Before a picture is analysed it chooses
+// the picture's quantiser from the group's remaining bits and the measured
+// complexities of the picture types (I a little finer than P, B coarser),
+// keeps the VBV buffer clear of underflow with a margin, and spreads it
+// over the macroblocks by activity with the strength of --aq (0: one
+// quantiser for the whole picture, best for PSNR). The picture-level coding
+// tools follow from the same choice. The underflow guard, stuffing and
+// vbv_delay stay those of the reference rate control.
+#pragma once
+
+#include <vector>
+
+namespace quell::enc {
+
+struct Encoder;
+
+// Coding tools of the quality mode for the picture about to be coded
+// (q_scale_type, intra_vlc_format, alternate_scan); run after the
+// reference tools are set.
+void qrc_coding_tools(Encoder &e);
+// Picture quantiser, e.quality.mb_qscale and intra_dc_precision of the
+// picture about to be analysed; luma_plane as for rc_init_pict.
+void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane);
+// The quantiser of one picture type for a base quantiser_scale q (the P
+// pictures' one), as the quality mode applies it, on the picture's scale.
+int qrc_type_mquant(int pict_type, double q, int q_scale_type);
+// Activity weights of the macroblocks for strength s: weight^s with the
+// usual normalised activity (2a + avg) / (a + 2 avg).
+std::vector<double> qrc_aq_weights(const std::vector<double> &activity, double s);
+
+}  // namespace quell::enc
