@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "common/mquant.h"
@@ -32,28 +34,57 @@ constexpr double kMaxStep = 1.25;
 
 int coarsest(int q_scale_type) { return q_scale_type ? 112 : 62; }
 
-int to_scale(double m, int q_scale_type) {
+}  // namespace
+
+int qrc_to_scale(double m, int q_scale_type) {
   const double top = coarsest(q_scale_type);
   m = std::clamp(m, q_scale_type ? 1.0 : 2.0, top);
   if (q_scale_type) return non_linear_mquant_table[map_non_linear_mquant[std::lround(m)]];
   return 2 * static_cast<int>(std::lround(m / 2));
 }
 
+namespace {
+
 // 2X / bits: the mquant at which a picture of complexity X (bits times
 // half its mean mquant, as the reference measures it) takes bits.
 double mquant_for_bits(double X, double bits) { return 2.0 * X / std::max(bits, 1.0); }
 
-double complexity(const Params &p, int pict_type) {
-  return pict_type == I_TYPE ? p.Xi : pict_type == P_TYPE ? p.Xp : p.Xb;
+// Complexity of the picture about to be coded: the last one of its type,
+// for an I picture scaled by how much more detail this one has.
+double complexity(const Encoder &e, double intra_cost) {
+  const Params &p = e.param;
+  const QualityState &qs = e.quality;
+  switch (e.pic.pict_type) {
+    case I_TYPE:
+      return qs.intra_cost > 0 ? p.Xi * intra_cost / qs.intra_cost : p.Xi;
+    case P_TYPE:
+      return p.Xp;
+    default:
+      return p.Xb;
+  }
+}
+
+// Before a type has been coded, its complexity is a guess: for the first I
+// picture its detail (over many kinds of material, bits times half the
+// quantiser came within a factor of two of it), for P and B pictures a
+// generous share of the I picture's, so that a wrong guess leaves bits in
+// the buffer rather than taking them. The reference's guesses from the bit
+// rate alone were two to four times too high.
+void guess_unseen_complexities(Encoder &e, double intra_cost) {
+  const QualityState &qs = e.quality;
+  Params &p = e.param;
+  if (!qs.coded[0] && e.pic.pict_type == I_TYPE) p.Xi = static_cast<int>(std::min(intra_cost, 2e9));
+  if (!qs.coded[1]) p.Xp = static_cast<int>(0.6 * p.Xi);
+  if (!qs.coded[2]) p.Xb = static_cast<int>(0.4 * p.Xi);
 }
 
 // Base quantiser that spends the group's remaining bits on the pictures
 // left, at the complexities measured so far.
-double budget_q(const Encoder &e) {
+double budget_q(const Encoder &e, double X) {
   const RateControl &rc = e.rc;
   const Params &p = e.param;
   const bool intra = e.pic.pict_type == I_TYPE;
-  const double demand = (intra ? 2.0 * p.Xi / type_factor(I_TYPE) : 0.0) +
+  const double demand = (intra ? 2.0 * X / type_factor(I_TYPE) : 0.0) +
                         rc.Np * 2.0 * p.Xp / type_factor(P_TYPE) +
                         rc.Nb * 2.0 * p.Xb / type_factor(B_TYPE);
   const double bits = std::max<double>(static_cast<double>(rc.R), 1.0);
@@ -61,7 +92,8 @@ double budget_q(const Encoder &e) {
 }
 
 // Bits the buffer holds for this picture at its decoding time, less a
-// tenth of the buffer kept as margin; infinite without a buffer model.
+// tenth of the buffer kept as margin, halved against a complexity twice
+// what was measured; infinite without a buffer model.
 double vbv_room(const Encoder &e) {
   const RateControl &rc = e.rc;
   const Params &p = e.param;
@@ -75,13 +107,13 @@ double vbv_room(const Encoder &e) {
     const double period = (e.pic.pict_struct == FRAME_PICTURE ? 1.0 : 0.5) / p.frame_rate;
     arrived = static_cast<double>(rc.bits_deadline) + p.bit_rate * period;
   }
-  return arrived - now - 0.1 * buffer;
+  return (arrived - now - 0.1 * buffer) / 2;
 }
 
 }  // namespace
 
 int qrc_type_mquant(int pict_type, double q, int q_scale_type) {
-  return to_scale(q * type_factor(pict_type), q_scale_type);
+  return qrc_to_scale(q * type_factor(pict_type), q_scale_type);
 }
 
 std::vector<double> qrc_aq_weights(const std::vector<double> &activity, double s) {
@@ -95,6 +127,30 @@ std::vector<double> qrc_aq_weights(const std::vector<double> &activity, double s
     w[k] = std::pow((2.0 * a + avg) / (a + 2.0 * avg), s);
   }
   return w;
+}
+
+double qrc_intra_cost(const Encoder &e, const unsigned char *luma_plane) {
+  const int w = e.geom.width, w2 = e.geom.width2;
+  const uint8_t *base = luma_plane + (e.pic.pict_struct == BOTTOM_FIELD ? w : 0);
+  double cost = 0;
+  for (int j = 0; j < e.geom.mb_height2 * 16; j += 8)
+    for (int i = 0; i < e.geom.mb_width * 16; i += 16) {
+      unsigned s1[2], s2[2];
+      e.dsp.motion.sblk_sums(base + static_cast<ptrdiff_t>(j) * w2 + i, w2, s1, s2);
+      for (int b = 0; b < 2; b++) {
+        const double m = s1[b] / 64.0, v = s2[b] / 64.0 - m * m;
+        cost += 64.0 * std::sqrt(std::max(v, 0.0));
+      }
+    }
+  return cost;
+}
+
+double qrc_feedback(const Encoder &e, int j) {
+  const int n = e.geom.mb_width * e.geom.mb_height2;
+  if (!e.quality.first_of_type || j < n / 16 || e.rc.T <= 0) return 1.0;
+  const double spent = static_cast<double>(e.bits.bitcount() - e.rc.S);
+  const double expected = static_cast<double>(e.rc.T) * j / n;
+  return std::clamp(spent / expected, 0.5, 3.0);
 }
 
 void qrc_coding_tools(Encoder &e) {
@@ -116,17 +172,24 @@ void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane) {
     // Variable rate: the target quantiser for P pictures.
     q = qst ? non_linear_mquant_table[e.param.vbr_quantiser] : 2.0 * e.param.vbr_quantiser;
   } else {
-    q = budget_q(e);
     QualityState &qs = e.quality;
-    if (qs.base_q > 0 && t != I_TYPE) q = std::clamp(q, qs.base_q / kMaxStep, qs.base_q * kMaxStep);
+    const double cost = t == I_TYPE ? qrc_intra_cost(e, luma_plane) : 0.0;
+    guess_unseen_complexities(e, cost);
+    const double X = complexity(e, cost);
+    q = budget_q(e, X);
+    // Steady once every type has been seen.
+    const bool seen = qs.coded[0] && qs.coded[1] + qs.coded[2] > 0;
+    if (seen && t != I_TYPE) q = std::clamp(q, qs.base_q / kMaxStep, qs.base_q * kMaxStep);
     // The buffer must hold the picture with its margin.
     const double room = vbv_room(e);
-    const double X = complexity(e.param, t);
     const double need = mquant_for_bits(X, room) / type_factor(t);
     if (room < std::numeric_limits<double>::infinity() && q < need) q = need;
     q = std::clamp(q, 1.0, static_cast<double>(coarsest(qst)));
     qs.base_q = q;
+    if (t == I_TYPE) qs.intra_cost = cost;
   }
+  int &coded = e.quality.coded[t == I_TYPE ? 0 : t == P_TYPE ? 1 : 2];
+  e.quality.first_of_type = coded++ == 0;
   const int mquant = qrc_type_mquant(t, q, qst);
 
   rc_activities(e, luma_plane);
@@ -135,7 +198,7 @@ void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane) {
   for (int k = 0; k < n; k++) activity[k] = e.stores.mbinfo[k].activity;
   const std::vector<double> w = qrc_aq_weights(activity, e.quality.aq_strength);
   e.quality.mb_qscale.resize(n);
-  for (int k = 0; k < n; k++) e.quality.mb_qscale[k] = to_scale(mquant * w[k], qst);
+  for (int k = 0; k < n; k++) e.quality.mb_qscale[k] = qrc_to_scale(mquant * w[k], qst);
 
   // Finer DC steps where the AC is fine too.
   if (!e.param.mpeg1) e.param.dc_prec = mquant <= 4 ? 2 : mquant <= 12 ? 1 : 0;

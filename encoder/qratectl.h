@@ -24,6 +24,16 @@ void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane);
 // The quantiser of one picture type for a base quantiser_scale q (the P
 // pictures' one), as the quality mode applies it, on the picture's scale.
 int qrc_type_mquant(int pict_type, double q, int q_scale_type);
+// Factor on macroblock j's planned quantiser. The first picture of each
+// type, whose complexity was guessed, steers towards its target bits from
+// the bits its macroblocks so far took; all others keep their plan (1).
+double qrc_feedback(const Encoder &e, int j);
+// m rounded to the nearest quantiser of the scale, within its range.
+int qrc_to_scale(double m, int q_scale_type);
+// Spatial detail of the current picture's luminance (luma_plane as for
+// rc_init_pict): the sum over its 8x8 blocks of 64 times their standard
+// deviation.
+double qrc_intra_cost(const Encoder &e, const unsigned char *luma_plane);
 // Activity weights of the macroblocks for strength s: weight^s with the
 // usual normalised activity (2a + avg) / (a + 2 avg).
 std::vector<double> qrc_aq_weights(const std::vector<double> &activity, double s);

@@ -13,6 +13,7 @@
 
 #include "encoder/dist.h"
 #include "encoder/global.h"
+#include "encoder/qratectl.h"
 #include "encoder/quantize.h"
 
 namespace quell::enc {
@@ -245,9 +246,15 @@ MbCoding rc_guard_start_mb(Encoder &e, int k) {
   if (rc.coarse_from >= 0) return MbCoding::coarsest;
   if (k == 0 || rc.bits_limit == std::numeric_limits<int64_t>::max()) return MbCoding::normal;
   const int n = e.geom.mb_width * e.geom.mb_height2;
+  if (e.param.quality && k < n / 8) return MbCoding::normal;
   const int64_t now = e.bits.bitcount();
   const double pace = static_cast<double>(now - rc.mb_bits_start) / k * (n - k);
   if (pace <= static_cast<double>(rc.bits_limit - now - rc.reserve[k])) return MbCoding::normal;
+  if (e.param.quality) {
+    rc.guard_scale = std::min(rc.guard_scale * 1.1, 112.0);
+    if (rc.eased_from < 0) rc.eased_from = k;
+    return MbCoding::normal;
+  }
   rc.coarse_from = k;
   return MbCoding::coarsest;
 }
@@ -266,7 +273,8 @@ int rc_start_mb(Encoder &e) {
   RateControl &rc = e.rc;
   const int n = e.geom.mb_width * e.geom.mb_height2;
   rc.mb_bits_start = e.bits.bitcount();
-  rc.coarse_from = -1;
+  rc.coarse_from = rc.eased_from = -1;
+  rc.guard_scale = 1;
   rc.minimal_mbs = 0;
   rc.prediction_changed = false;
   // rc_reserve_bits for every k, from a running sum of the macroblocks.
@@ -304,8 +312,10 @@ int rc_calc_mquant(Encoder &e, int j) {
   const double actj = e.stores.mbinfo[j].activity;
   rc.actsum += actj;
   if (e.param.quality) {
-    rc.Q += e.quality.mb_qscale[j];
-    return e.quality.mb_qscale[j];
+    const int m = qrc_to_scale(e.quality.mb_qscale[j] * rc.guard_scale * qrc_feedback(e, j),
+                               e.pic.q_scale_type);
+    rc.Q += m;
+    return m;
   }
   if (e.param.vbr_quantiser) {
     rc.Q += vbr_mquant(e);
@@ -368,6 +378,9 @@ void rc_update_pict(Encoder &e) {
   stat(e, " remaining number of P pictures in GOP: Np=%d\n", rc.Np);
   stat(e, " remaining number of B pictures in GOP: Nb=%d\n", rc.Nb);
   stat(e, " average activity: avg_act=%.1f\n", e.param.avg_act);
+  if (rc.eased_from >= 0)
+    stat(e, " underflow guard: quantisers raised from macroblock %d, by %.2f at the end\n",
+         rc.eased_from, rc.guard_scale);
   if (rc.coarse_from >= 0 || rc.minimal_mbs > 0)
     stat(e,
          " underflow guard: coarsest quantiser from macroblock %d, fewest bits in %d macroblocks\n",

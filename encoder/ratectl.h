@@ -50,6 +50,8 @@ struct RateControl {
   int64_t bits_limit = std::numeric_limits<int64_t>::max();
   int64_t mb_bits_start = 0;        // bitcount at the first macroblock
   int coarse_from = -1;             // first macroblock at the coarsest quantiser, -1 none
+  int eased_from = -1;              // quality mode: first macroblock of a raised quantiser
+  double guard_scale = 1;           // quality mode: factor on the planned quantisers
   int minimal_mbs = 0;              // macroblocks coded with the fewest bits (no AC, no residual)
   bool prediction_changed = false;  // minimal macroblocks took a skipped one's prediction
   std::vector<int64_t> reserve;     // [k]: rc_reserve_bits(k), filled by rc_start_mb
@@ -88,7 +90,9 @@ int64_t rc_reserve_bits(const Encoder &e, int k);
 int rc_minimal_mb_bits(const Encoder &e);
 // Before macroblock k: whether the bits left still allow the normal
 // quantiser at the pace of the macroblocks so far; once short, the rest of
-// the picture takes the coarsest quantiser.
+// the picture takes the coarsest quantiser. The quality mode eases in
+// instead: from an eighth of the picture on, each macroblock that finds the
+// pace too fast raises the planned quantisers of the rest by a tenth.
 MbCoding rc_guard_start_mb(Encoder &e, int k);
 // The coarsest quantiser of the current picture's scale.
 int rc_coarsest_mquant(const Encoder &e);

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The quality mode (quellpack --mode quality) end to end, in every picture
+# structure and chroma format, MPEG-1 included. For each stream:
+#  - quellprobe's VBV verifier finds no violation;
+#  - ffmpeg and mpeg2dec decode every frame at >= 45 dB against the
+#    reconstruction (ffmpeg alone for 4:4:4, which mpeg2dec's pictures do
+#    not carry), and quellunpack reproduces the reconstruction byte for byte;
+#  - the report names the mode's choices for every picture.
+# Then the point of the mode: on textured interlaced material at the same
+# rate it must beat the reference mode's PSNR against the source.
+. "$(dirname "$0")/lib.sh"
+need ffmpeg mpeg2dec
+
+size() { echo "15=$1" "16=$2" "31=$1" "32=$2"; }
+small="$(size 176 144) 19=700000.0 20=20"
+
+# name | example | seqgen options | overrides | frames pictures | options
+# Overrides past line 55 are the optional lines (58 pulldown, 59
+# vbr_quantiser). pictures: coded pictures (two per frame for fields).
+cases=(
+  "mpeg1|mpeg1-sif.par|--content texture|$small|8 8|"
+  "progressive|mpeg2-progressive.par|--content edges|$small 18=3|8 8|"
+  "interlaced-frames|mpeg2-mpml.par|--interlaced|$small|9 9|"
+  "interlaced-m1|mpeg2-mpml.par|--interlaced --content edges|$small 12=1|6 6|"
+  "fields-tff|mpeg2-mpml.par|--interlaced|$small 14=1|7 14|"
+  "fields-bff-m1|mpeg2-mpml.par|--interlaced|$small 14=1 34=0 12=1|5 10|"
+  "422-frames|mpeg2-422hp.par|--interlaced --chroma 422|$small|7 7|"
+  "422-fields|mpeg2-422hp.par|--interlaced --chroma 422|$small 14=1|6 12|"
+  "444-frames|mpeg2-422hp.par|--interlaced --chroma 444|$small 23=8 26=3|6 6|"
+  "intra-only|mpeg2-mpml.par|--interlaced|$small 11=1 12=1|5 5|"
+  "vbr|mpeg2-mpml.par|--interlaced|$small 56=0 57=0 58=0 59=6|8 8|"
+  "pulldown|ntsc-film-pulldown.par|--content texture|$(size 128 96) 19=400000.0 20=16|12 12|"
+  "aq|mpeg2-mpml.par|--interlaced|$small|8 8|--aq 1"
+)
+
+for row in "${cases[@]}"; do
+  IFS='|' read -r name example gen overrides timing options <<<"$row"
+  read -r frames pics <<<"$timing"
+  read -r -a sets <<<"$overrides"
+  sets+=("8=$frames")
+  dir=$T/$name
+  mkdir -p "$dir"
+  { cat "$EXAMPLES/$example"; printf '0\n0\n0\n0\n'; } >"$T/$name.base"
+  par_set "$T/$name.base" "$dir/in.par" "${sets[@]}"
+  w=$(sed -n 15p "$dir/in.par" | awk '{print $1}')
+  h=$(sed -n 16p "$dir/in.par" | awk '{print $1}')
+  case $(sed -n 26p "$dir/in.par" | awk '{print $1}') in 2) c=422 ;; 3) c=444 ;; *) c=420 ;; esac
+  (cd "$dir" && "$SEQGEN" $gen --width "$w" --height "$h" --frames "$frames" src%d >/dev/null)
+  # shellcheck disable=SC2086
+  if ! (cd "$dir" && "$QUELLPACK" --mode quality $options in.par out.m2v >enc.out 2>enc.err); then
+    fail "$name: quellpack failed: $(tail -c 300 "$dir/enc.err")"
+    continue
+  fi
+  n=$(grep -c '^ quality mode: f_codes' "$dir/stat.out" || true)
+  if [ "$n" -eq "$pics" ]; then
+    pass "$name: the report names the choices of all $pics pictures"
+  else
+    fail "$name: $n quality-mode report lines for $pics pictures"
+  fi
+  if [ "$c" = 444 ]; then
+    vbv_check "$name" "$dir/out.m2v"
+    if ffmpeg -nostdin -v error -xerror -i "$dir/out.m2v" -fps_mode passthrough -f rawvideo \
+      -pix_fmt yuv444p "$dir/ff.yuv" 2>"$dir/ff.err" && [ ! -s "$dir/ff.err" ]; then
+      psnr_check "$w" "$h" 444 "$frames" "$dir/rec%d" "$dir/ff.yuv" 45 "$name ffmpeg"
+    else
+      fail "$name: ffmpeg reported: $(head -c 300 "$dir/ff.err")"
+    fi
+  else
+    peers_check "$name" "$w" "$h" "$c" "$frames" 45
+  fi
+  if (cd "$dir" && "$QUELLUNPACK" -q -f -o0 dec%d -b out.m2v >dec.out 2>dec.err) &&
+    out=$("$YUVCMP" --quiet --exact --width "$w" --height "$h" --chroma "$c" --frames "$frames" \
+      "$dir/rec%d" "$dir/dec%d" 2>&1); then
+    pass "$name: quellunpack bit-exact"
+  else
+    fail "$name: quellunpack: ${out:-$(head -c 300 "$dir/dec.err")}"
+  fi
+done
+
+# mean_psnr DIR : mean PSNR-Y of DIR/rec%d against DIR/src%d.
+mean_psnr() {
+  "$YUVCMP" --width 352 --height 288 --frames 24 "$1/src%d" "$1/rec%d" 2>&1 |
+    awk '/^frame [0-9]+:/ { s += $4; n++ } END { if (n) printf "%.2f", s / n }'
+}
+base=$T/rd.base
+{ cat "$EXAMPLES/mpeg2-mpml.par"; } >"$base"
+for mode in reference quality; do
+  dir=$T/rd-$mode
+  mkdir -p "$dir"
+  par_set "$base" "$dir/in.par" $(size 352 288) 19=1000000.0 20=40 8=24
+  (cd "$dir" && "$SEQGEN" --width 352 --height 288 --interlaced --frames 24 src%d >/dev/null &&
+    "$QUELLPACK" --mode "$mode" in.par out.m2v >/dev/null 2>&1) || fail "rd-$mode: quellpack failed"
+done
+ref=$(mean_psnr "$T/rd-reference")
+qual=$(mean_psnr "$T/rd-quality")
+bits_ref=$(stat -c %s "$T/rd-reference/out.m2v")
+bits_qual=$(stat -c %s "$T/rd-quality/out.m2v")
+if awk -v r="${ref:-99}" -v q="${qual:-0}" -v br="$bits_ref" -v bq="$bits_qual" \
+  'BEGIN { exit !(q > r && bq <= 1.02 * br) }'; then
+  pass "quality mode beats the reference: $qual dB in $bits_qual bytes against $ref dB in $bits_ref"
+else
+  fail "quality mode $qual dB in $bits_qual bytes, reference $ref dB in $bits_ref"
+fi
+finish
