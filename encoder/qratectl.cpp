@@ -73,7 +73,11 @@ double complexity(const Encoder &e, double intra_cost) {
 void guess_unseen_complexities(Encoder &e, double intra_cost) {
   const QualityState &qs = e.quality;
   Params &p = e.param;
-  if (!qs.coded[0] && e.pic.pict_type == I_TYPE) p.Xi = static_cast<int>(std::min(intra_cost, 2e9));
+  if (!qs.coded[0] && e.pic.pict_type == I_TYPE) {
+    // A flat picture still takes its DC and headers: 64 a macroblock.
+    const double floor = 64.0 * e.geom.mb_width * e.geom.mb_height2;
+    p.Xi = static_cast<int>(std::min(std::max(intra_cost, floor), 2e9));
+  }
   if (!qs.coded[1]) p.Xp = static_cast<int>(0.6 * p.Xi);
   if (!qs.coded[2]) p.Xb = static_cast<int>(0.4 * p.Xi);
 }

@@ -1,4 +1,5 @@
-// Rate control and VBV model, checked against figures worked by hand.
+// Rate control and VBV model, checked against figures worked by hand; the
+// quality mode's rate control.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "encoder/global.h"
+#include "encoder/qratectl.h"
 #include "encoder/ratectl.h"
 
 using namespace quell::enc;
@@ -900,4 +902,110 @@ TEST(RateControl, DegenerateInputsStayDefined) {
   EXPECT_EQ(f->param.r, std::numeric_limits<int>::max());
   EXPECT_EQ(f->param.Xi, std::numeric_limits<int>::max());
   EXPECT_EQ(f->param.d0i, 692736660);  // 10 * (2^31 - 1) / 31, rounded
+}
+
+TEST(QualityRateControl, QuantiserScales) {
+  struct Case {
+    double m;
+    int q_scale_type, expect;
+  } cases[] = {
+      {0.5, 0, 2}, {2.9, 0, 2}, {3.1, 0, 4},  {33.0, 0, 34}, {100.0, 0, 62},
+      {0.2, 1, 1}, {8.0, 1, 8}, {9.6, 1, 10}, {57.0, 1, 56}, {300.0, 1, 112},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.m);
+    EXPECT_EQ(qrc_to_scale(c.m, c.q_scale_type), c.expect);
+  }
+  // I pictures finer than P, B coarser, on both scales (strictly once the
+  // scale's steps are fine enough to show it).
+  for (int qst = 0; qst <= 1; qst++)
+    for (double q : {6.0, 12.0, 30.0}) {
+      SCOPED_TRACE(q);
+      const int i = qrc_type_mquant(I_TYPE, q, qst), p = qrc_type_mquant(P_TYPE, q, qst),
+                b = qrc_type_mquant(B_TYPE, q, qst);
+      EXPECT_LE(i, p);
+      EXPECT_GT(b, p);
+      if (q == 30.0) EXPECT_LT(i, p);
+    }
+}
+
+TEST(QualityRateControl, ActivityWeights) {
+  const std::vector<double> act = {1.0, 100.0, 100.0, 10000.0};
+  for (double w : qrc_aq_weights(act, 0.0)) EXPECT_EQ(w, 1.0);
+  const std::vector<double> w1 = qrc_aq_weights(act, 1.0), w2 = qrc_aq_weights(act, 2.0);
+  const double avg = (1.0 + 100.0 + 100.0 + 10000.0) / 4;
+  for (size_t k = 0; k < act.size(); k++) {
+    EXPECT_DOUBLE_EQ(w1[k], (2 * act[k] + avg) / (act[k] + 2 * avg)) << k;
+    EXPECT_DOUBLE_EQ(w2[k], w1[k] * w1[k]) << k;
+  }
+  // Flat macroblocks finer, busy ones coarser, within a factor of two.
+  EXPECT_LT(w1[0], 0.51);
+  EXPECT_GT(w1[3], 1.0);
+  EXPECT_LT(w1[3], 2.0);
+}
+
+namespace {
+
+// A quality-mode I picture of 4 x 2 macroblocks about to be planned: a luma
+// plane with a busy left half and a flat right half.
+struct QualityPicture {
+  std::unique_ptr<Encoder> e = make_encoder(4, 2);
+  std::vector<uint8_t> luma = std::vector<uint8_t>(64 * 32, 128);
+  QualityPicture() {
+    e->param.quality = 1;
+    e->param.Xi = e->param.Xp = e->param.Xb = 1;
+    e->pic.pict_type = I_TYPE;
+    e->pic.q_scale_type = 1;
+    e->rc.R = 100000;
+    e->rc.Np = 3;
+    e->rc.Nb = 8;
+    for (int y = 0; y < 32; y++)
+      for (int x = 0; x < 32; x++) luma[y * 64 + x] = static_cast<uint8_t>((x * 37 + y * 91) % 200);
+  }
+};
+
+}  // namespace
+
+TEST(QualityRateControl, PlansFromDetailAndBuffer) {
+  QualityPicture a;
+  qrc_plan_picture(*a.e, a.luma.data());
+  ASSERT_EQ(a.e->quality.mb_qscale.size(), 8u);
+  const int planned = a.e->quality.mb_qscale[0];
+  for (int m : a.e->quality.mb_qscale) EXPECT_EQ(m, planned);  // --aq 0: one quantiser
+  EXPECT_TRUE(a.e->quality.first_of_type);
+  EXPECT_GT(a.e->param.Xi, 1);  // guessed from the detail, not the stale 1
+  EXPECT_EQ(a.e->param.Xp, static_cast<int>(0.6 * a.e->param.Xi));
+
+  // Fewer bits left in the group: coarser.
+  QualityPicture b;
+  b.e->rc.R = 10000;
+  qrc_plan_picture(*b.e, b.luma.data());
+  EXPECT_GT(b.e->quality.mb_qscale[0], planned);
+
+  // An almost empty buffer at the decoding time: coarser still.
+  QualityPicture c;
+  c.e->rc.decoding_time = 90000;
+  c.e->rc.bits_deadline = -195000;  // 5000 bits by the next decoding time
+  c.e->param.vbv_buffer_size = 2;
+  qrc_plan_picture(*c.e, c.luma.data());
+  EXPECT_GT(c.e->quality.mb_qscale[0], planned);
+
+  // --aq 1: the flat right half finer than the busy left half.
+  QualityPicture d;
+  d.e->quality.aq_strength = 1;
+  qrc_plan_picture(*d.e, d.luma.data());
+  EXPECT_LT(d.e->quality.mb_qscale[3], d.e->quality.mb_qscale[0]);
+}
+
+TEST(QualityRateControl, FirstPictureOfATypeSteersToItsTarget) {
+  QualityPicture a;
+  qrc_plan_picture(*a.e, a.luma.data());
+  a.e->rc.S = a.e->bits.bitcount();
+  a.e->rc.T = 8000;
+  put_bits(*a.e, 2000);  // after one macroblock of eight, twice its share
+  EXPECT_EQ(qrc_feedback(*a.e, 1), 2.0);
+  EXPECT_EQ(qrc_feedback(*a.e, 2), 1.0);  // on target after two
+  EXPECT_EQ(qrc_feedback(*a.e, 8), 0.5);  // a quarter of the target: at most halved
+  a.e->quality.first_of_type = false;
+  EXPECT_EQ(qrc_feedback(*a.e, 1), 1.0);
 }
