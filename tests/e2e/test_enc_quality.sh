@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The quality mode (quellpack --mode quality) end to end, in every picture
-# structure and chroma format, MPEG-1 included. For each stream:
+# structure and chroma format, MPEG-1 included, and in the formats people
+# encode (DVD PAL, NTSC film with pulldown, SVCD, VCD, 1080i and 4:2:2 1080i
+# at 50 Mbit/s with closed groups). For each stream:
 #  - quellprobe's VBV verifier finds no violation;
 #  - ffmpeg and mpeg2dec decode every frame at >= 45 dB against the
 #    reconstruction (ffmpeg alone for 4:4:4, which mpeg2dec's pictures do
@@ -31,6 +33,13 @@ cases=(
   "vbr|mpeg2-mpml.par|--interlaced|$small 56=0 57=0 58=0 59=6|8 8|"
   "pulldown|ntsc-film-pulldown.par|--content texture|$(size 128 96) 19=400000.0 20=16|12 12|"
   "aq|mpeg2-mpml.par|--interlaced|$small|8 8|--aq 1"
+  # The formats people encode, at their real sizes and rates.
+  "dvd-pal|mpeg2-mpml.par|--interlaced|19=6000000.0 56=1|6 6|"
+  "dvd-ntsc-film|ntsc-film-pulldown.par|--content texture|19=5000000.0|8 8|"
+  "svcd|mpeg2-mpml.par|--interlaced|15=480 31=480 19=2500000.0|6 6|"
+  "vcd|mpeg1-sif.par|--content texture|$(size 352 288) 19=1150000.0 20=20|8 8|"
+  "hd-1080i25|mpeg2-mpml.par|--interlaced|$(size 1920 1080) 19=20000000.0 20=597 24=4|3 3|"
+  "xdcam-hd422|mpeg2-422hp.par|--interlaced --chroma 422|$(size 1920 1080) 19=50000000.0 20=597 24=4 57=1|4 4|"
 )
 
 for row in "${cases[@]}"; do
