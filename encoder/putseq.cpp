@@ -46,6 +46,41 @@ void single_f_code_per_direction(Encoder &e) {
       std::max(e.pic.back_hor_f_code, e.pic.back_vert_f_code);
 }
 
+// A P frame picture whose analysis found most macroblocks new is the first
+// of a new scene: coding it as an I picture costs little more and spares
+// the pictures after it a reference full of intra macroblocks.
+bool scene_cut(const Encoder &e, const macroblock_info *mbi) {
+  if (e.pic.pict_type != P_TYPE || e.pic.pict_struct != FRAME_PICTURE) return false;
+  const int n = e.geom.mb_width * e.geom.mb_height2;
+  int intra = 0;
+  for (int k = 0; k < n; k++) intra += (mbi[k].macroblock_type & MB_INTRA) != 0;
+  return 10 * intra > 7 * n;
+}
+
+// The quality mode's planning and analysis of the current picture.
+void quality_analysis(Encoder &e, const MotionPlanes &planes, const SearchRanges &s,
+                      macroblock_info *mbi, int secondfield, int ipflag, const uint8_t *luma) {
+  qrc_plan_picture(e, luma);
+  PictureFCodes f = analyse_picture(e, planes, s, mbi, secondfield, ipflag);
+  const bool cut = scene_cut(e, mbi);
+  if (cut) {
+    e.pic.pict_type = I_TYPE;
+    e.rc.Np--;  // the P picture the group counted on
+    const int n = e.geom.mb_width * e.geom.mb_height2;
+    for (int k = 0; k < n; k++) {
+      mbi[k].macroblock_type = MB_INTRA;
+      mbi[k].motion_type = MC_FRAME;
+    }
+    f = PictureFCodes{};
+    qrc_plan_picture(e, luma);
+  }
+  e.pic.forw_hor_f_code = f.forw_hor;
+  e.pic.forw_vert_f_code = f.forw_vert;
+  e.pic.back_hor_f_code = f.back_hor;
+  e.pic.back_vert_f_code = f.back_vert;
+  report_quality_choices(e, e.quality.mb_qscale.empty() ? 0 : e.quality.mb_qscale[0], cut);
+}
+
 // One frame picture or one field, from motion estimation to statistics.
 void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref,
                   const SearchRanges &s, int secondfield, int ipflag) {
@@ -53,17 +88,10 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   macroblock_info *mbi = st.mbinfo.data();
   const MotionPlanes planes{st.oldorgframe[0], st.neworgframe[0], st.oldrefframe[0],
                             st.newrefframe[0], cur_org[0],        cur_ref[0]};
-  if (e.param.quality) {
-    qrc_plan_picture(e, cur_org[0]);
-    const PictureFCodes f = analyse_picture(e, planes, s, mbi, secondfield, ipflag);
-    e.pic.forw_hor_f_code = f.forw_hor;
-    e.pic.forw_vert_f_code = f.forw_vert;
-    e.pic.back_hor_f_code = f.back_hor;
-    e.pic.back_vert_f_code = f.back_vert;
-    report_quality_choices(e, e.quality.mb_qscale.empty() ? 0 : e.quality.mb_qscale[0]);
-  } else {
+  if (e.param.quality)
+    quality_analysis(e, planes, s, mbi, secondfield, ipflag, cur_org[0]);
+  else
     motion_estimation(e, planes, s, mbi, secondfield, ipflag);
-  }
   predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
   dct_type_estimation(e, st.predframe[0], cur_org[0], mbi);
   transform(e, st.predframe, cur_org, mbi, st.blocks);
@@ -76,6 +104,7 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   itransform(e, st.predframe, cur_ref, mbi, st.blocks);
   calcSNR(e, cur_org, cur_ref);
   stats(e);
+  if (e.param.quality) qrc_end_picture(e);
 }
 
 // Everything a decoder needs to start: the sequence header with the loaded

@@ -32,6 +32,8 @@ double type_factor(int pict_type) {
 // (except at an I picture, which follows the group's budget at once).
 constexpr double kMaxStep = 1.25;
 
+int type_index(int pict_type) { return pict_type == I_TYPE ? 0 : pict_type == P_TYPE ? 1 : 2; }
+
 int coarsest(int q_scale_type) { return q_scale_type ? 112 : 62; }
 
 }  // namespace
@@ -149,6 +151,8 @@ double qrc_intra_cost(const Encoder &e, const unsigned char *luma_plane) {
   return cost;
 }
 
+void qrc_end_picture(Encoder &e) { e.quality.coded[type_index(e.pic.pict_type)]++; }
+
 double qrc_feedback(const Encoder &e, int j) {
   const int n = e.geom.mb_width * e.geom.mb_height2;
   if (!e.quality.first_of_type || j < n / 16 || e.rc.T <= 0) return 1.0;
@@ -192,8 +196,7 @@ void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane) {
     qs.base_q = q;
     if (t == I_TYPE) qs.intra_cost = cost;
   }
-  int &coded = e.quality.coded[t == I_TYPE ? 0 : t == P_TYPE ? 1 : 2];
-  e.quality.first_of_type = coded++ == 0;
+  e.quality.first_of_type = e.quality.coded[type_index(t)] == 0;
   const int mquant = qrc_type_mquant(t, q, qst);
 
   rc_activities(e, luma_plane);

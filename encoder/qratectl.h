@@ -21,6 +21,8 @@ void qrc_coding_tools(Encoder &e);
 // Picture quantiser, e.quality.mb_qscale and intra_dc_precision of the
 // picture about to be analysed; luma_plane as for rc_init_pict.
 void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane);
+// Counts the picture just coded (its type is no longer new).
+void qrc_end_picture(Encoder &e);
 // The quantiser of one picture type for a base quantiser_scale q (the P
 // pictures' one), as the quality mode applies it, on the picture's scale.
 int qrc_type_mquant(int pict_type, double q, int q_scale_type);

@@ -186,7 +186,8 @@ void report_picture(const Encoder &e, int i, int f, const SearchRanges &s) {
   }
 }
 
-void report_quality_choices(const Encoder &e, int mquant) {
+void report_quality_choices(const Encoder &e, int mquant, bool scene_cut) {
+  if (scene_cut) stat_line(e, " quality mode: scene cut, coded as an I picture\n");
   stat_line(e, strprintf(" quality mode: f_codes forward %d/%d backward %d/%d, "
                          "intra_dc_precision=%d, quantiser_scale=%d\n",
                          e.pic.forw_hor_f_code, e.pic.forw_vert_f_code, e.pic.back_hor_f_code,

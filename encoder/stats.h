@@ -27,7 +27,8 @@ void stats(const Encoder &e);
 // search windows s and the vector ranges of the f_codes.
 void report_picture(const Encoder &e, int i, int f, const SearchRanges &s);
 // The quality mode's own choices for the current picture, once analysed:
-// f_codes, intra_dc_precision and the picture quantiser.
-void report_quality_choices(const Encoder &e, int mquant);
+// f_codes, intra_dc_precision and the picture quantiser; a scene cut
+// coded as an I picture.
+void report_quality_choices(const Encoder &e, int mquant, bool scene_cut);
 
 }  // namespace quell::enc

@@ -42,24 +42,10 @@ cases=(
   "xdcam-hd422|mpeg2-422hp.par|--interlaced --chroma 422|$(size 1920 1080) 19=50000000.0 20=597 24=4 57=1|4 4|"
 )
 
-for row in "${cases[@]}"; do
-  IFS='|' read -r name example gen overrides timing options <<<"$row"
-  read -r frames pics <<<"$timing"
-  read -r -a sets <<<"$overrides"
-  sets+=("8=$frames")
-  dir=$T/$name
-  mkdir -p "$dir"
-  { cat "$EXAMPLES/$example"; printf '0\n0\n0\n0\n'; } >"$T/$name.base"
-  par_set "$T/$name.base" "$dir/in.par" "${sets[@]}"
-  w=$(sed -n 15p "$dir/in.par" | awk '{print $1}')
-  h=$(sed -n 16p "$dir/in.par" | awk '{print $1}')
-  case $(sed -n 26p "$dir/in.par" | awk '{print $1}') in 2) c=422 ;; 3) c=444 ;; *) c=420 ;; esac
-  (cd "$dir" && "$SEQGEN" $gen --width "$w" --height "$h" --frames "$frames" src%d >/dev/null)
-  # shellcheck disable=SC2086
-  if ! (cd "$dir" && "$QUELLPACK" --mode quality $options in.par out.m2v >enc.out 2>enc.err); then
-    fail "$name: quellpack failed: $(tail -c 300 "$dir/enc.err")"
-    continue
-  fi
+# check_stream NAME W H CHROMA FRAMES PICTURES : the checks above on
+# $T/NAME/out.m2v, its report and its reconstruction.
+check_stream() {
+  local name=$1 w=$2 h=$3 c=$4 frames=$5 pics=$6 dir=$T/$1 n out
   n=$(grep -c '^ quality mode: f_codes' "$dir/stat.out" || true)
   if [ "$n" -eq "$pics" ]; then
     pass "$name: the report names the choices of all $pics pictures"
@@ -84,7 +70,46 @@ for row in "${cases[@]}"; do
   else
     fail "$name: quellunpack: ${out:-$(head -c 300 "$dir/dec.err")}"
   fi
+}
+
+for row in "${cases[@]}"; do
+  IFS='|' read -r name example gen overrides timing options <<<"$row"
+  read -r frames pics <<<"$timing"
+  read -r -a sets <<<"$overrides"
+  sets+=("8=$frames")
+  dir=$T/$name
+  mkdir -p "$dir"
+  { cat "$EXAMPLES/$example"; printf '0\n0\n0\n0\n'; } >"$T/$name.base"
+  par_set "$T/$name.base" "$dir/in.par" "${sets[@]}"
+  w=$(sed -n 15p "$dir/in.par" | awk '{print $1}')
+  h=$(sed -n 16p "$dir/in.par" | awk '{print $1}')
+  case $(sed -n 26p "$dir/in.par" | awk '{print $1}') in 2) c=422 ;; 3) c=444 ;; *) c=420 ;; esac
+  (cd "$dir" && "$SEQGEN" $gen --width "$w" --height "$h" --frames "$frames" src%d >/dev/null)
+  # shellcheck disable=SC2086
+  if (cd "$dir" && "$QUELLPACK" --mode quality $options in.par out.m2v >enc.out 2>enc.err); then
+    check_stream "$name" "$w" "$h" "$c" "$frames" "$pics"
+  else
+    fail "$name: quellpack failed: $(tail -c 300 "$dir/enc.err")"
+  fi
 done
+
+# A scene cut at frame 6, a P picture of the group: coded as an I picture.
+dir=$T/scene-cut
+mkdir -p "$dir"
+par_set "$EXAMPLES/mpeg2-mpml.par" "$dir/in.par" $small 8=12
+(cd "$dir" && "$SEQGEN" --width 176 --height 144 --interlaced --frames 6 src%d >/dev/null &&
+  "$SEQGEN" --width 176 --height 144 --content edges --seed 7 --first 6 --frames 6 src%d >/dev/null)
+if (cd "$dir" && "$QUELLPACK" --mode quality in.par out.m2v >enc.out 2>enc.err); then
+  cuts=$(awk '/^Frame/ { f = $3 } /scene cut/ { print f }' "$dir/stat.out" | tr -d '(#' | tr '\n' ' ')
+  if [ "$cuts" = "6 " ]; then
+    pass "scene-cut: frame 6 coded as an I picture"
+  else
+    fail "scene-cut: scene cuts at display frames '$cuts', expected 6 only"
+  fi
+  check_stream scene-cut 176 144 420 12 12
+else
+  fail "scene-cut: quellpack failed: $(tail -c 300 "$dir/enc.err")"
+fi
 
 # mean_psnr DIR : mean PSNR-Y of DIR/rec%d against DIR/src%d.
 mean_psnr() {
