@@ -925,7 +925,9 @@ TEST(QualityRateControl, QuantiserScales) {
                 b = qrc_type_mquant(B_TYPE, q, qst);
       EXPECT_LE(i, p);
       EXPECT_GT(b, p);
-      if (q == 30.0) EXPECT_LT(i, p);
+      if (q == 30.0) {
+        EXPECT_LT(i, p);
+      }
     }
 }
 
