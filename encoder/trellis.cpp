@@ -7,6 +7,7 @@
 // its best path, whatever level it ends with.
 #include "encoder/trellis.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -58,17 +59,20 @@ int reconstruct(const BlockRules &b, int level, int i) {
                  : iquant_non_intra_coef<int64_t, false>(level, w, b.mquant);
 }
 
-// The level whose reconstruction is nearest the coefficient, and that one
-// less. Non-intra the nearest is the plain quantiser's level; intra the
-// plain one rounds down a little and is the nearest or the one below, so
-// the plain levels are always among the candidates.
-Candidates candidates(const BlockRules &b, int i, uint32_t step_recip) {
+// The candidates of a position where the plain quantiser puts a level of
+// magnitude plain >= 1: the level whose reconstruction is nearest the
+// coefficient, and that one less. Non-intra the nearest is the plain level;
+// intra the plain quantiser rounds down a little, so its level is the
+// nearest or the one below. Either way the plain level is a candidate.
+Candidates candidates(const BlockRules &b, int i, unsigned plain, uint32_t step_recip) {
   Candidates c;
   const int x = b.coef[i];
-  const unsigned w = b.quant_mat[i];
-  const unsigned y = divide_by_entry(32 * magnitude(x) + (w >> 1), w);
-  unsigned nearest = divide32(b.intra ? y + b.mquant : y, step_recip);
-  if (nearest > level_limit(b.mpeg1)) nearest = level_limit(b.mpeg1);
+  unsigned nearest = plain;
+  if (b.intra) {
+    const unsigned w = b.quant_mat[i];
+    const unsigned y = divide_by_entry(32 * magnitude(x) + (w >> 1), w);
+    nearest = std::min(divide32(y + b.mquant, step_recip), level_limit(b.mpeg1));
+  }
   for (unsigned l = nearest; l >= 1 && l + 2 > nearest; l--) {
     c.level[c.count] = static_cast<int>(l);
     c.dist[c.count] = square(x - reconstruct(b, x < 0 ? -int(l) : int(l), i));
@@ -77,11 +81,12 @@ Candidates candidates(const BlockRules &b, int i, uint32_t step_recip) {
   return c;
 }
 
-// The trellis over scan positions first .. 63. Node k is the non-zero
-// level at position k - 1; node `first` is the start of the block, before
-// any level. Fills dst at those positions and returns whether any level is
-// non-zero; a non-intra block's path has at least one level, unless coding
-// nothing (not even end_of_block) is cheaper.
+// The trellis over scan positions first .. 63, where dst holds the plain
+// quantiser's levels; those it leaves zero stay zero. Node k is the
+// non-zero level at position k - 1; node `first` is the start of the block,
+// before any level. Replaces dst at those positions and returns whether any
+// level is non-zero; a non-intra block's path has at least one level,
+// unless coding nothing (not even end_of_block) is cheaper.
 bool trellis(const BlockRules &b, int first, int16_t *dst) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   const uint32_t step_recip = static_cast<uint32_t>(quant_reciprocal(2u * b.mquant));
@@ -98,17 +103,19 @@ bool trellis(const BlockRules &b, int first, int16_t *dst) {
   for (int n = first; n < 64; n++) {
     const int i = b.scan[n];
     zeros[n + 1] = zeros[n] + square(b.coef[i]);
-    const Candidates c = candidates(b, i, step_recip);
-    if (c.count == 0) continue;
+    const unsigned plain = magnitude(dst[i]);
+    if (plain == 0) continue;
+    const Candidates c = candidates(b, i, plain, step_recip);
 
     double cost_n = inf;
     for (int a = 0; a < nalive; a++) {
       const int k = alive[a];
       const int run = n - k;
       const double before = best[k] + static_cast<double>(zeros[n] - zeros[k]);
+      const bool first_code = !b.intra && k == first;
       for (int m = 0; m < c.count; m++) {
-        const int bits = !b.intra && k == first ? first_ac_bits(run, c.level[m], b.mpeg1)
-                                                : ac_bits(run, c.level[m], b.vlcformat, b.mpeg1);
+        const int bits = first_code ? first_ac_bits(run, c.level[m], b.mpeg1)
+                                    : ac_bits(run, c.level[m], b.vlcformat, b.mpeg1);
         const double cost = before + static_cast<double>(c.dist[m]) + b.lambda * bits;
         if (cost < cost_n) {
           cost_n = cost;
@@ -169,9 +176,7 @@ BlockRules block_of(const Encoder &e, const int16_t *coef, const uint8_t *quant_
 }  // namespace
 
 // Both start from the plain quantiser's levels, and blocks they leave all
-// zero stay so: the trellis's candidates are never larger, except an intra
-// level just past half a step, too rare to be worth a trellis. The intra DC
-// is the plain quantiser's.
+// zero stay so. The intra DC is the plain quantiser's.
 int trellis_quant_intra(const Encoder &e, const int16_t *src, int16_t *dst, int dc_prec,
                         const uint8_t *quant_mat, int mquant, double lambda) {
   int16_t coef[64];
