@@ -12,8 +12,11 @@ namespace quell::enc {
 
 // Multipliers for a quantiser_scale qs (2..62 linear, 1..112 non-linear):
 // the step of a flat-matrix non-intra coefficient is qs, so squared-error
-// costs scale with qs^2; absolute (SATD / SAD) costs with qs.
-inline double lambda_ssd(int qs) { return 0.14 * qs * qs; }
+// costs scale with qs^2; absolute (SATD / SAD) costs with qs. The factor
+// is the one that made trellis quantisation save the most bits at equal
+// PSNR at fixed quantisers (720x576 texture and fractal sequences, clean
+// and grainy): 4 to 9 % against plain quantisation, where 0.14 gave 4 to 7 %.
+inline double lambda_ssd(int qs) { return 0.21 * qs * qs; }
 inline double lambda_sad(int qs) { return std::sqrt(lambda_ssd(qs)); }
 
 struct QualityState {
