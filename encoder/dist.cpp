@@ -154,6 +154,39 @@ uint16_t add_rows_c(const uint16_t *a, const uint16_t *b, uint16_t *out, int n) 
   return add_rows_body(a, b, out, n);
 }
 
+namespace {
+
+// The eight-point Hadamard transform in place, elements `step` apart.
+void hadamard8(int *v, int step) {
+  for (int half = 1; half < 8; half <<= 1)
+    for (int k = 0; k < 8; k++)
+      if (!(k & half)) {
+        const int a = v[k * step], b = v[(k + half) * step];
+        v[k * step] = a + b;
+        v[(k + half) * step] = a - b;
+      }
+}
+
+int satd8x8_c(const uint8_t *a, const uint8_t *b, int lx) {
+  int d[64];
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) d[8 * r + c] = a[r * lx + c] - b[r * lx + c];
+  for (int r = 0; r < 8; r++) hadamard8(d + 8 * r, 1);
+  for (int c = 0; c < 8; c++) hadamard8(d + c, 8);
+  int s = 0;
+  for (int v : d) s += std::abs(v);
+  return (s + 2) >> 2;
+}
+
+}  // namespace
+
+int satd_c(const uint8_t *a, const uint8_t *b, int lx, int h) {
+  int s = 0;
+  for (int y = 0; y < h; y += 8)
+    for (int x = 0; x < 16; x += 8) s += satd8x8_c(a + y * lx + x, b + y * lx + x, lx);
+  return s;
+}
+
 void motion_dsp_init(MotionDsp &dsp, unsigned cpu_flags) {
   dsp.dist1 = dist1_c;
   dsp.dist2 = dist2_c;
@@ -164,6 +197,7 @@ void motion_dsp_init(MotionDsp &dsp, unsigned cpu_flags) {
   dsp.half_sad9 = half_sad9_c;
   dsp.sad_row = sad_row_c;
   dsp.add_rows = add_rows_c;
+  dsp.satd = satd_c;
 #if QUELL_HAVE_X86_SIMD
   motion_dsp_init_x86(dsp, cpu_flags);
 #else

@@ -35,6 +35,12 @@ using variance_fn = int (*)(const uint8_t *p, int lx);
 using half_sad9_fn = void (*)(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]);
 // Sums and sums of squares of the two 8x8 blocks at p and p + 8.
 using sblk_sums_fn = void (*)(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]);
+// Sum of absolute transformed differences of a 16-wide block of h rows (a
+// multiple of 8) at a against b: over each 8x8 block, the absolute values of
+// the 8x8 Hadamard transform of a - b added up and quartered (rounded), a
+// measure on the scale of a sum of absolute differences that follows what a
+// block transform costs to code.
+using satd_fn = int (*)(const uint8_t *a, const uint8_t *b, int lx, int h);
 // Sums of absolute differences between a 16-wide block of h <= 16 rows and
 // the n >= 1 full-sample positions ref, ref + 1, ..., ref + n - 1: out[k] is
 // the sum at ref + k; returns the smallest of them. Reads only the samples
@@ -55,6 +61,7 @@ struct MotionDsp {
   half_sad9_fn half_sad9;
   sad_row_fn sad_row;
   add_rows_fn add_rows;
+  satd_fn satd;
 };
 
 // Every entry its C version, then the variants cpu_flags allows.
@@ -72,6 +79,7 @@ void sblk_sums_c(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]);
 void half_sad9_c(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]);
 int sad_row_c(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint16_t *out);
 uint16_t add_rows_c(const uint16_t *a, const uint16_t *b, uint16_t *out, int n);
+int satd_c(const uint8_t *a, const uint8_t *b, int lx, int h);
 
 // The body of add_rows, compiled once as add_rows_c and once for AVX2 (where
 // the compiler turns it into 16-bit vector additions and minima).

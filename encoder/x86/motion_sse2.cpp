@@ -141,6 +141,66 @@ int sad_row_sse2(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, u
   return sad_row_psadbw(ref, blk, lx, h, n, out);
 }
 
+// Butterflies of the eight-point Hadamard transform across eight registers.
+inline void hadamard8_rows(__m128i r[8]) {
+  for (int half = 1; half < 8; half <<= 1)
+    for (int k = 0; k < 8; k++)
+      if (!(k & half)) {
+        const __m128i a = r[k], b = r[k + half];
+        r[k] = _mm_add_epi16(a, b);
+        r[k + half] = _mm_sub_epi16(a, b);
+      }
+}
+
+inline void transpose8x16(__m128i r[8]) {
+  __m128i t[8], u[8];
+  for (int k = 0; k < 4; k++) {
+    t[2 * k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 2; k++) {
+    const int b = 4 * k;
+    u[b] = _mm_unpacklo_epi32(t[b], t[b + 2]);
+    u[b + 1] = _mm_unpackhi_epi32(t[b], t[b + 2]);
+    u[b + 2] = _mm_unpacklo_epi32(t[b + 1], t[b + 3]);
+    u[b + 3] = _mm_unpackhi_epi32(t[b + 1], t[b + 3]);
+  }
+  for (int k = 0; k < 4; k++) {
+    r[2 * k] = _mm_unpacklo_epi64(u[k], u[k + 4]);
+    r[2 * k + 1] = _mm_unpackhi_epi64(u[k], u[k + 4]);
+  }
+}
+
+// One 8x8 block of differences, a row per register (8 x 16 bits): columns
+// transformed, transposed, rows transformed; the sum of magnitudes quartered.
+inline int satd8x8_rows(__m128i r[8]) {
+  hadamard8_rows(r);
+  transpose8x16(r);
+  hadamard8_rows(r);
+  const __m128i z = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  __m128i acc = z;
+  for (int k = 0; k < 8; k++) {
+    const __m128i m = _mm_max_epi16(r[k], _mm_sub_epi16(z, r[k]));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(m, ones));
+  }
+  return (hsum32(acc) + 2) >> 2;
+}
+
+int satd_sse2(const uint8_t *a, const uint8_t *b, int lx, int h) {
+  const __m128i z = _mm_setzero_si128();
+  int s = 0;
+  for (int y = 0; y < h; y += 8, a += 8 * lx, b += 8 * lx) {
+    __m128i left[8], right[8];
+    for (int r = 0; r < 8; r++) {
+      const __m128i va = load16(a + r * lx), vb = load16(b + r * lx);
+      left[r] = _mm_sub_epi16(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z));
+      right[r] = _mm_sub_epi16(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z));
+    }
+    s += satd8x8_rows(left) + satd8x8_rows(right);
+  }
+  return s;
+}
+
 }  // namespace
 
 void motion_dsp_init_sse2(MotionDsp &dsp) {
@@ -152,6 +212,7 @@ void motion_dsp_init_sse2(MotionDsp &dsp) {
   dsp.sblk_sums = sblk_sums_sse2;
   dsp.half_sad9 = half_sad9_sse2;
   dsp.sad_row = sad_row_sse2;
+  dsp.satd = satd_sse2;
 }
 
 }  // namespace quell::enc

@@ -158,6 +158,22 @@ void check_add_rows(const MotionDsp &ref, const MotionDsp &dsp) {
     }
 }
 
+// Random blocks and sample extremes (sums up to the largest a block can
+// give) at every stride, misalignment and the heights of frame and field
+// blocks.
+void check_satd(const MotionDsp &ref, const MotionDsp &dsp) {
+  for (int kind = 0; kind < checkasm::kSampleKinds; kind++)
+    for (int lx : kStrides)
+      for (int h : {8, 16})
+        for (int mis : kMisaligns) {
+          const Source a(lx, h, 16, mis, kind), b(lx, h, 16, (mis + 1) % 16, (kind + 2) % 5);
+          if (!same(ref.satd(a.p, b.p, lx, h), dsp.satd(a.p, b.p, lx, h), "satd")) return;
+        }
+  std::vector<uint8_t> hi(16 * 16, 255), lo(16 * 16, 0);
+  for (int k = 0; k < 256; k += 3) hi[k] = 0, lo[k] = 255;
+  same(ref.satd(hi.data(), lo.data(), 16, 16), dsp.satd(hi.data(), lo.data(), 16, 16), "satd");
+}
+
 // Typical calls of the searches: 16 rows of a 720-wide frame.
 struct BenchInputs {
   static constexpr int lx = 720;
@@ -221,6 +237,11 @@ CHECKASM_FAMILY(motion) {
     check_sad_row(ref, dsp);
     checkasm::bench([&] { ref.sad_row(in.r(), in.c(), lx, 16, 33, in.sads.data()); },
                     [&] { dsp.sad_row(in.r(), in.c(), lx, 16, 33, in.sads.data()); });
+  }
+  if (checkasm::check_func(dsp.satd, "satd")) {
+    check_satd(ref, dsp);
+    checkasm::bench([&] { ref.satd(in.r(), in.c(), lx, 16); },
+                    [&] { dsp.satd(in.r(), in.c(), lx, 16); });
   }
   if (checkasm::check_func(dsp.add_rows, "add_rows")) {
     check_add_rows(ref, dsp);
