@@ -1,12 +1,719 @@
+// Quality-mode analysis: a predictive motion search (spatial and temporal
+// candidates, hexagon and square integer refinement, half-sample refinement
+// by SATD) on the reconstructed references, and macroblock decisions by
+// rate-distortion cost: SATD plus lambda times the estimated header and
+// vector bits.
 #include "encoder/analyse.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "encoder/vlctab.h"
 
 namespace quell::enc {
 
+namespace {
+
+// quantiser_scale used when the rate control left no value for a macroblock.
+constexpr int kFallbackQscale = 8;
+// Intra blocks code their DC terms and take coarser steps at the same
+// quantiser: bits charged to an intra decision beyond its header.
+constexpr int kIntraBiasBits = 24;
+// Bits a skipped macroblock saves; a skippable choice wins within them.
+constexpr int kSkipBiasBits = 8;
+// Header bits of the macroblock types (macroblock_type codes, with pattern).
+constexpr int kBitsIntra = 5, kBitsPForward = 1, kBitsPNoMc = 2;
+constexpr int kBitsBBoth = 2, kBitsBBackward = 3, kBitsBForward = 4;
+
+struct Mv {
+  int x = 0, y = 0;
+};
+inline bool operator==(Mv a, Mv b) { return a.x == b.x && a.y == b.y; }
+inline Mv operator+(Mv a, Mv b) { return {a.x + b.x, a.y + b.y}; }
+
+// ---- vector codes ----------------------------------------------------
+
+// Codable components of f_code f: -reach(f) .. reach(f) - 1 half samples.
+inline int reach(int f) { return 16 << (f - 1); }
+
+int f_code_for(int v) {
+  int f = 1;
+  while (v < -reach(f) || v > reach(f) - 1) f++;
+  return f;
+}
+
+// Bits of one component difference as putmv codes it: the motion_code, its
+// sign and the residual of r_size bits.
+int component_bits(int delta, int f_code) {
+  const int r = f_code - 1, f = 1 << r;
+  if (delta > 16 * f - 1)
+    delta -= 32 * f;
+  else if (delta < -16 * f)
+    delta += 32 * f;
+  const int code = std::min((std::abs(delta) + f - 1) >> r, 16);
+  return motionvectab[code].len + (code ? 1 + r : 0);
+}
+
+struct FCodes {
+  int hor = 1, vert = 1;
+};
+
+int vector_bits(Mv v, Mv pred, FCodes f) {
+  return component_bits(v.x - pred.x, f.hor) + component_bits(v.y - pred.y, f.vert);
+}
+
+// The largest f_codes the stream may carry.
+FCodes f_code_limits(const Params &p) {
+  if (p.mpeg1) return p.constrparms ? FCodes{4, 4} : FCodes{7, 7};
+  if (p.level == 10) return {7, 4};
+  if (p.level == 8) return {8, 5};
+  return {9, 5};
+}
+
+// ---- block matching ---------------------------------------------------
+
+// A 16 x h block at sample (x, y) of a picture (cur points at it) and a
+// reference plane in the same grid, rows lx apart; vectors lo .. hi (half
+// samples) keep the prediction inside the plane and codable.
+struct Target {
+  const uint8_t *cur, *ref;
+  int lx, h, x, y;
+  Mv lo, hi;
+};
+
+Target make_target(const uint8_t *cur, const uint8_t *ref, int lx, int h, int x, int y, int width,
+                   int rows, FCodes f) {
+  return Target{cur,
+                ref,
+                lx,
+                h,
+                x,
+                y,
+                {std::max(-2 * x, -reach(f.hor)), std::max(-2 * y, -reach(f.vert))},
+                {std::min(2 * (width - 16 - x), reach(f.hor) - 1),
+                 std::min(2 * (rows - h - y), reach(f.vert) - 1)}};
+}
+
+// The best vector found for a target, its SATD and its vector bits.
+struct Match {
+  Mv v;
+  int satd = 0, bits = 0;
+};
+
+// What every search of a picture shares: kernels, multiplier, the f_codes
+// the bits are counted with and the prediction scratch.
+struct Searcher {
+  const MotionDsp &dsp;
+  const McDsp &mc;
+  int lam16 = 16;  // 16 lambda_sad
+  uint8_t *buf = nullptr;
+
+  int bits_cost(int bits) const { return (lam16 * bits + 8) >> 4; }
+
+  const uint8_t *at(const Target &t, Mv v) const {
+    return t.ref + t.x + (v.x >> 1) + t.lx * (t.y + (v.y >> 1));
+  }
+  // The prediction of v in buf (rows lx apart); average: with buf's content.
+  void predict(const Target &t, Mv v, uint8_t *dst, bool average) const {
+    mc.pred[(v.x & 1) * 2 + (v.y & 1)][average][1](at(t, v), dst, t.lx, t.lx, t.h);
+  }
+  // The prediction itself where it is a full-sample one, else in buf.
+  const uint8_t *prediction(const Target &t, Mv v) const {
+    if (!(v.x & 1) && !(v.y & 1)) return at(t, v);
+    predict(t, v, buf, false);
+    return buf;
+  }
+  int satd(const Target &t, Mv v) const { return dsp.satd(prediction(t, v), t.cur, t.lx, t.h); }
+  // SATD of the average of two predictions of the same block.
+  int satd2(const Target &a, Mv va, const Target &b, Mv vb) const {
+    predict(a, va, buf, false);
+    predict(b, vb, buf, true);
+    return dsp.satd(buf, a.cur, a.lx, a.h);
+  }
+
+  Match search(const Target &t, const Mv *cand, int n, Mv pred, FCodes f) const;
+};
+
+Mv clamp_full(const Target &t, Mv v) {
+  // lo is even, so rounding down to a full sample stays inside.
+  return {std::clamp(v.x, t.lo.x, t.hi.x) & ~1, std::clamp(v.y, t.lo.y, t.hi.y) & ~1};
+}
+
+bool inside(const Target &t, Mv v) {
+  return v.x >= t.lo.x && v.x <= t.hi.x && v.y >= t.lo.y && v.y <= t.hi.y;
+}
+
+Match Searcher::search(const Target &t, const Mv *cand, int n, Mv pred, FCodes f) const {
+  Mv best = clamp_full(t, cand[0]);
+  int bcost = INT_MAX;
+  auto try_full = [&](Mv v) {
+    if (!inside(t, v)) return;
+    const int mvc = bits_cost(vector_bits(v, pred, f));
+    if (mvc >= bcost) return;
+    const int d = dsp.dist1(at(t, v), t.cur, t.lx, 0, 0, t.h, bcost - mvc);
+    if (d + mvc < bcost) {
+      bcost = d + mvc;
+      best = v;
+    }
+  };
+  for (int k = 0; k < n; k++) try_full(clamp_full(t, cand[k]));
+
+  static constexpr Mv hex[6] = {{4, 0}, {2, 4}, {-2, 4}, {-4, 0}, {-2, -4}, {2, -4}};
+  for (int step = 0; step < 16; step++) {
+    const Mv c = best;
+    for (Mv d : hex) try_full(c + d);
+    if (best == c) break;
+  }
+  static constexpr Mv square[8] = {{-2, -2}, {0, -2}, {2, -2}, {-2, 0},
+                                   {2, 0},   {-2, 2}, {0, 2},  {2, 2}};
+  const Mv c = best;
+  for (Mv d : square) try_full(c + d);
+
+  // Half samples around the best full sample, by SATD.
+  Match m{best, satd(t, best), vector_bits(best, pred, f)};
+  int mcost = m.satd + bits_cost(m.bits);
+  const Mv centre = best;
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++) {
+      const Mv v{centre.x + dx, centre.y + dy};
+      if ((dx == 0 && dy == 0) || !inside(t, v)) continue;
+      const int bits = vector_bits(v, pred, f);
+      const int s = satd(t, v), cost = s + bits_cost(bits);
+      if (cost < mcost) {
+        mcost = cost;
+        m = Match{v, s, bits};
+      }
+    }
+  return m;
+}
+
+// ---- the picture ------------------------------------------------------
+
+// A candidate prediction of one macroblock, what mbinfo keeps of it and its
+// cost in SATD units.
+struct Choice {
+  int type = MB_INTRA, motion_type = MC_FRAME;
+  Mv v[2][2];  // [first/second][forward/backward], as mbinfo keeps them
+  int sel[2][2] = {};
+  int dmv[2] = {0, 0};
+  int satd = 0, cost = INT_MAX;
+};
+
+// Vector predictors of the slice, as putmvs keeps them.
+struct Predictors {
+  Mv pmv[2][2];  // [first/second][forward/backward]
+  void reset() { *this = Predictors{}; }
+  void update(const Choice &c, bool frame) {
+    if (c.type & MB_INTRA) return reset();
+    for (int s = 0; s < 2; s++) {
+      if (!(c.type & (s ? MB_BACKWARD : MB_FORWARD))) continue;
+      const bool two = c.motion_type == (frame ? MC_FIELD : MC_16X8);
+      pmv[0][s] = c.v[0][s];
+      pmv[1][s] = two ? c.v[1][s] : c.v[0][s];
+    }
+    if (!(c.type & (MB_FORWARD | MB_BACKWARD))) reset();  // P without motion compensation
+  }
+};
+
+// One direction's best predictions of a macroblock: the whole macroblock
+// (frame vector in frame pictures, field vector in field pictures, vertical
+// in the picture's lines) and, in frame pictures with field prediction,
+// each field from its best reference field (vertical in field lines).
+struct DirModes {
+  Target whole_t;
+  Match whole;
+  int whole_sel = 0;  // field pictures: the reference field
+  bool fields = false;
+  Target field_t[2];
+  Match field[2];
+  int sel[2] = {0, 0};
+};
+
+struct Picture {
+  Encoder &e;
+  const MotionPlanes &pl;
+  AnalyseState &st;
+  int secondfield, ipflag;
+  Searcher srch;
+  std::vector<uint8_t> scratch;
+  bool frame = true, field_modes = false;
+  int mbw = 0, rows = 0;  // macroblocks per row; lines of one picture (a field in field pictures)
+  int dist[2] = {1, 1};   // display distances to the references
+  FCodes fcost[2], fsearch[2];
+  std::vector<Mv> found[2];  // whole-macroblock vectors of this picture, per direction
+  Predictors pred;
+
+  Picture(Encoder &enc, const MotionPlanes &planes, int sf, int ip)
+      : e(enc),
+        pl(planes),
+        st(enc.quality.analyse),
+        secondfield(sf),
+        ipflag(ip),
+        srch{enc.dsp.motion, enc.dsp.mc} {}
+};
+
+int qscale_of(const Encoder &e, int k, int count) {
+  const std::vector<int> &q = e.quality.mb_qscale;
+  if (static_cast<int>(q.size()) != count) return kFallbackQscale;
+  return std::clamp(q[k], 1, 112);
+}
+
+// Vectors of VectorField f at macroblock k scaled from f's distance to dist.
+Mv temporal(const VectorField &f, int k, int dist) {
+  if (f.distance == 0 || k >= static_cast<int>(f.x.size())) return {};
+  auto scale = [&](int v) {
+    const int n = v * dist;
+    return n >= 0 ? (n + f.distance / 2) / f.distance : -((-n + f.distance / 2) / f.distance);
+  };
+  return {scale(f.x[k]), scale(f.y[k])};
+}
+
+// Start vectors of a whole-macroblock search in direction s at macroblock k:
+// zero, the predictor, the neighbours left, above and above right found in
+// this picture and the co-located vectors of earlier pictures.
+int candidates(const Picture &p, int s, int k, Mv pmv, Mv *out) {
+  int n = 0;
+  out[n++] = Mv{};
+  out[n++] = pmv;
+  const int col = k % p.mbw, row = k / p.mbw;
+  if (col > 0) out[n++] = p.found[s][k - 1];
+  if (row > 0) out[n++] = p.found[s][k - p.mbw];
+  if (row > 0 && col + 1 < p.mbw) out[n++] = p.found[s][k - p.mbw + 1];
+  const AnalyseState &st = p.st;
+  if (p.e.pic.pict_type == P_TYPE) {
+    out[n++] = temporal(st.last_p, k, p.dist[0]);
+  } else {
+    out[n++] = temporal(st.last_p, k, s ? -p.dist[1] : p.dist[0]);
+    out[n++] = temporal(st.last_b[s], k, p.dist[s]);
+  }
+  return n;
+}
+
+// Best predictions of macroblock k (luma at (i, j) of the picture) in
+// direction s from the reference frame store plane ref.
+DirModes frame_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *ref) {
+  const int w = p.e.geom.width, h = p.e.geom.height;
+  const uint8_t *mb = p.pl.cur + i + w * j;
+  DirModes m;
+  Mv cand[8];
+  const int n = candidates(p, s, k, p.pred.pmv[0][s], cand);
+  m.whole_t = make_target(mb, ref, w, 16, i, j, w, h, p.fsearch[s]);
+  m.whole = p.srch.search(m.whole_t, cand, n, p.pred.pmv[0][s], p.fcost[s]);
+  p.found[s][k] = m.whole.v;
+  if (!p.field_modes) return m;
+
+  m.fields = true;
+  for (int par = 0; par < 2; par++) {
+    const Mv pmv{p.pred.pmv[par][s].x, p.pred.pmv[par][s].y >> 1};
+    const Mv fc[3] = {{m.whole.v.x, m.whole.v.y / 2}, {}, pmv};
+    int best = INT_MAX;
+    for (int sel = 0; sel < 2; sel++) {
+      const Target t =
+          make_target(mb + par * w, ref + sel * w, 2 * w, 8, i, j / 2, w, h / 2, p.fsearch[s]);
+      Match f = p.srch.search(t, fc, 3, pmv, p.fcost[s]);
+      f.bits += 1;  // field_select
+      const int cost = f.satd + p.srch.bits_cost(f.bits);
+      if (cost < best) {
+        best = cost;
+        m.field[par] = f;
+        m.field_t[par] = t;
+        m.sel[par] = sel;
+      }
+    }
+  }
+  return m;
+}
+
+// ---- decisions ----------------------------------------------------------
+
+// SATD of the source block against the means of its 8x8 blocks: what intra
+// coding has to spend on the block beyond its DC terms.
+int intra_satd(const Picture &p, const uint8_t *mb, int lx) {
+  uint8_t *mean = p.srch.buf;
+  for (int half = 0; half < 2; half++) {
+    unsigned s[2], s2[2];
+    p.e.dsp.motion.sblk_sums(mb + 8 * half * lx, lx, s, s2);
+    for (int b = 0; b < 2; b++)
+      for (int r = 0; r < 8; r++)
+        std::fill_n(mean + (8 * half + r) * lx + 8 * b, 8, static_cast<uint8_t>((s[b] + 32) >> 6));
+  }
+  return p.e.dsp.motion.satd(mb, mean, lx, 16);
+}
+
+Choice intra_choice(const Picture &p, const uint8_t *mb, int lx) {
+  Choice c;
+  c.type = MB_INTRA;
+  c.motion_type = p.frame ? MC_FRAME : MC_FIELD;
+  c.satd = intra_satd(p, mb, lx);
+  c.cost = c.satd + p.srch.bits_cost(kBitsIntra + kIntraBiasBits);
+  return c;
+}
+
+int motion_type_bits(const Picture &p) { return p.e.pic.frame_pred_dct ? 0 : 2; }
+
+// One direction alone: the whole macroblock or (frame pictures) its fields.
+Choice single(const Picture &p, const DirModes &m, int s, bool fields, int type_bits) {
+  Choice c;
+  c.type = s ? MB_BACKWARD : MB_FORWARD;
+  const int hdr = type_bits + motion_type_bits(p);
+  if (!fields) {
+    c.motion_type = p.frame ? MC_FRAME : MC_FIELD;
+    c.v[0][s] = m.whole.v;
+    c.sel[0][s] = m.whole_sel;
+    c.satd = m.whole.satd;
+    c.cost = c.satd + p.srch.bits_cost(m.whole.bits + hdr);
+    return c;
+  }
+  c.motion_type = MC_FIELD;
+  int bits = hdr;
+  for (int par = 0; par < 2; par++) {
+    c.v[par][s] = Mv{m.field[par].v.x, 2 * m.field[par].v.y};
+    c.sel[par][s] = m.sel[par];
+    c.satd += m.field[par].satd;
+    bits += m.field[par].bits;
+  }
+  c.cost = c.satd + p.srch.bits_cost(bits);
+  return c;
+}
+
+// Both directions averaged, with the vectors each found alone.
+Choice interpolated(const Picture &p, const DirModes &f, const DirModes &b, bool fields) {
+  Choice c = single(p, f, 0, fields, kBitsBBoth);
+  const Choice cb = single(p, b, 1, fields, 0);
+  c.type = MB_FORWARD | MB_BACKWARD;
+  for (int r = 0; r < 2; r++) {
+    c.v[r][1] = cb.v[r][1];
+    c.sel[r][1] = cb.sel[r][1];
+  }
+  int bits = kBitsBBoth + motion_type_bits(p);
+  if (!fields) {
+    c.satd = p.srch.satd2(f.whole_t, f.whole.v, b.whole_t, b.whole.v);
+    bits += f.whole.bits + b.whole.bits;
+  } else {
+    c.satd = 0;
+    for (int par = 0; par < 2; par++) {
+      c.satd += p.srch.satd2(f.field_t[par], f.field[par].v, b.field_t[par], b.field[par].v);
+      bits += f.field[par].bits + b.field[par].bits;
+    }
+  }
+  c.cost = c.satd + p.srch.bits_cost(bits);
+  return c;
+}
+
+void keep_cheaper(Choice &best, const Choice &c) {
+  if (c.cost < best.cost) best = c;
+}
+
+// A P macroblock without motion compensation: the zero vector from the
+// reference field of the same parity (the frame in frame pictures).
+Choice no_mc(const Picture &p, const Target &zero_t, int parity) {
+  Choice c;
+  c.type = 0;
+  c.motion_type = p.frame ? MC_FRAME : MC_FIELD;
+  c.sel[0][0] = parity;
+  c.satd = p.srch.satd(zero_t, Mv{});
+  c.cost = c.satd + p.srch.bits_cost(kBitsPNoMc);
+  return c;
+}
+
+// In a B picture, the macroblock a decoder rebuilds when this one is
+// skipped: the previous macroblock's directions with the predictors.
+bool b_skip_choice(const Picture &p, int col, int prev_type, const DirModes m[2], Choice &c) {
+  if (col == 0 || col == p.mbw - 1 || (prev_type & MB_INTRA)) return false;
+  const int dirs = prev_type & (MB_FORWARD | MB_BACKWARD);
+  if (!dirs) return false;
+  c = Choice{};
+  c.type = dirs;
+  c.motion_type = p.frame ? MC_FRAME : MC_FIELD;
+  Target t[2];
+  for (int s = 0; s < 2; s++) {
+    if (!(dirs & (s ? MB_BACKWARD : MB_FORWARD))) continue;
+    t[s] = m[s].whole_t;
+    if (!p.frame) {
+      // the reference field of the macroblock's own parity
+      const int parity = p.e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
+      const uint8_t *base = s ? p.pl.newref : p.pl.oldref;
+      t[s].ref = base + parity * p.e.geom.width;
+      c.sel[0][s] = parity;
+    }
+    c.v[0][s] = p.pred.pmv[0][s];
+    // a decoder's prediction must stay inside the reference
+    const int ax = 2 * t[s].x + c.v[0][s].x, ay = 2 * t[s].y + c.v[0][s].y;
+    if (ax < 0 || ay < 0 || ax > 2 * (p.e.geom.width - 16) || ay > 2 * (p.rows - 16)) return false;
+  }
+  if (dirs == (MB_FORWARD | MB_BACKWARD))
+    c.satd = p.srch.satd2(t[0], c.v[0][0], t[1], c.v[0][1]);
+  else
+    c.satd = p.srch.satd(t[dirs & MB_FORWARD ? 0 : 1], c.v[0][dirs & MB_FORWARD ? 0 : 1]);
+  c.cost = c.satd;
+  return true;
+}
+
+void store(macroblock_info &mb, const Choice &c) {
+  mb.macroblock_type = c.type;
+  mb.motion_type = c.motion_type;
+  for (int r = 0; r < 2; r++)
+    for (int s = 0; s < 2; s++) {
+      mb.vectors[r][s][0] = c.v[r][s].x;
+      mb.vectors[r][s][1] = c.v[r][s].y;
+      mb.field_select[r][s] = c.sel[r][s];
+    }
+  mb.dmvector[0] = c.dmv[0];
+  mb.dmvector[1] = c.dmv[1];
+  mb.distortion = c.satd;
+}
+
+// Decision of one macroblock from its candidates: the cheapest, unless a
+// skippable one comes within the bits a skip saves.
+Choice decide(const Picture &p, const Choice &best, const Choice *skippable) {
+  if (skippable && skippable->cost <= best.cost + p.srch.bits_cost(kSkipBiasBits))
+    return *skippable;
+  return best;
+}
+
+void frame_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
+  const int w = p.e.geom.width;
+  const uint8_t *cur = p.pl.cur + i + w * j;
+  Choice best = intra_choice(p, cur, w);
+  if (p.e.pic.pict_type == P_TYPE) {
+    const DirModes m = frame_dir_modes(p, 0, k, i, j, p.pl.oldref);
+    keep_cheaper(best, single(p, m, 0, false, kBitsPForward));
+    if (m.fields) keep_cheaper(best, single(p, m, 0, true, kBitsPForward));
+    const Choice zero = no_mc(p, m.whole_t, 0);
+    best = decide(p, best, &zero);
+  } else if (p.e.pic.pict_type == B_TYPE) {
+    const DirModes m[2] = {frame_dir_modes(p, 0, k, i, j, p.pl.oldref),
+                           frame_dir_modes(p, 1, k, i, j, p.pl.newref)};
+    const int col = k % p.mbw;
+    for (int fields = 0; fields <= (m[0].fields ? 1 : 0); fields++) {
+      keep_cheaper(best, single(p, m[0], 0, fields, kBitsBForward));
+      keep_cheaper(best, single(p, m[1], 1, fields, kBitsBBackward));
+      keep_cheaper(best, interpolated(p, m[0], m[1], fields));
+    }
+    Choice skip;
+    const bool can_skip =
+        b_skip_choice(p, col, col ? p.e.stores.mbinfo[k - 1].macroblock_type : 0, m, skip);
+    best = decide(p, best, can_skip ? &skip : nullptr);
+  }
+  store(mb, best);
+  p.pred.update(best, true);
+}
+
+// ---- field pictures ---------------------------------------------------
+
+// The two reference fields (row origin of each in its frame store) of
+// direction s.
+struct FieldRefPlanes {
+  const uint8_t *plane[2];
+  bool allowed[2];
+};
+
+FieldRefPlanes field_refs(const Picture &p, int s) {
+  const int w = p.e.geom.width;
+  const bool bottom = p.e.pic.pict_struct == BOTTOM_FIELD;
+  if (s) return {{p.pl.newref, p.pl.newref + w}, {true, true}};
+  FieldRefPlanes r{{p.pl.oldref, p.pl.oldref + w}, {true, true}};
+  if (p.e.pic.pict_type == P_TYPE && p.secondfield) {
+    // The opposite parity is this frame's first field, already coded.
+    r.plane[bottom ? 0 : 1] = p.pl.curref + (bottom ? 0 : w);
+    // The second field of an I frame refers to that field only.
+    if (p.ipflag) r.allowed[bottom ? 1 : 0] = false;
+  }
+  return r;
+}
+
+DirModes field_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *mb) {
+  const int w = p.e.geom.width;
+  const FieldRefPlanes refs = field_refs(p, s);
+  DirModes m;
+  Mv cand[8];
+  const Mv pmv = p.pred.pmv[0][s];
+  const int n = candidates(p, s, k, pmv, cand);
+  int best = INT_MAX;
+  for (int sel = 0; sel < 2; sel++) {
+    if (!refs.allowed[sel]) continue;
+    const Target t = make_target(mb, refs.plane[sel], 2 * w, 16, i, j, w, p.rows, p.fsearch[s]);
+    Match f = p.srch.search(t, cand, n, pmv, p.fcost[s]);
+    f.bits += 1;  // field_select
+    const int cost = f.satd + p.srch.bits_cost(f.bits);
+    if (cost < best) {
+      best = cost;
+      m.whole = f;
+      m.whole_t = t;
+      m.whole_sel = sel;
+    }
+  }
+  p.found[s][k] = m.whole.v;
+  return m;
+}
+
+void field_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
+  const int w = p.e.geom.width;
+  const int parity = p.e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
+  const uint8_t *cur = p.pl.cur + parity * w + i + 2 * w * j;
+  Choice best = intra_choice(p, cur, 2 * w);
+  if (p.e.pic.pict_type == P_TYPE) {
+    const DirModes m = field_dir_modes(p, 0, k, i, j, cur);
+    keep_cheaper(best, single(p, m, 0, false, kBitsPForward));
+    if (p.ipflag) {
+      best = decide(p, best, nullptr);
+    } else {
+      const Target zt =
+          make_target(cur, p.pl.oldref + parity * w, 2 * w, 16, i, j, w, p.rows, p.fsearch[0]);
+      const Choice zero = no_mc(p, zt, parity);
+      best = decide(p, best, &zero);
+    }
+  } else if (p.e.pic.pict_type == B_TYPE) {
+    const DirModes m[2] = {field_dir_modes(p, 0, k, i, j, cur),
+                           field_dir_modes(p, 1, k, i, j, cur)};
+    keep_cheaper(best, single(p, m[0], 0, false, kBitsBForward));
+    keep_cheaper(best, single(p, m[1], 1, false, kBitsBBackward));
+    keep_cheaper(best, interpolated(p, m[0], m[1], false));
+    const int col = k % p.mbw;
+    Choice skip;
+    const bool can_skip =
+        b_skip_choice(p, col, col ? p.e.stores.mbinfo[k - 1].macroblock_type : 0, m, skip);
+    best = decide(p, best, can_skip ? &skip : nullptr);
+  }
+  store(mb, best);
+  p.pred.update(best, false);
+}
+
+// ---- f_codes and what the next picture keeps -------------------------------
+
+struct Extent {
+  int x = 0, y = 0;  // largest magnitudes of coded components
+  int fh = 1, fv = 1;
+  bool used = false;
+  void add(int vx, int vy) {
+    used = true;
+    x = std::max(x, std::abs(vx));
+    y = std::max(y, std::abs(vy));
+    fh = std::max(fh, f_code_for(vx));
+    fv = std::max(fv, f_code_for(vy));
+  }
+};
+
+// The components every coded vector of direction s sends.
+Extent coded_extent(const Picture &p, const macroblock_info *mbi, int count, int s) {
+  Extent x;
+  for (int k = 0; k < count; k++) {
+    const macroblock_info &mb = mbi[k];
+    if ((mb.macroblock_type & MB_INTRA) || !(mb.macroblock_type & (s ? MB_BACKWARD : MB_FORWARD)))
+      continue;
+    const bool two = mb.motion_type == (p.frame ? MC_FIELD : MC_16X8);
+    // field vectors of frame pictures are sent in field lines
+    const int shift = p.frame && mb.motion_type != MC_FRAME ? 1 : 0;
+    for (int r = 0; r < (two ? 2 : 1); r++)
+      x.add(mb.vectors[r][s][0], mb.vectors[r][s][1] >> shift);
+  }
+  return x;
+}
+
+// f_codes to search and count bits with in direction s: from the largest
+// vectors of the last picture of that direction, scaled to this distance,
+// with room to grow; the parameter file's while nothing is known.
+void plan_f_codes(Picture &p, int s, FCodes param) {
+  const FCodes lim = f_code_limits(p.e.param);
+  const VectorField *f =
+      p.e.pic.pict_type == B_TYPE && p.st.last_b[s].distance ? &p.st.last_b[s] : &p.st.last_p;
+  FCodes est = param;
+  if (f->distance) {
+    const int d = p.dist[s];
+    auto grow = [&](int m) { return f_code_for((m * d * 5 / 4) / f->distance + 8); };
+    est = FCodes{grow(f->max_x), grow(f->max_y)};
+  }
+  est.hor = std::clamp(est.hor, 1, lim.hor);
+  est.vert = std::clamp(est.vert, 1, lim.vert);
+  p.fcost[s] = est;
+  p.fsearch[s] = FCodes{std::min(est.hor + 1, lim.hor), std::min(est.vert + 1, lim.vert)};
+  if (!f->distance) p.fsearch[s] = lim;
+}
+
+// Display distances of the references from temporal_reference.
+void place_in_time(Picture &p) {
+  AnalyseState &st = p.st;
+  const int tr = p.e.pic.temp_ref;
+  const int t = p.e.pic.pict_type;
+  if (!p.secondfield && t != B_TYPE) {
+    st.past_ref = t == I_TYPE ? -1 : st.future_ref;
+    st.future_ref = tr;
+  }
+  if (t == P_TYPE) p.dist[0] = std::max(1, st.future_ref - st.past_ref);
+  if (t == B_TYPE) {
+    p.dist[0] = std::max(1, tr - st.past_ref);
+    p.dist[1] = std::max(1, st.future_ref - tr);
+  }
+}
+
+void keep_vectors(const Picture &p, VectorField &f, int s, const Extent &x) {
+  const size_t n = p.found[s].size();
+  f.x.resize(n);
+  f.y.resize(n);
+  for (size_t k = 0; k < n; k++) {
+    f.x[k] = static_cast<int16_t>(p.found[s][k].x);
+    f.y[k] = static_cast<int16_t>(p.found[s][k].y);
+  }
+  f.distance = p.dist[s];
+  f.max_x = x.x;
+  f.max_y = x.y;
+}
+
+}  // namespace
+
 PictureFCodes analyse_picture(Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
                               macroblock_info *mbi, int secondfield, int ipflag) {
-  motion_estimation(e, planes, range, mbi, secondfield, ipflag);
-  return {e.pic.forw_hor_f_code, e.pic.forw_vert_f_code, e.pic.back_hor_f_code,
-          e.pic.back_vert_f_code};
+  (void)range;
+  Picture p(e, planes, secondfield, ipflag);
+  p.frame = e.pic.pict_struct == FRAME_PICTURE;
+  p.field_modes = p.frame && !e.pic.frame_pred_dct;
+  p.mbw = e.geom.mb_width;
+  p.rows = e.geom.height2;
+  const int count = e.geom.mb_width * e.geom.mb_height2;
+  p.scratch.assign(static_cast<size_t>(2 * e.geom.width) * 16, 0);
+  p.srch.buf = p.scratch.data();
+  for (auto &f : p.found) f.assign(static_cast<size_t>(count), Mv{});
+
+  place_in_time(p);
+  const int t = e.pic.pict_type;
+  plan_f_codes(p, 0, {e.pic.forw_hor_f_code, e.pic.forw_vert_f_code});
+  if (t == B_TYPE) plan_f_codes(p, 1, {e.pic.back_hor_f_code, e.pic.back_vert_f_code});
+
+  int k = 0;
+  for (int j = 0; j < p.rows; j += 16) {
+    p.pred.reset();
+    for (int i = 0; i < e.geom.width; i += 16, k++) {
+      p.srch.lam16 = static_cast<int>(16 * lambda_sad(qscale_of(e, k, count)) + 0.5);
+      if (p.frame)
+        frame_macroblock(p, k, i, j, mbi[k]);
+      else
+        field_macroblock(p, k, i, j, mbi[k]);
+    }
+  }
+
+  PictureFCodes out;
+  if (t == I_TYPE) return out;
+  const Extent fx = coded_extent(p, mbi, count, 0);
+  out.forw_hor = fx.fh;
+  out.forw_vert = fx.fv;
+  Extent bx;
+  if (t == B_TYPE) {
+    bx = coded_extent(p, mbi, count, 1);
+    out.back_hor = bx.fh;
+    out.back_vert = bx.fv;
+  }
+  if (e.param.mpeg1) {
+    out.forw_hor = out.forw_vert = std::max(out.forw_hor, out.forw_vert);
+    if (t == B_TYPE) out.back_hor = out.back_vert = std::max(out.back_hor, out.back_vert);
+  }
+  if (t == P_TYPE && !ipflag) keep_vectors(p, e.quality.analyse.last_p, 0, fx);
+  if (t == B_TYPE) {
+    keep_vectors(p, e.quality.analyse.last_b[0], 0, fx);
+    keep_vectors(p, e.quality.analyse.last_b[1], 1, bx);
+  }
+  return out;
 }
 
 }  // namespace quell::enc

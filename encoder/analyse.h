@@ -14,7 +14,9 @@ struct PictureFCodes {
 
 // Fills every mbinfo record of the current picture (pict_struct, pict_type
 // as motion_estimation does) using e.quality.mb_qscale for the multipliers.
-// Returns the f_codes the chosen vectors need.
+// Returns the smallest f_codes that code the chosen vectors. The search
+// ranges of the parameter file are not used: the analysis bounds its search
+// by the level's f_codes and the motion of earlier pictures.
 PictureFCodes analyse_picture(Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
                               macroblock_info *mbi, int secondfield, int ipflag);
 
