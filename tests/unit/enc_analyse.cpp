@@ -91,15 +91,11 @@ void expect_valid(const Scene &s, const PictureFCodes &f, int ipflag = 0) {
       EXPECT_EQ(t, MB_INTRA);
       continue;
     }
-    if (e.pic.pict_type == P_TYPE) EXPECT_FALSE(t & MB_BACKWARD);
-    if (e.pic.pict_type == B_TYPE) EXPECT_NE(t, 0);
-    if (ipflag) EXPECT_EQ(t, MB_FORWARD);
-    if (frame)
-      EXPECT_TRUE(mb.motion_type == MC_FRAME || mb.motion_type == MC_FIELD ||
-                  mb.motion_type == MC_DMV);
-    else
-      EXPECT_TRUE(mb.motion_type == MC_FIELD || mb.motion_type == MC_16X8 ||
-                  mb.motion_type == MC_DMV);
+    EXPECT_TRUE(e.pic.pict_type != P_TYPE || !(t & MB_BACKWARD));
+    EXPECT_TRUE(e.pic.pict_type != B_TYPE || t != 0);
+    EXPECT_TRUE(!ipflag || t == MB_FORWARD);
+    const int mt = mb.motion_type;
+    EXPECT_TRUE(mt == MC_DMV || mt == MC_FIELD || mt == (frame ? MC_FRAME : MC_16X8)) << mt;
     if (t == 0) {  // P without motion compensation
       EXPECT_EQ(mb.motion_type, frame ? MC_FRAME : MC_FIELD);
       continue;
@@ -114,7 +110,7 @@ void expect_valid(const Scene &s, const PictureFCodes &f, int ipflag = 0) {
         EXPECT_TRUE(codable(vx, fc[s2][0])) << vx << " f_code " << fc[s2][0];
         EXPECT_TRUE(codable(cy, fc[s2][1])) << cy << " f_code " << fc[s2][1];
         EXPECT_TRUE(mb.field_select[r][s2] == 0 || mb.field_select[r][s2] == 1);
-        if (ipflag) EXPECT_NE(mb.field_select[r][s2], parity);
+        EXPECT_TRUE(!ipflag || mb.field_select[r][s2] != parity);
         // Position of the part in its reference plane, half samples.
         const int h = (two || (field_lines && mb.motion_type == MC_FIELD)) ? 8 : 16;
         const int ph = field_lines ? H / 2 : rows;
