@@ -309,9 +309,10 @@ DirModes frame_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *
     const Mv pmv{p.pred.pmv[par][s].x, p.pred.pmv[par][s].y >> 1};
     const Mv fc[3] = {{m.whole.v.x, m.whole.v.y / 2}, {}, pmv};
     int best = INT_MAX;
+    // field lines: half the frame range, as the predictors hold them at frame scale
+    const FCodes half{p.fsearch[s].hor, std::max(1, p.fsearch[s].vert - 1)};
     for (int sel = 0; sel < 2; sel++) {
-      const Target t =
-          make_target(mb + par * w, ref + sel * w, 2 * w, 8, i, j / 2, w, h / 2, p.fsearch[s]);
+      const Target t = make_target(mb + par * w, ref + sel * w, 2 * w, 8, i, j / 2, w, h / 2, half);
       Match f = p.srch.search(t, fc, 3, pmv, p.fcost[s]);
       f.bits += 1;  // field_select
       const int cost = f.satd + p.srch.bits_cost(f.bits);
@@ -604,10 +605,9 @@ Extent coded_extent(const Picture &p, const macroblock_info *mbi, int count, int
     if ((mb.macroblock_type & MB_INTRA) || !(mb.macroblock_type & (s ? MB_BACKWARD : MB_FORWARD)))
       continue;
     const bool two = mb.motion_type == (p.frame ? MC_FIELD : MC_16X8);
-    // field vectors of frame pictures are sent in field lines
-    const int shift = p.frame && mb.motion_type != MC_FRAME ? 1 : 0;
-    for (int r = 0; r < (two ? 2 : 1); r++)
-      x.add(mb.vectors[r][s][0], mb.vectors[r][s][1] >> shift);
+    // Field vectors of frame pictures are sent in field lines but predict
+    // the next vector at frame scale, where the range must hold them too.
+    for (int r = 0; r < (two ? 2 : 1); r++) x.add(mb.vectors[r][s][0], mb.vectors[r][s][1]);
   }
   return x;
 }

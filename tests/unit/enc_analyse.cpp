@@ -108,7 +108,9 @@ void expect_valid(const Scene &s, const PictureFCodes &f, int ipflag = 0) {
         const bool field_lines = frame && mb.motion_type != MC_FRAME;
         const int cy = field_lines ? vy >> 1 : vy;
         EXPECT_TRUE(codable(vx, fc[s2][0])) << vx << " f_code " << fc[s2][0];
-        EXPECT_TRUE(codable(cy, fc[s2][1])) << cy << " f_code " << fc[s2][1];
+        // A field vector of a frame picture predicts the next vector at
+        // frame scale, so the range must hold that too.
+        EXPECT_TRUE(codable(vy, fc[s2][1])) << vy << " f_code " << fc[s2][1];
         EXPECT_TRUE(mb.field_select[r][s2] == 0 || mb.field_select[r][s2] == 1);
         EXPECT_TRUE(!ipflag || mb.field_select[r][s2] != parity);
         // Position of the part in its reference plane, half samples.
