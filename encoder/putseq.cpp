@@ -7,6 +7,7 @@
 #include "common/pattern.h"
 #include "common/strprintf.h"
 #include "encoder/analyse.h"
+#include "encoder/lookahead.h"
 #include "encoder/motion.h"
 #include "encoder/predict.h"
 #include "encoder/puthdr.h"
@@ -78,7 +79,9 @@ void quality_analysis(Encoder &e, const MotionPlanes &planes, const SearchRanges
   e.pic.forw_vert_f_code = f.forw_vert;
   e.pic.back_hor_f_code = f.back_hor;
   e.pic.back_vert_f_code = f.back_vert;
-  report_quality_choices(e, e.quality.mb_qscale.empty() ? 0 : e.quality.mb_qscale[0], cut);
+  report_quality_choices(e, e.quality.mb_qscale.empty() ? 0 : e.quality.mb_qscale[0],
+                         cut || e.quality.scene_cut);
+  e.quality.scene_cut = false;
 }
 
 // One frame picture or one field, from motion estimation to statistics.
@@ -136,7 +139,8 @@ struct Slot {
   int f = 0;
   bool reference = false;
   int f0 = 0;
-  int b_index = 0;  // a B picture's distance from the reference before it
+  int b_index = 0;     // a B picture's distance from the reference before it
+  bool intra = false;  // quality mode: an I picture inside its group (a new scene)
 };
 
 // Open groups: the first group has no leading B pictures; each later group
@@ -198,16 +202,47 @@ void rotate_references(Stores &st, FrameStore &cur_org, FrameStore &cur_ref) {
 
 void no_backward(CurrentPicture &pic) { pic.back_hor_f_code = pic.back_vert_f_code = 15; }
 
+void intra_picture(CurrentPicture &pic) {
+  pic.pict_type = I_TYPE;
+  pic.forw_hor_f_code = pic.forw_vert_f_code = 15;
+  no_backward(pic);
+}
+
+// The quality mode's groups, planned one at a time from the frames ahead.
+struct Planner {
+  GroupPlan plan;
+  size_t next = 0;     // the plan's next picture
+  int next_intra = 0;  // display index of the next group's I picture
+
+  Slot slot(Encoder &e) {
+    if (next == plan.pictures.size()) {
+      plan = plan_group(e, next_intra);
+      next = 0;
+      next_intra += e.param.N;
+    }
+    const PlannedPicture &pp = plan.pictures[next++];
+    Slot s;
+    s.f = pp.f;
+    s.reference = pp.reference;
+    s.f0 = plan.f0;
+    s.b_index = std::min(pp.b_index, static_cast<int>(e.param.motion_data.size()) - 1);
+    s.intra = pp.intra && next > 1;
+    return s;
+  }
+};
+
 // The I picture at coding index i opens a group whose first frame in
-// display order is f0: budget for the group and its header.
-void start_group(Encoder &e, int i, int f0) {
+// display order is f0: budget for the group and its header. A planned
+// group (quality mode) gives its own counts of P and B pictures.
+void start_group(Encoder &e, int i, int f0, const GroupPlan *plan) {
   const int N = e.param.N, M = e.param.M;
-  e.pic.pict_type = I_TYPE;
-  e.pic.forw_hor_f_code = e.pic.forw_vert_f_code = 15;
-  no_backward(e.pic);
+  intra_picture(e.pic);
 
   int n, np;
-  if (e.param.closed_gops) {
+  if (plan) {
+    n = 1 + plan->np + plan->nb;
+    np = plan->np;
+  } else if (e.param.closed_gops) {
     n = std::min(e.param.nframes - f0, N);
     np = (n + 2 * (M - 1)) / M - 1;  // no leading B pictures, a reference last
   } else if (i == 0) {
@@ -234,13 +269,18 @@ struct PictureChoice {
 
 // Type, f_codes, search ranges and stores of the picture at coding index i;
 // an I picture also starts its group.
-PictureChoice choose_picture(Encoder &e, int i, const Slot &slot) {
+PictureChoice choose_picture(Encoder &e, int i, const Slot &slot, const GroupPlan *plan) {
   PictureChoice c;
   c.f = slot.f;
   if (slot.reference) {
     rotate_references(e.stores, c.cur_org, c.cur_ref);
     if (i == slot.f0) {
-      start_group(e, i, slot.f0);
+      start_group(e, i, slot.f0, plan);
+      c.table = 0;
+    } else if (slot.intra) {
+      intra_picture(e.pic);
+      e.rc.Np--;  // the group counted it among its P pictures
+      e.quality.scene_cut = true;
       c.table = 0;
     } else {
       e.pic.pict_type = P_TYPE;
@@ -321,11 +361,12 @@ void putseq(Encoder &e) {
   rc_init_seq(e);
   put_first_sequence_headers(e);
 
+  Planner planner;
   for (int i = 0; i < e.param.nframes; i++) {
     progress(strprintf("Encoding frame %d ", i));
 
-    const Slot slot = picture_slot(e.param, i);
-    const PictureChoice c = choose_picture(e, i, slot);
+    const Slot slot = e.param.quality ? planner.slot(e) : picture_slot(e.param, i);
+    const PictureChoice c = choose_picture(e, i, slot, e.param.quality ? &planner.plan : nullptr);
     e.pic.temp_ref = c.f - slot.f0;
     set_coding_tools(e.pic, e.param, c.table);
     if (e.param.quality) qrc_coding_tools(e);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder/analyse_state.h"
+#include "encoder/lookahead.h"
 
 namespace quell::enc {
 
@@ -26,12 +27,15 @@ struct QualityState {
   // quantiser_scale of every macroblock of the current picture, set by the
   // rate control before the analysis runs.
   std::vector<int> mb_qscale;
-  double base_q = 0;           // the last picture's P-equivalent quantiser, 0 before the first
-  int coded[3] = {};           // pictures coded so far, per type (I, P, B)
-  bool first_of_type = false;  // the current picture's type is new: its complexity a guess
+  double base_q = 0;  // the last picture's P-equivalent quantiser, 0 before the first
+  int coded[3] = {};  // pictures coded so far, per type (I, P, B)
+  bool first_of_type = false;
+  bool scene_cut = false;  // the current picture was planned as a new scene's I picture  // the
+                           // current picture's type is new: its complexity a guess
   // Spatial detail of the last I picture (qrc_intra_cost), 0 before it.
   double intra_cost = 0;
   AnalyseState analyse;
+  LookaheadState lookahead;
 };
 
 }  // namespace quell::enc
