@@ -9,7 +9,7 @@
 #    not carry), and quellunpack reproduces the reconstruction byte for byte;
 #  - the report names the mode's choices for every picture.
 # Then the point of the mode: on textured interlaced material at the same
-# rate it must beat the reference mode's PSNR against the source.
+# rate it must beat the reference mode's PSNR against the source by half a dB.
 . "$(dirname "$0")/lib.sh"
 need ffmpeg mpeg2dec
 
@@ -130,7 +130,7 @@ qual=$(mean_psnr "$T/rd-quality")
 bits_ref=$(stat -c %s "$T/rd-reference/out.m2v")
 bits_qual=$(stat -c %s "$T/rd-quality/out.m2v")
 if awk -v r="${ref:-99}" -v q="${qual:-0}" -v br="$bits_ref" -v bq="$bits_qual" \
-  'BEGIN { exit !(q > r && bq <= 1.02 * br) }'; then
+  'BEGIN { exit !(q >= r + 0.5 && bq <= 1.02 * br) }'; then
   pass "quality mode beats the reference: $qual dB in $bits_qual bytes against $ref dB in $bits_ref"
 else
   fail "quality mode $qual dB in $bits_qual bytes, reference $ref dB in $bits_ref"
