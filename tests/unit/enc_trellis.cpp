@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -170,6 +171,13 @@ std::string describe(const Rules &r, const Coefs &b, int mquant) {
          std::to_string(mquant) + " " + b.name;
 }
 
+// D + lambda R of levels for coef, R as the block writer puts it.
+double block_cost(const Coder &s, const Rules &r, int mquant, double lambda, const int16_t *coef,
+                  const int16_t *levels, bool coded) {
+  return static_cast<double>(block_error(r, s.matrix(r), mquant, coef, levels)) +
+         lambda * static_cast<double>(written_bits(*s.e, r, levels, coded));
+}
+
 // The levels are ones the stream can carry, the contract of the plain
 // quantisers holds (intra: 1 and the same DC; non-intra: whether any level
 // is non-zero), and working in place gives the same levels.
@@ -215,12 +223,8 @@ TEST(Trellis, CostNeverAbovePlainQuantisation) {
         const Outcome p = plain(s, r, b.c, mquant);
         const Outcome t = trellis(s, r, b.c, mquant, lambda);
         expect_well_formed(s, r, b, mquant, lambda, p, t);
-        const double cost_p =
-            static_cast<double>(block_error(r, s.matrix(r), mquant, b.c, p.levels)) +
-            lambda * static_cast<double>(written_bits(*s.e, r, p.levels, p.ret));
-        const double cost_t =
-            static_cast<double>(block_error(r, s.matrix(r), mquant, b.c, t.levels)) +
-            lambda * static_cast<double>(written_bits(*s.e, r, t.levels, t.ret));
+        const double cost_p = block_cost(s, r, mquant, lambda, b.c, p.levels, p.ret);
+        const double cost_t = block_cost(s, r, mquant, lambda, b.c, t.levels, t.ret);
         EXPECT_LE(cost_t, cost_p * (1 + 1e-12));
         sum_ratio += cost_p > 0 ? cost_t / cost_p : 1.0;
         cases++;
@@ -230,6 +234,55 @@ TEST(Trellis, CostNeverAbovePlainQuantisation) {
     EXPECT_LT(sum_ratio / cases, 1.0);
     EXPECT_GE(better, cases / 8) << (r.mpeg1 ? "MPEG-1" : "MPEG-2")
                                  << (r.intra ? " intra" : " non-intra");
+  }
+}
+
+// Sparse blocks, small enough to try every choice: at each position the
+// plain quantiser codes, zero or its level, and non-intra also the level
+// below (always a candidate there). No combination is cheaper than the
+// trellis's levels, wherever the runs fall (escapes included).
+TEST(Trellis, NoChoiceCheaperOnSparseBlocks) {
+  std::mt19937 rng(11);
+  for (const Rules &r : all_rules()) {
+    Coder s(r);
+    const std::vector<int> qs = quantisers(r.mpeg1);
+    for (int trial = 0; trial < 60; trial++) {
+      const int mquant = qs[rng() % qs.size()];
+      int16_t coef[64] = {};
+      coef[0] = static_cast<int16_t>(r.intra ? rng() % 2041 : 0);
+      for (int k = 1 + static_cast<int>(rng() % 5); k > 0; k--) {
+        const int t = static_cast<int>(mquant * (2 + rng() % 40) / 2);
+        coef[1 + rng() % 63] = static_cast<int16_t>(std::min(t, 2047) * (rng() & 1 ? 1 : -1));
+      }
+      SCOPED_TRACE(describe(r, Coefs{"trial " + std::to_string(trial), {}}, mquant));
+      const double lambda = lambda_ssd(mquant);
+      const Outcome p = plain(s, r, coef, mquant);
+      std::vector<std::vector<int16_t>> choices(64);
+      size_t combinations = 1;
+      for (int i = r.intra ? 1 : 0; i < 64; i++) {
+        const int v = p.levels[i];
+        if (v == 0) continue;
+        choices[i] = {0, static_cast<int16_t>(v)};
+        if (!r.intra && std::abs(v) > 1)
+          choices[i].push_back(static_cast<int16_t>(v - (v > 0) + (v < 0)));
+        combinations *= choices[i].size();
+      }
+      double cheapest = std::numeric_limits<double>::infinity();
+      for (size_t c = 0; c < combinations; c++) {
+        int16_t levels[64];
+        std::memcpy(levels, p.levels, sizeof levels);
+        size_t rest = c;
+        for (int i = 0; i < 64; i++) {
+          if (choices[i].empty()) continue;
+          levels[i] = choices[i][rest % choices[i].size()];
+          rest /= choices[i].size();
+        }
+        const bool coded = std::any_of(levels, levels + 64, [](int16_t v) { return v != 0; });
+        cheapest = std::min(cheapest, block_cost(s, r, mquant, lambda, coef, levels, coded));
+      }
+      const Outcome t = trellis(s, r, coef, mquant, lambda);
+      EXPECT_LE(block_cost(s, r, mquant, lambda, coef, t.levels, t.ret), cheapest * (1 + 1e-12));
+    }
   }
 }
 
