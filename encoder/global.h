@@ -54,6 +54,13 @@ struct macroblock_info {
   int distortion = 0;
 };
 
+// Whether block n of a macroblock of bc blocks carries coefficients: every
+// block of an intra macroblock, the coded block pattern's (first block in
+// the highest bit) for the others; none of a skipped one.
+inline bool block_coded(const macroblock_info &mb, int n, int bc) {
+  return (mb.macroblock_type & MB_INTRA) || ((mb.cbp >> (bc - 1 - n)) & 1);
+}
+
 struct motion_range {
   int forw_hor_f_code = 0, forw_vert_f_code = 0;
   int forw_hor_search = 0, forw_vert_search = 0;

@@ -77,6 +77,7 @@ void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks)
   for (int k = 0; k < nmb; k++) {
     const macroblock_info &mb = mbi[k];
     for (int b = 0; b < bc; b++) {
+      if (!block_coded(mb, b, bc)) continue;  // the reconstruction skips it
       int16_t *blk = blocks[k * bc + b];
       if (mb.macroblock_type & MB_INTRA)
         iquant_intra(e, blk, blk, e.param.dc_prec, e.param.intra_q, mb.mquant);

@@ -35,8 +35,9 @@ inline void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst,
 // blocks for an intra macroblock.
 int quant_macroblock(const Encoder &e, Block *blk, bool intra, int mquant);
 
-// Inverse-quantises every macroblock of the picture in place, skipped ones
-// included, for the reconstruction.
+// Inverse-quantises the coded blocks of every macroblock of the picture in
+// place, for the reconstruction (which copies the prediction where a block
+// is not coded).
 void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks);
 
 }  // namespace quell::enc

@@ -98,15 +98,18 @@ void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore
   int k = 0;
   for (int j = 0; j < e.geom.height2; j += 16) {
     for (int i = 0; i < e.geom.width; i += 16, k++) {
-      for (int n = 0; n < e.geom.block_count; n++) {
+      const int bc = e.geom.block_count;
+      for (int n = 0; n < bc; n++) {
         BlockPlace p = block_place(e, i, j, n, mbi[k].dct_type);
-        int16_t *blk = blocks[k * e.geom.block_count + n];
-        e.dsp.idct.idct(blk);
+        int16_t *blk = blocks[k * bc + n];
         uint8_t *c = cur[p.cc] + p.offset;
         const uint8_t *pr = prediction[p.cc] + p.offset;
         // The decoder's non-intra reconstruction: the prediction, then the
-        // residual added with clipping (intra blocks predict 128).
+        // residual added with clipping (intra blocks predict 128). A block
+        // that was not coded adds nothing: the decoder never transforms it.
         for (int r = 0; r < 8; r++) std::memcpy(c + r * p.stride, pr + r * p.stride, 8);
+        if (!block_coded(mbi[k], n, bc)) continue;
+        e.dsp.idct.idct(blk);
         e.dsp.recon.add_inter(blk, c, p.stride);
       }
     }

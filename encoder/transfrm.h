@@ -23,8 +23,9 @@ void dct_type_estimation(const Encoder &e, const uint8_t *prediction, const uint
 // Fills every block of the picture with the DCT of cur - prediction.
 void transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                const macroblock_info *mbi, Block *blocks);
-// Inverse DCT of every block, plus prediction, clipped into cur (written).
-// The blocks are overwritten on the way.
+// Inverse DCT of every coded block, plus prediction, clipped into cur
+// (written); blocks not coded leave the prediction. The coded blocks are
+// overwritten on the way.
 void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                 const macroblock_info *mbi, Block *blocks);
 

@@ -436,6 +436,7 @@ TEST(Quantize, PictureInverseFollowsEachMacroblockType) {
   macroblock_info mbi[3];
   mbi[0].macroblock_type = MB_INTRA;
   mbi[1].macroblock_type = MB_FORWARD | MB_PATTERN;
+  mbi[1].cbp = 0x3f;  // all six blocks coded
   mbi[2].macroblock_type = MB_INTRA | MB_QUANT;
   for (macroblock_info &mb : mbi) mb.mquant = 8;
   std::vector<Block> blocks(3 * 6);
@@ -455,6 +456,15 @@ TEST(Quantize, PictureInverseFollowsEachMacroblockType) {
       EXPECT_EQ(blk[63], 1);
       EXPECT_EQ(blk[1], 0);
     }
+  // Blocks left out of the coded block pattern keep their levels: the
+  // reconstruction copies the prediction there, as a decoder does.
+  mbi[1].cbp = 0x21;  // only the first and the last block
+  for (Block &b : blocks) {
+    std::fill(std::begin(b), std::end(b), int16_t{0});
+    b[5] = 12;
+  }
+  iquant_picture(e, mbi, blocks.data());
+  for (int b = 0; b < 6; b++) EXPECT_EQ(blocks[6 + b][5], b == 0 || b == 5 ? 100 : 12) << b;
 }
 
 // Every level's quantisers against the C versions: random and saturating

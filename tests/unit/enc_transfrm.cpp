@@ -219,7 +219,10 @@ TEST(Transform, RoundTripCoversThePicture) {
           p.pred[cc][s] = static_cast<uint8_t>(val(rng));
           p.recon[cc][s] = 0;  // never within one of a source sample
         }
-      for (auto &m : p.mbi) m.dct_type = ps == FRAME_PICTURE ? coin(rng) : 0;
+      for (auto &m : p.mbi) {
+        m.dct_type = ps == FRAME_PICTURE ? coin(rng) : 0;
+        m.macroblock_type = MB_INTRA;  // every block coded
+      }
       transform(p.e, p.pred, p.cur, p.mbi.data(), p.blocks.data());
       itransform(p.e, p.pred, p.recon, p.mbi.data(), p.blocks.data());
       for (int cc = 0; cc < 3; cc++) {
@@ -254,7 +257,8 @@ TEST(Transform, ExtremeDifferences) {
 
 TEST(Transform, ReconstructionClips) {
   // A DC of 156 gives a residual of 20 everywhere ((8 * 156 + 32) >> 6),
-  // a DC of -164 gives -20; zero coefficients copy the prediction.
+  // a DC of -164 gives -20; zero coefficients copy the prediction. Blocks
+  // the coded block pattern leaves out copy it whatever they hold.
   const struct {
     int pred, dc, out;
   } cases[] = {{250, 156, 255}, {5, -164, 0}, {100, 156, 120}, {100, -164, 80},
@@ -267,10 +271,17 @@ TEST(Transform, ReconstructionClips) {
       for (auto &v : b) v = 0;
       b[0] = static_cast<int16_t>(c.dc);
     }
+    p.mbi[0].macroblock_type = MB_FORWARD | MB_PATTERN;
+    p.mbi[0].cbp = 0xff;  // all eight 4:2:2 blocks
     itransform(p.e, p.pred, p.recon, p.mbi.data(), p.blocks.data());
     for (int cc = 0; cc < 3; cc++)
       for (size_t s = 0; s < p.plane_size(cc); s++)
         ASSERT_EQ(p.recon[cc][s], c.out) << "pred " << c.pred << " dc " << c.dc;
+    p.mbi[0].cbp = 0;
+    itransform(p.e, p.pred, p.recon, p.mbi.data(), p.blocks.data());
+    for (int cc = 0; cc < 3; cc++)
+      for (size_t s = 0; s < p.plane_size(cc); s++)
+        ASSERT_EQ(p.recon[cc][s], c.pred) << "uncoded, dc " << c.dc;
   }
 }
 
