@@ -47,7 +47,9 @@ std::string plan_all(Encoder &e, std::vector<int> *f0s = nullptr) {
       const char type = !p.reference ? 'B' : k == 0 ? 'I' : p.intra ? 'S' : 'P';
       np += k > 0 && p.reference;
       nb += !p.reference;
-      out += (out.empty() ? "" : " ") + std::string(1, type) + std::to_string(p.f);
+      if (!out.empty()) out += ' ';
+      out += type;
+      out += std::to_string(p.f);
     }
     EXPECT_EQ(g.np, np);
     EXPECT_EQ(g.nb, nb);
