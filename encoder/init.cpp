@@ -90,8 +90,13 @@ void run_encoder(Encoder &e, const std::string &parfile, const std::string &outn
 
     putseq(e);
   } catch (...) {
-    // Hand over what was written so far, as process exit would.
-    close_stream(e.io.outfile);
+    // A stream cut short by an error is not a stream: it goes, so that it
+    // cannot pass for a result. The statistics and reconstructions written
+    // so far stay for the diagnosis.
+    if (e.io.outfile) {
+      close_stream(e.io.outfile);
+      std::remove(outname.c_str());
+    }
     close_stream(e.io.statfile);
     throw;
   }

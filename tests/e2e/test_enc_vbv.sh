@@ -97,4 +97,19 @@ for row in "${cases[@]}"; do
     fail "$name: quellunpack: ${out:-$(head -c 300 "$dir/dec.err")}"
   fi
 done
+
+# A rate too low even for the fewest bits (intra pictures with their DC
+# only): the encoder says so, fails, and leaves no stream behind.
+dir=$T/impossible
+mkdir -p "$dir"
+par_set "$EXAMPLES/mpeg2-mpml.par" "$dir/in.par" 8=8 11=1 12=1 15=176 16=144 31=176 32=144 \
+  19=20000.0 20=2
+(cd "$dir" && "$SEQGEN" --content noise --frames 8 src%d >/dev/null)
+status=0
+(cd "$dir" && "$QUELLPACK" in.par out.m2v >enc.out 2>enc.err) || status=$?
+if [ "$status" -eq 1 ] && grep -q '^bit rate too low: ' "$dir/enc.err" && [ ! -e "$dir/out.m2v" ]; then
+  pass "impossible rate: status 1, 'bit rate too low', no stream left"
+else
+  fail "impossible rate: status $status, $(tail -c 200 "$dir/enc.err"), stream left: $([ -e "$dir/out.m2v" ] && echo yes || echo no)"
+fi
 finish
