@@ -154,7 +154,7 @@ TEST(ConfigRun, FailuresInOrder) {
   struct {
     quell::test::Overrides ov;
     std::string outname, error;
-    bool out_created;
+    bool out_left;
   } cases[] = {
       // Parameters and matrices are read and checked before the output exists.
       {{{6, stat}, {15, "0"}},
@@ -170,10 +170,11 @@ TEST(ConfigRun, FailuresInOrder) {
        "/nonexistent-dir/out.m2v",
        "Couldn't create output file /nonexistent-dir/out.m2v",
        false},
+      // The output opens first; a failure after it removes the stream again.
       {{{6, "/nonexistent-dir/stat.out"}, {8, "0"}},
        out,
        "Couldn't create statistics output file /nonexistent-dir/stat.out",
-       true},
+       false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.error);
@@ -182,7 +183,7 @@ TEST(ConfigRun, FailuresInOrder) {
     const std::string err = run(*e, tmp.param_file(c.ov), c.outname);
     EXPECT_EQ(err.substr(0, c.error.size()), c.error);
     EXPECT_FALSE(err.empty());
-    EXPECT_EQ(exists(out), c.out_created);
+    EXPECT_EQ(exists(out), c.out_left);
   }
 }
 
