@@ -18,7 +18,10 @@ namespace quell::enc {
 // PSNR at fixed quantisers (720x576 texture and fractal sequences, clean
 // and grainy): 4 to 9 % against plain quantisation, where 0.14 gave 4 to 7 %.
 inline double lambda_ssd(int qs) { return 0.21 * qs * qs; }
-inline double lambda_sad(int qs) { return std::sqrt(lambda_ssd(qs)); }
+// The motion search's multiplier stays at the root of 0.14 qs^2, where it
+// was built: with the trellis at 0.21 it saves 1 to 1.5 % at equal PSNR
+// against the root of 0.21 qs^2.
+inline double lambda_sad(int qs) { return std::sqrt(0.14) * qs; }
 
 struct QualityState {
   // Strength of the activity-adaptive quantisation (--aq); 0 gives every
