@@ -47,6 +47,8 @@
 # decoding by ffmpeg. CPU seconds are user + system time of the encoder
 # alone, on one thread (ffmpeg -threads 1), pinned with taskset to one core
 # (QUELL_BENCH_CORE, default 5); decoding and measuring run on that core too.
+# Every stream goes through quellprobe --vbv; the end names any stream whose
+# buffer the verifier finds violated (its numbers still count).
 # QUELL_BENCH_RESULTS=FILE keeps the raw results (tab-separated).
 set -euo pipefail
 quick=0
@@ -58,6 +60,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 core=${QUELL_BENCH_CORE:-5}
 pack=$build/encoder/quellpack
+probe=$build/probe/quellprobe
 for c in ffmpeg taskset python3; do
   command -v "$c" >/dev/null || { echo "bench_quality: $c is not installed" >&2; exit 1; }
 done
@@ -97,7 +100,10 @@ encoders=(quell-ref quell-quality ffmpeg ffmpeg-hq)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 results=$work/results.tsv
+vbv_bad=$work/vbv-violations
 : >"$results"
+: >"$vbv_bad"
+streams=0
 
 # par_make IN OUT LINE=VALUE ... : copies a parameter file, replacing the
 # value of the given 1-based lines and keeping each line's remark.
@@ -183,6 +189,11 @@ for row in "${sources[@]}"; do
       kbps=- psnr=- ssim=- cpu=-
       if cpu=$(cd "$d" && cpu_run "$out.log" "${cmd[@]}"); then
         kbps=$(awk -v s="$(stat -c %s "$out")" -v n="$n" 'BEGIN { printf "%.1f", s * 8 / (n / 25) / 1000 }')
+        # every stream, ffmpeg's too, must keep the buffer it declares
+        streams=$((streams + 1))
+        if [ -x "$probe" ] && ! v=$("$probe" --vbv "$out" 2>&1); then
+          echo "  $name $e $r Mbit/s: $(grep -m1 '^violation' <<<"$v"); $(tail -1 <<<"$v")" >>"$vbv_bad"
+        fi
         if m=$(measure "$out" "$w" "$h" "$n" "$d/src.yuv"); then
           read -r psnr ssim <<<"$m"
         else
@@ -203,3 +214,12 @@ echo "$frames_sd frames at 720x576, $frames_hd at 1920x1080; pinned to core $cor
 echo
 [ -z "${QUELL_BENCH_RESULTS:-}" ] || cp "$results" "$QUELL_BENCH_RESULTS"
 python3 "$src/bench/bdrate.py" report "$results" --anchor ffmpeg-hq --cpu-base ffmpeg
+echo
+if [ ! -x "$probe" ]; then
+  echo "VBV: not verified (no $probe)"
+elif [ -s "$vbv_bad" ]; then
+  echo "VBV: quellprobe --vbv finds violations in $(wc -l <"$vbv_bad") of $streams streams:"
+  cat "$vbv_bad"
+else
+  echo "VBV: quellprobe --vbv finds no violation in any of the $streams streams"
+fi
