@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <vector>
 
 #include "encoder/vlctab.h"
@@ -56,12 +55,34 @@ int component_bits(int delta, int f_code) {
   return motionvectab[code].len + (code ? 1 + r : 0);
 }
 
+// component_bits of every difference two codable components can have, per
+// f_code 1 .. 9, built once: [f_code - 1][delta + kMaxDelta].
+constexpr int kMaxDelta = 2 * (16 << 8);
+const uint8_t *component_bits_table(int f_code) {
+  static const std::vector<std::vector<uint8_t>> tables = [] {
+    std::vector<std::vector<uint8_t>> t(9, std::vector<uint8_t>(2 * kMaxDelta + 1));
+    for (int f = 1; f <= 9; f++)
+      for (int d = -kMaxDelta; d <= kMaxDelta; d++)
+        t[f - 1][d + kMaxDelta] = static_cast<uint8_t>(component_bits(d, f));
+    return t;
+  }();
+  return tables[f_code - 1].data() + kMaxDelta;
+}
+
 struct FCodes {
   int hor = 1, vert = 1;
 };
 
-int vector_bits(Mv v, Mv pred, FCodes f) {
-  return component_bits(v.x - pred.x, f.hor) + component_bits(v.y - pred.y, f.vert);
+// The bits of vector differences at one pair of f_codes.
+struct BitCosts {
+  const uint8_t *hor = component_bits_table(1), *vert = component_bits_table(1);
+  BitCosts() = default;
+  explicit BitCosts(FCodes f)
+      : hor(component_bits_table(f.hor)), vert(component_bits_table(f.vert)) {}
+};
+
+inline int vector_bits(Mv v, Mv pred, const BitCosts &b) {
+  return b.hor[v.x - pred.x] + b.vert[v.y - pred.y];
 }
 
 // The largest f_codes the stream may carry.
@@ -102,6 +123,16 @@ struct Match {
   int satd = 0, bits = 0;
 };
 
+// The half-sample positions around a full-sample vector that stay inside,
+// with their SAD plus vector cost when all nine could be measured at once.
+struct HalfCosts {
+  Mv v[9];
+  int cost[9];
+  int n = 0;
+  bool measured = false;
+  int best() const { return *std::min_element(cost, cost + n); }
+};
+
 // What every search of a picture shares: kernels, multiplier, the f_codes
 // the bits are counted with and the prediction scratch.
 struct Searcher {
@@ -133,7 +164,11 @@ struct Searcher {
     return dsp.satd(buf, a.cur, a.lx, a.h);
   }
 
-  Match search(const Target &t, const Mv *cand, int n, Mv pred, FCodes f) const;
+  Mv full_search(const Target &t, const Mv *cand, int n, Mv pred, const BitCosts &f,
+                 bool walk) const;
+  HalfCosts half_costs(const Target &t, Mv centre, Mv pred, const BitCosts &f) const;
+  Match refine(const Target &t, const HalfCosts &h, Mv pred, const BitCosts &f) const;
+  Match search(const Target &t, const Mv *cand, int n, Mv pred, const BitCosts &f) const;
 };
 
 Mv clamp_full(const Target &t, Mv v) {
@@ -145,7 +180,10 @@ bool inside(const Target &t, Mv v) {
   return v.x >= t.lo.x && v.x <= t.hi.x && v.y >= t.lo.y && v.y <= t.hi.y;
 }
 
-Match Searcher::search(const Target &t, const Mv *cand, int n, Mv pred, FCodes f) const {
+// The best full-sample vector by SAD plus vector cost: the candidates, a
+// hexagon walk when `walk`, then the eight neighbours.
+Mv Searcher::full_search(const Target &t, const Mv *cand, int n, Mv pred, const BitCosts &f,
+                         bool walk) const {
   Mv best = clamp_full(t, cand[0]);
   int bcost = INT_MAX;
   auto try_full = [&](Mv v) {
@@ -160,33 +198,67 @@ Match Searcher::search(const Target &t, const Mv *cand, int n, Mv pred, FCodes f
   };
   for (int k = 0; k < n; k++) try_full(clamp_full(t, cand[k]));
 
+  // The hexagon walk: after a move in direction d only the three points
+  // d - 1, d, d + 1 around the new centre are new.
   static constexpr Mv hex[6] = {{4, 0}, {2, 4}, {-2, 4}, {-4, 0}, {-2, -4}, {2, -4}};
-  for (int step = 0; step < 16; step++) {
+  int dir = -1;
+  for (int step = 0; walk && step < 16; step++) {
     const Mv c = best;
-    for (Mv d : hex) try_full(c + d);
+    for (int k = 0; k < (dir < 0 ? 6 : 3); k++) {
+      const int d = dir < 0 ? k : (dir + 5 + k) % 6;
+      const Mv before = best;
+      try_full(c + hex[d]);
+      if (!(best == before)) dir = d;
+    }
     if (best == c) break;
   }
   static constexpr Mv square[8] = {{-2, -2}, {0, -2}, {2, -2}, {-2, 0},
                                    {2, 0},   {-2, 2}, {0, 2},  {2, 2}};
   const Mv c = best;
   for (Mv d : square) try_full(c + d);
+  return best;
+}
 
-  // Half samples around the best full sample, by SATD.
-  Match m{best, satd(t, best), vector_bits(best, pred, f)};
-  int mcost = m.satd + bits_cost(m.bits);
-  const Mv centre = best;
-  for (int dy = -1; dy <= 1; dy++)
-    for (int dx = -1; dx <= 1; dx++) {
-      const Mv v{centre.x + dx, centre.y + dy};
-      if ((dx == 0 && dy == 0) || !inside(t, v)) continue;
-      const int bits = vector_bits(v, pred, f);
-      const int s = satd(t, v), cost = s + bits_cost(bits);
-      if (cost < mcost) {
-        mcost = cost;
-        m = Match{v, s, bits};
-      }
+HalfCosts Searcher::half_costs(const Target &t, Mv centre, Mv pred, const BitCosts &f) const {
+  HalfCosts h;
+  h.measured = inside(t, centre + Mv{-1, -1}) && inside(t, centre + Mv{1, 1});
+  int sad[9] = {};
+  if (h.measured) dsp.half_sad9(at(t, centre), t.cur, t.lx, t.h, sad);
+  for (int k = 0; k < 9; k++) {
+    const Mv v{centre.x + k % 3 - 1, centre.y + k / 3 - 1};
+    if (!inside(t, v)) continue;
+    h.v[h.n] = v;
+    h.cost[h.n++] = sad[k] + bits_cost(vector_bits(v, pred, f));
+  }
+  return h;
+}
+
+// The half-sample vector by SATD plus vector cost: of the positions with
+// the smallest SAD costs when they were measured, else of all.
+Match Searcher::refine(const Target &t, const HalfCosts &h, Mv pred, const BitCosts &f) const {
+  constexpr int kShortlist = 2;
+  int order[9];
+  for (int k = 0; k < h.n; k++) order[k] = k;
+  const int keep = h.measured ? std::min(h.n, kShortlist) : h.n;
+  std::partial_sort(order, order + keep, order + h.n,
+                    [&](int a, int b) { return h.cost[a] < h.cost[b]; });
+  Match m;
+  int mcost = INT_MAX;
+  for (int k = 0; k < keep; k++) {
+    const Mv v = h.v[order[k]];
+    const int bits = vector_bits(v, pred, f);
+    const int s = satd(t, v), cost = s + bits_cost(bits);
+    if (cost < mcost) {
+      mcost = cost;
+      m = Match{v, s, bits};
     }
+  }
   return m;
+}
+
+Match Searcher::search(const Target &t, const Mv *cand, int n, Mv pred, const BitCosts &f) const {
+  const Mv full = full_search(t, cand, n, pred, f, true);
+  return refine(t, half_costs(t, full, pred, f), pred, f);
 }
 
 // ---- the picture ------------------------------------------------------
@@ -241,7 +313,8 @@ struct Picture {
   bool frame = true, field_modes = false;
   int mbw = 0, rows = 0;  // macroblocks per row; lines of one picture (a field in field pictures)
   int dist[2] = {1, 1};   // display distances to the references
-  FCodes fcost[2], fsearch[2];
+  FCodes fsearch[2];
+  BitCosts bits[2];          // vector bits at the f_codes the picture is expected to need
   std::vector<Mv> found[2];  // whole-macroblock vectors of this picture, per direction
   Predictors pred;
 
@@ -300,29 +373,33 @@ DirModes frame_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *
   Mv cand[8];
   const int n = candidates(p, s, k, p.pred.pmv[0][s], cand);
   m.whole_t = make_target(mb, ref, w, 16, i, j, w, h, p.fsearch[s]);
-  m.whole = p.srch.search(m.whole_t, cand, n, p.pred.pmv[0][s], p.fcost[s]);
+  m.whole = p.srch.search(m.whole_t, cand, n, p.pred.pmv[0][s], p.bits[s]);
   p.found[s][k] = m.whole.v;
-  if (!p.field_modes) return m;
+  // Field prediction costs at least two more selects and vectors; where the
+  // frame prediction costs less, it cannot win.
+  if (!p.field_modes || m.whole.satd + p.srch.bits_cost(m.whole.bits) <= p.srch.bits_cost(6))
+    return m;
 
   m.fields = true;
   for (int par = 0; par < 2; par++) {
     const Mv pmv{p.pred.pmv[par][s].x, p.pred.pmv[par][s].y >> 1};
     const Mv fc[3] = {{m.whole.v.x, m.whole.v.y / 2}, {}, pmv};
-    int best = INT_MAX;
     // field lines: half the frame range, as the predictors hold them at frame scale
     const FCodes half{p.fsearch[s].hor, std::max(1, p.fsearch[s].vert - 1)};
+    // Each reference field from the frame vector at full samples, the one
+    // with the cheaper half-sample SAD refined by SATD.
+    Target t[2];
+    HalfCosts hc[2];
     for (int sel = 0; sel < 2; sel++) {
-      const Target t = make_target(mb + par * w, ref + sel * w, 2 * w, 8, i, j / 2, w, h / 2, half);
-      Match f = p.srch.search(t, fc, 3, pmv, p.fcost[s]);
-      f.bits += 1;  // field_select
-      const int cost = f.satd + p.srch.bits_cost(f.bits);
-      if (cost < best) {
-        best = cost;
-        m.field[par] = f;
-        m.field_t[par] = t;
-        m.sel[par] = sel;
-      }
+      t[sel] = make_target(mb + par * w, ref + sel * w, 2 * w, 8, i, j / 2, w, h / 2, half);
+      const Mv full = p.srch.full_search(t[sel], fc, 3, pmv, p.bits[s], false);
+      hc[sel] = p.srch.half_costs(t[sel], full, pmv, p.bits[s]);
     }
+    const int sel = hc[1].best() < hc[0].best() ? 1 : 0;
+    m.sel[par] = sel;
+    m.field_t[par] = t[sel];
+    m.field[par] = p.srch.refine(t[sel], hc[sel], pmv, p.bits[s]);
+    m.field[par].bits += 1;  // field_select
   }
   return m;
 }
@@ -343,13 +420,17 @@ int intra_satd(const Picture &p, const uint8_t *mb, int lx) {
   return p.e.dsp.motion.satd(mb, mean, lx, 16);
 }
 
-Choice intra_choice(const Picture &p, const uint8_t *mb, int lx) {
+// Intra in place of the best prediction when it costs less; not measured
+// where its bits alone cost more.
+void consider_intra(const Picture &p, const uint8_t *mb, int lx, Choice &best) {
+  const int bits = p.srch.bits_cost(kBitsIntra + kIntraBiasBits);
+  if (best.cost <= bits) return;
   Choice c;
   c.type = MB_INTRA;
   c.motion_type = p.frame ? MC_FRAME : MC_FIELD;
   c.satd = intra_satd(p, mb, lx);
-  c.cost = c.satd + p.srch.bits_cost(kBitsIntra + kIntraBiasBits);
-  return c;
+  c.cost = c.satd + bits;
+  if (c.cost < best.cost) best = c;
 }
 
 int motion_type_bits(const Picture &p) { return p.e.pic.frame_pred_dct ? 0 : 2; }
@@ -477,27 +558,28 @@ Choice decide(const Picture &p, const Choice &best, const Choice *skippable) {
 void frame_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
   const int w = p.e.geom.width;
   const uint8_t *cur = p.pl.cur + i + w * j;
-  Choice best = intra_choice(p, cur, w);
+  Choice best, skip;
+  bool can_skip = false;
   if (p.e.pic.pict_type == P_TYPE) {
     const DirModes m = frame_dir_modes(p, 0, k, i, j, p.pl.oldref);
     keep_cheaper(best, single(p, m, 0, false, kBitsPForward));
     if (m.fields) keep_cheaper(best, single(p, m, 0, true, kBitsPForward));
-    const Choice zero = no_mc(p, m.whole_t, 0);
-    best = decide(p, best, &zero);
+    skip = no_mc(p, m.whole_t, 0);
+    can_skip = true;
   } else if (p.e.pic.pict_type == B_TYPE) {
     const DirModes m[2] = {frame_dir_modes(p, 0, k, i, j, p.pl.oldref),
                            frame_dir_modes(p, 1, k, i, j, p.pl.newref)};
-    const int col = k % p.mbw;
-    for (int fields = 0; fields <= (m[0].fields ? 1 : 0); fields++) {
-      keep_cheaper(best, single(p, m[0], 0, fields, kBitsBForward));
-      keep_cheaper(best, single(p, m[1], 1, fields, kBitsBBackward));
-      keep_cheaper(best, interpolated(p, m[0], m[1], fields));
+    for (int fields = 0; fields < 2; fields++) {
+      const bool f = !fields || m[0].fields, b = !fields || m[1].fields;
+      if (f) keep_cheaper(best, single(p, m[0], 0, fields, kBitsBForward));
+      if (b) keep_cheaper(best, single(p, m[1], 1, fields, kBitsBBackward));
+      if (f && b) keep_cheaper(best, interpolated(p, m[0], m[1], fields));
     }
-    Choice skip;
-    const bool can_skip =
-        b_skip_choice(p, col, col ? p.e.stores.mbinfo[k - 1].macroblock_type : 0, m, skip);
-    best = decide(p, best, can_skip ? &skip : nullptr);
+    const int col = k % p.mbw;
+    can_skip = b_skip_choice(p, col, col ? p.e.stores.mbinfo[k - 1].macroblock_type : 0, m, skip);
   }
+  consider_intra(p, cur, w, best);
+  best = decide(p, best, can_skip ? &skip : nullptr);
   store(mb, best);
   p.pred.update(best, true);
 }
@@ -536,7 +618,7 @@ DirModes field_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *
   for (int sel = 0; sel < 2; sel++) {
     if (!refs.allowed[sel]) continue;
     const Target t = make_target(mb, refs.plane[sel], 2 * w, 16, i, j, w, p.rows, p.fsearch[s]);
-    Match f = p.srch.search(t, cand, n, pmv, p.fcost[s]);
+    Match f = p.srch.search(t, cand, n, pmv, p.bits[s]);
     f.bits += 1;  // field_select
     const int cost = f.satd + p.srch.bits_cost(f.bits);
     if (cost < best) {
@@ -554,17 +636,17 @@ void field_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
   const int w = p.e.geom.width;
   const int parity = p.e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
   const uint8_t *cur = p.pl.cur + parity * w + i + 2 * w * j;
-  Choice best = intra_choice(p, cur, 2 * w);
+  Choice best, skip;
+  bool can_skip = false;
   if (p.e.pic.pict_type == P_TYPE) {
     const DirModes m = field_dir_modes(p, 0, k, i, j, cur);
     keep_cheaper(best, single(p, m, 0, false, kBitsPForward));
-    if (p.ipflag) {
-      best = decide(p, best, nullptr);
-    } else {
+    // The second field of an I frame has no field of its parity to refer to.
+    if (!p.ipflag) {
       const Target zt =
           make_target(cur, p.pl.oldref + parity * w, 2 * w, 16, i, j, w, p.rows, p.fsearch[0]);
-      const Choice zero = no_mc(p, zt, parity);
-      best = decide(p, best, &zero);
+      skip = no_mc(p, zt, parity);
+      can_skip = true;
     }
   } else if (p.e.pic.pict_type == B_TYPE) {
     const DirModes m[2] = {field_dir_modes(p, 0, k, i, j, cur),
@@ -573,11 +655,10 @@ void field_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
     keep_cheaper(best, single(p, m[1], 1, false, kBitsBBackward));
     keep_cheaper(best, interpolated(p, m[0], m[1], false));
     const int col = k % p.mbw;
-    Choice skip;
-    const bool can_skip =
-        b_skip_choice(p, col, col ? p.e.stores.mbinfo[k - 1].macroblock_type : 0, m, skip);
-    best = decide(p, best, can_skip ? &skip : nullptr);
+    can_skip = b_skip_choice(p, col, col ? p.e.stores.mbinfo[k - 1].macroblock_type : 0, m, skip);
   }
+  consider_intra(p, cur, 2 * w, best);
+  best = decide(p, best, can_skip ? &skip : nullptr);
   store(mb, best);
   p.pred.update(best, false);
 }
@@ -627,7 +708,7 @@ void plan_f_codes(Picture &p, int s, FCodes param) {
   }
   est.hor = std::clamp(est.hor, 1, lim.hor);
   est.vert = std::clamp(est.vert, 1, lim.vert);
-  p.fcost[s] = est;
+  p.bits[s] = BitCosts(est);
   p.fsearch[s] = FCodes{std::min(est.hor + 1, lim.hor), std::min(est.vert + 1, lim.vert)};
   if (!f->distance) p.fsearch[s] = lim;
 }

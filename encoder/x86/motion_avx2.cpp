@@ -114,12 +114,66 @@ __attribute__((target("avx2"))) uint16_t add_rows_avx2(const uint16_t *a, const 
   return add_rows_body(a, b, out, n);
 }
 
+// The eight-point Hadamard butterflies across eight registers.
+__attribute__((target("avx2"))) inline void hadamard8_avx2(__m256i r[8]) {
+  for (int half = 1; half < 8; half <<= 1)
+    for (int k = 0; k < 8; k++)
+      if (!(k & half)) {
+        const __m256i a = r[k], b = r[k + half];
+        r[k] = _mm256_add_epi16(a, b);
+        r[k + half] = _mm256_sub_epi16(a, b);
+      }
+}
+
+// Transposes the 8x8 block of 16-bit values in each 128-bit lane.
+__attribute__((target("avx2"))) inline void transpose_lanes(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int k = 0; k < 4; k++) {
+    t[2 * k] = _mm256_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm256_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 2; k++) {
+    const int b = 4 * k;
+    u[b] = _mm256_unpacklo_epi32(t[b], t[b + 2]);
+    u[b + 1] = _mm256_unpackhi_epi32(t[b], t[b + 2]);
+    u[b + 2] = _mm256_unpacklo_epi32(t[b + 1], t[b + 3]);
+    u[b + 3] = _mm256_unpackhi_epi32(t[b + 1], t[b + 3]);
+  }
+  for (int k = 0; k < 4; k++) {
+    r[2 * k] = _mm256_unpacklo_epi64(u[k], u[k + 4]);
+    r[2 * k + 1] = _mm256_unpackhi_epi64(u[k], u[k + 4]);
+  }
+}
+
+// Both 8x8 blocks of eight rows at once: the left one in the low lanes,
+// the right one in the high lanes.
+__attribute__((target("avx2"))) int satd_avx2(const uint8_t *a, const uint8_t *b, int lx, int h) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  int s = 0;
+  for (int y = 0; y < h; y += 8, a += 8 * lx, b += 8 * lx) {
+    __m256i r[8];
+    for (int k = 0; k < 8; k++)
+      r[k] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(a + k * lx)),
+                              _mm256_cvtepu8_epi16(load16(b + k * lx)));
+    hadamard8_avx2(r);
+    transpose_lanes(r);
+    hadamard8_avx2(r);
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < 8; k++)
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_abs_epi16(r[k]), ones));
+    s += (hsum32(_mm256_castsi256_si128(acc)) + 2) >> 2;
+    s += (hsum32(_mm256_extracti128_si256(acc, 1)) + 2) >> 2;
+  }
+  return s;
+}
+
 }  // namespace
 
 void motion_dsp_init_avx2(MotionDsp &dsp) {
   dsp.sad_row = sad_row_avx2;
   dsp.dist1 = dist1_avx2;
   dsp.add_rows = add_rows_avx2;
+  dsp.satd = satd_avx2;
 }
 
 }  // namespace quell::enc
