@@ -9,6 +9,7 @@
 #include <climits>
 #include <vector>
 
+#include "common/dualprime.h"
 #include "encoder/vlctab.h"
 
 namespace quell::enc {
@@ -404,6 +405,77 @@ DirModes frame_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *
   return m;
 }
 
+// ---- dual prime ---------------------------------------------------------
+
+bool dual_prime_allowed(const Picture &p) {
+  const Params &q = p.e.param;
+  return p.e.pic.pict_type == P_TYPE && q.M == 1 && !q.mpeg1 && !q.prog_seq &&
+         !p.e.pic.frame_pred_dct;
+}
+
+int dmv_bits(int d) { return dmvtab[d + 1].len; }
+
+// Dual prime in a frame picture: each field from the reference field of its
+// parity at one vector (field lines) averaged with the other reference
+// field at the derived vector. The candidates (the same-parity field
+// vectors and the frame vector) with the nine differentials are ranked by
+// SAD, the best measured by SATD.
+bool frame_dual_prime(const Picture &p, const DirModes &m, int i, int j, Choice &c) {
+  const int w = p.e.geom.width, h = p.e.geom.height;
+  const uint8_t *mb = p.pl.cur + i + w * j;
+  const FCodes coded{p.fsearch[0].hor, std::max(1, p.fsearch[0].vert - 1)};
+  const FCodes any = f_code_limits(p.e.param);
+  Target t[2][2];  // [macroblock field][reference field]
+  for (int par = 0; par < 2; par++)
+    for (int sel = 0; sel < 2; sel++)
+      t[par][sel] = make_target(mb + par * w, p.pl.oldref + sel * w, 2 * w, 8, i, j / 2, w, h / 2,
+                                par == sel ? coded : any);
+  Mv cand[3];
+  int n = 0;
+  cand[n++] = Mv{m.whole.v.x, m.whole.v.y >> 1};
+  for (int par = 0; par < 2 && m.fields; par++)
+    if (m.sel[par] == par) cand[n++] = m.field[par].v;
+  const Mv pmv{p.pred.pmv[0][0].x, p.pred.pmv[0][0].y >> 1};
+  const MotionDsp &dsp = p.e.dsp.motion;
+  int best = INT_MAX, best_bits = 0;
+  Mv bv, bd[2];
+  int bdmv[2] = {0, 0};
+  for (int k = 0; k < n; k++) {
+    const Mv v = cand[k];
+    if (!inside(t[0][0], v) || !inside(t[1][1], v)) continue;
+    for (int dy = -1; dy <= 1; dy++)
+      for (int dx = -1; dx <= 1; dx++) {
+        const int dmv[2] = {dx, dy};
+        int D[2][2];
+        dual_prime_vectors(D, dmv, v.x, v.y, FRAME_PICTURE, p.e.param.topfirst);
+        const Mv d0{D[0][0], D[0][1]}, d1{D[1][0], D[1][1]};
+        if (!inside(t[0][1], d0) || !inside(t[1][0], d1)) continue;
+        const int bits = vector_bits(v, pmv, p.bits[0]) + dmv_bits(dx) + dmv_bits(dy);
+        const int cost = dsp.bdist1(p.srch.at(t[0][0], v), p.srch.at(t[0][1], d0), mb, 2 * w,
+                                    v.x & 1, v.y & 1, d0.x & 1, d0.y & 1, 8) +
+                         dsp.bdist1(p.srch.at(t[1][1], v), p.srch.at(t[1][0], d1), mb + w, 2 * w,
+                                    v.x & 1, v.y & 1, d1.x & 1, d1.y & 1, 8) +
+                         p.srch.bits_cost(bits);
+        if (cost < best) {
+          best = cost;
+          best_bits = bits;
+          bv = v, bd[0] = d0, bd[1] = d1;
+          bdmv[0] = dx, bdmv[1] = dy;
+        }
+      }
+  }
+  if (best == INT_MAX) return false;
+  c = Choice{};
+  c.type = MB_FORWARD;
+  c.motion_type = MC_DMV;
+  c.v[0][0] = Mv{bv.x, 2 * bv.y};
+  c.dmv[0] = bdmv[0];
+  c.dmv[1] = bdmv[1];
+  c.satd = p.srch.satd2(t[0][0], bv, t[0][1], bd[0]) + p.srch.satd2(t[1][1], bv, t[1][0], bd[1]);
+  c.cost = c.satd + p.srch.bits_cost(best_bits + kBitsPForward + 2);
+  return true;
+}
+
 // ---- decisions ----------------------------------------------------------
 
 // SATD of the source block against the means of its 8x8 blocks: what intra
@@ -564,6 +636,8 @@ void frame_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
     const DirModes m = frame_dir_modes(p, 0, k, i, j, p.pl.oldref);
     keep_cheaper(best, single(p, m, 0, false, kBitsPForward));
     if (m.fields) keep_cheaper(best, single(p, m, 0, true, kBitsPForward));
+    Choice dp;
+    if (dual_prime_allowed(p) && frame_dual_prime(p, m, i, j, dp)) keep_cheaper(best, dp);
     skip = no_mc(p, m.whole_t, 0);
     can_skip = true;
   } else if (p.e.pic.pict_type == B_TYPE) {

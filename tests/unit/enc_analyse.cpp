@@ -114,7 +114,7 @@ void expect_valid(const Scene &s, const PictureFCodes &f, int ipflag = 0) {
         EXPECT_TRUE(mb.field_select[r][s2] == 0 || mb.field_select[r][s2] == 1);
         EXPECT_TRUE(!ipflag || mb.field_select[r][s2] != parity);
         // Position of the part in its reference plane, half samples.
-        const int h = (two || (field_lines && mb.motion_type == MC_FIELD)) ? 8 : 16;
+        const int h = (two || field_lines) ? 8 : 16;
         const int ph = field_lines ? H / 2 : rows;
         const int y0 = field_lines ? j / 2 : (!frame && r == 1 ? j + 8 : j);
         const int ax = 2 * i + vx, ay = 2 * y0 + cy;
@@ -210,16 +210,18 @@ TEST(Analyse, StillPPictureNeedsNoMotion) {
 // field is found with its shift in field lines.
 TEST(Analyse, FieldAndInterlacedPicturesGiveValidRecords) {
   struct Case {
-    int structure, type, secondfield, ipflag;
+    int structure, type, secondfield, ipflag, M;
   };
-  for (const Case c : {Case{TOP_FIELD, P_TYPE, 0, 0}, Case{BOTTOM_FIELD, P_TYPE, 1, 0},
-                       Case{BOTTOM_FIELD, P_TYPE, 1, 1}, Case{TOP_FIELD, B_TYPE, 0, 0},
-                       Case{BOTTOM_FIELD, B_TYPE, 1, 0}, Case{FRAME_PICTURE, P_TYPE, 0, 0},
-                       Case{FRAME_PICTURE, B_TYPE, 0, 0}}) {
+  for (const Case c :
+       {Case{TOP_FIELD, P_TYPE, 0, 0, 3}, Case{BOTTOM_FIELD, P_TYPE, 1, 0, 3},
+        Case{BOTTOM_FIELD, P_TYPE, 1, 1, 3}, Case{TOP_FIELD, B_TYPE, 0, 0, 3},
+        Case{BOTTOM_FIELD, B_TYPE, 1, 0, 3}, Case{FRAME_PICTURE, P_TYPE, 0, 0, 3},
+        Case{FRAME_PICTURE, P_TYPE, 0, 0, 1}, Case{FRAME_PICTURE, B_TYPE, 0, 0, 3}}) {
     SCOPED_TRACE(::testing::Message()
                  << "structure " << c.structure << " type " << c.type << " ipflag " << c.ipflag);
     Scene s(c.structure, c.type);
     s.e.pic.frame_pred_dct = 0;
+    s.e.param.M = c.M;  // 1: dual prime allowed in P frame pictures
     // Each field its own instant: the bottom lines from a later position.
     auto interlaced = [](double dx, double dy) {
       std::vector<uint8_t> top = texture(dx, dy), bottom = texture(dx + 2, dy);
