@@ -706,6 +706,53 @@ DirModes field_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *
   return m;
 }
 
+// Dual prime in a field picture: the reference field of the picture's
+// parity at one vector averaged with the other at the derived vector, the
+// field search's vector with the nine differentials ranked by SAD.
+bool field_dual_prime(const Picture &p, const DirModes &m, const uint8_t *cur, int i, int j,
+                      Choice &c) {
+  const int w = p.e.geom.width;
+  const int parity = p.e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
+  const FieldRefPlanes refs = field_refs(p, 0);
+  const Target same =
+      make_target(cur, refs.plane[parity], 2 * w, 16, i, j, w, p.rows, p.fsearch[0]);
+  const Target opp = make_target(cur, refs.plane[1 - parity], 2 * w, 16, i, j, w, p.rows,
+                                 f_code_limits(p.e.param));
+  const Mv v = m.whole.v, pmv = p.pred.pmv[0][0];
+  if (!inside(same, v)) return false;
+  int best = INT_MAX, best_bits = 0;
+  Mv bd;
+  int bdmv[2] = {0, 0};
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++) {
+      const int dmv[2] = {dx, dy};
+      int D[2][2];
+      dual_prime_vectors(D, dmv, v.x, v.y, p.e.pic.pict_struct, p.e.param.topfirst);
+      const Mv d{D[0][0], D[0][1]};
+      if (!inside(opp, d)) continue;
+      const int bits = vector_bits(v, pmv, p.bits[0]) + dmv_bits(dx) + dmv_bits(dy);
+      const int cost = p.e.dsp.motion.bdist1(p.srch.at(same, v), p.srch.at(opp, d), cur, 2 * w,
+                                             v.x & 1, v.y & 1, d.x & 1, d.y & 1, 16) +
+                       p.srch.bits_cost(bits);
+      if (cost < best) {
+        best = cost;
+        best_bits = bits;
+        bd = d;
+        bdmv[0] = dx, bdmv[1] = dy;
+      }
+    }
+  if (best == INT_MAX) return false;
+  c = Choice{};
+  c.type = MB_FORWARD;
+  c.motion_type = MC_DMV;
+  c.v[0][0] = v;
+  c.dmv[0] = bdmv[0];
+  c.dmv[1] = bdmv[1];
+  c.satd = p.srch.satd2(same, v, opp, bd);
+  c.cost = c.satd + p.srch.bits_cost(best_bits + kBitsPForward + 2);
+  return true;
+}
+
 void field_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
   const int w = p.e.geom.width;
   const int parity = p.e.pic.pict_struct == BOTTOM_FIELD ? 1 : 0;
@@ -717,6 +764,8 @@ void field_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
     keep_cheaper(best, single(p, m, 0, false, kBitsPForward));
     // The second field of an I frame has no field of its parity to refer to.
     if (!p.ipflag) {
+      Choice dp;
+      if (dual_prime_allowed(p) && field_dual_prime(p, m, cur, i, j, dp)) keep_cheaper(best, dp);
       const Target zt =
           make_target(cur, p.pl.oldref + parity * w, 2 * w, 16, i, j, w, p.rows, p.fsearch[0]);
       skip = no_mc(p, zt, parity);

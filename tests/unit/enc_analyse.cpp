@@ -214,7 +214,8 @@ TEST(Analyse, FieldAndInterlacedPicturesGiveValidRecords) {
   };
   for (const Case c :
        {Case{TOP_FIELD, P_TYPE, 0, 0, 3}, Case{BOTTOM_FIELD, P_TYPE, 1, 0, 3},
-        Case{BOTTOM_FIELD, P_TYPE, 1, 1, 3}, Case{TOP_FIELD, B_TYPE, 0, 0, 3},
+        Case{TOP_FIELD, P_TYPE, 0, 0, 1}, Case{BOTTOM_FIELD, P_TYPE, 1, 0, 1},
+        Case{BOTTOM_FIELD, P_TYPE, 1, 1, 1}, Case{TOP_FIELD, B_TYPE, 0, 0, 3},
         Case{BOTTOM_FIELD, B_TYPE, 1, 0, 3}, Case{FRAME_PICTURE, P_TYPE, 0, 0, 3},
         Case{FRAME_PICTURE, P_TYPE, 0, 0, 1}, Case{FRAME_PICTURE, B_TYPE, 0, 0, 3}}) {
     SCOPED_TRACE(::testing::Message()
