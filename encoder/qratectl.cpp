@@ -24,7 +24,7 @@ double type_factor(int pict_type) {
     case P_TYPE:
       return 1.0;
     default:
-      return 1.3;
+      return 1.2;
   }
 }
 

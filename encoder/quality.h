@@ -13,15 +13,14 @@ namespace quell::enc {
 
 // Multipliers for a quantiser_scale qs (2..62 linear, 1..112 non-linear):
 // the step of a flat-matrix non-intra coefficient is qs, so squared-error
-// costs scale with qs^2; absolute (SATD / SAD) costs with qs. The factor
-// is the one that made trellis quantisation save the most bits at equal
-// PSNR at fixed quantisers (720x576 texture and fractal sequences, clean
-// and grainy): 4 to 9 % against plain quantisation, where 0.14 gave 4 to 7 %.
-inline double lambda_ssd(int qs) { return 0.21 * qs * qs; }
-// The motion search's multiplier stays at the root of 0.14 qs^2, where it
-// was built: with the trellis at 0.21 it saves 1 to 1.5 % at equal PSNR
-// against the root of 0.21 qs^2.
-inline double lambda_sad(int qs) { return std::sqrt(0.14) * qs; }
+// costs scale with qs^2; absolute (SATD / SAD) costs with qs. The factors
+// are measured on the whole mode (75 frames of 720x576 graphics, fractal
+// zoom, grain and scrolling, four rates each, BD-rate against ffmpeg's
+// high-quality setting): 0.30 and 0.25 gave -10.3 % on average where the
+// trellis' own best at fixed quantisers, 0.21 with the root of 0.14, gave
+// -9.1 %; grainy material gains most (8.6 % -> -0.6 %).
+inline double lambda_ssd(int qs) { return 0.30 * qs * qs; }
+inline double lambda_sad(int qs) { return 0.25 * qs; }
 
 struct QualityState {
   // Strength of the activity-adaptive quantisation (--aq); 0 gives every
