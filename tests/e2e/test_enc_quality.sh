@@ -39,6 +39,7 @@ cases=(
   "svcd|mpeg2-mpml.par|--interlaced|15=480 31=480 19=2500000.0|6 6|"
   "vcd|mpeg1-sif.par|--content texture|$(size 352 288) 19=1150000.0 20=20|8 8|"
   "hd-1080i25|mpeg2-mpml.par|--interlaced|$(size 1920 1080) 19=20000000.0 20=597 24=4|3 3|"
+  "hd-1080i30|mpeg2-mpml.par|--interlaced|$(size 1920 1080) 18=4 19=15000000.0 20=597 24=4|3 3|"
   "xdcam-hd422|mpeg2-422hp.par|--interlaced --chroma 422|$(size 1920 1080) 19=50000000.0 20=597 24=4 57=1|4 4|"
 )
 
