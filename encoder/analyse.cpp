@@ -165,8 +165,8 @@ struct Searcher {
     return dsp.satd(buf, a.cur, a.lx, a.h);
   }
 
-  Mv full_search(const Target &t, const Mv *cand, int n, Mv pred, const BitCosts &f,
-                 bool walk) const;
+  Mv full_search(const Target &t, const Mv *cand, int n, Mv pred, const BitCosts &f, bool walk,
+                 int *cost = nullptr) const;
   HalfCosts half_costs(const Target &t, Mv centre, Mv pred, const BitCosts &f) const;
   Match refine(const Target &t, const HalfCosts &h, Mv pred, const BitCosts &f) const;
   Match search(const Target &t, const Mv *cand, int n, Mv pred, const BitCosts &f) const;
@@ -184,7 +184,7 @@ bool inside(const Target &t, Mv v) {
 // The best full-sample vector by SAD plus vector cost: the candidates, a
 // hexagon walk when `walk`, then the eight neighbours.
 Mv Searcher::full_search(const Target &t, const Mv *cand, int n, Mv pred, const BitCosts &f,
-                         bool walk) const {
+                         bool walk, int *cost) const {
   Mv best = clamp_full(t, cand[0]);
   int bcost = INT_MAX;
   auto try_full = [&](Mv v) {
@@ -197,7 +197,16 @@ Mv Searcher::full_search(const Target &t, const Mv *cand, int n, Mv pred, const 
       best = v;
     }
   };
-  for (int k = 0; k < n; k++) try_full(clamp_full(t, cand[k]));
+  for (int k = 0; k < n; k++) {
+    const Mv v = clamp_full(t, cand[k]);
+    if (std::find(cand, cand + k, cand[k]) == cand + k) try_full(v);  // each start once
+  }
+
+  // A start that matches to half a level per sample is not improved upon.
+  if (bcost <= 8 * t.h) {
+    if (cost) *cost = bcost;
+    return best;
+  }
 
   // The hexagon walk: after a move in direction d only the three points
   // d - 1, d, d + 1 around the new centre are new.
@@ -217,6 +226,7 @@ Mv Searcher::full_search(const Target &t, const Mv *cand, int n, Mv pred, const 
                                    {2, 0},   {-2, 2}, {0, 2},  {2, 2}};
   const Mv c = best;
   for (Mv d : square) try_full(c + d);
+  if (cost) *cost = bcost;
   return best;
 }
 

@@ -114,6 +114,65 @@ __attribute__((target("avx2"))) uint16_t add_rows_avx2(const uint16_t *a, const 
   return add_rows_body(a, b, out, n);
 }
 
+// Rows p and p + lx in the low and high lanes.
+__attribute__((target("avx2"))) inline __m256i load_pair(const uint8_t *p, int lx) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + lx), 1);
+}
+
+// half_sad9's row quantities (see the SSE2 version) of two rows at once.
+struct HalfRows {
+  __m256i b, hl, hr, sl_lo, sl_hi, sr_lo, sr_hi;
+};
+
+__attribute__((target("avx2"))) inline HalfRows half_rows(const uint8_t *q, int lx) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i a = load_pair(q - 1, lx), b = load_pair(q, lx), c = load_pair(q + 1, lx);
+  const __m256i blo = _mm256_unpacklo_epi8(b, z), bhi = _mm256_unpackhi_epi8(b, z);
+  return {b,
+          _mm256_avg_epu8(a, b),
+          _mm256_avg_epu8(b, c),
+          _mm256_add_epi16(_mm256_unpacklo_epi8(a, z), blo),
+          _mm256_add_epi16(_mm256_unpackhi_epi8(a, z), bhi),
+          _mm256_add_epi16(blo, _mm256_unpacklo_epi8(c, z)),
+          _mm256_add_epi16(bhi, _mm256_unpackhi_epi8(c, z))};
+}
+
+__attribute__((target("avx2"))) inline __m256i diag2(__m256i lo0, __m256i hi0, __m256i lo1,
+                                                     __m256i hi1) {
+  const __m256i two = _mm256_set1_epi16(2);
+  const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(lo0, lo1), two), 2);
+  const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hi0, hi1), two), 2);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// Rows r and r + 1 per pass: above holds rows r - 1 and r, cur rows r and
+// r + 1, below rows r + 1 and r + 2.
+__attribute__((target("avx2"))) void half_sad9_avx2(const uint8_t *p, const uint8_t *blk, int lx,
+                                                    int h, int out[9]) {
+  if (h & 1) return half_sad9_c(p, blk, lx, h, out);
+  __m256i acc[9];
+  for (auto &a : acc) a = _mm256_setzero_si256();
+  HalfRows above = half_rows(p - lx, lx);
+  for (int r = 0; r < h; r += 2) {
+    const HalfRows cur = half_rows(p + r * lx, lx), below = half_rows(p + (r + 1) * lx, lx);
+    const __m256i c = load_pair(blk + r * lx, lx);
+    const __m256i pred[9] = {diag2(above.sl_lo, above.sl_hi, cur.sl_lo, cur.sl_hi),
+                             _mm256_avg_epu8(above.b, cur.b),
+                             diag2(above.sr_lo, above.sr_hi, cur.sr_lo, cur.sr_hi),
+                             cur.hl,
+                             cur.b,
+                             cur.hr,
+                             diag2(cur.sl_lo, cur.sl_hi, below.sl_lo, below.sl_hi),
+                             _mm256_avg_epu8(cur.b, below.b),
+                             diag2(cur.sr_lo, cur.sr_hi, below.sr_lo, below.sr_hi)};
+    for (int k = 0; k < 9; k++) acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(pred[k], c));
+    above = below;
+  }
+  for (int k = 0; k < 9; k++)
+    out[k] = hsum_sad(
+        _mm_add_epi64(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1)));
+}
+
 // The eight-point Hadamard butterflies across eight registers.
 __attribute__((target("avx2"))) inline void hadamard8_avx2(__m256i r[8]) {
   for (int half = 1; half < 8; half <<= 1)
@@ -174,6 +233,7 @@ void motion_dsp_init_avx2(MotionDsp &dsp) {
   dsp.dist1 = dist1_avx2;
   dsp.add_rows = add_rows_avx2;
   dsp.satd = satd_avx2;
+  dsp.half_sad9 = half_sad9_avx2;
 }
 
 }  // namespace quell::enc
