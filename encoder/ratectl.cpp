@@ -246,17 +246,13 @@ MbCoding rc_guard_start_mb(Encoder &e, int k) {
   if (rc.coarse_from >= 0) return MbCoding::coarsest;
   if (k == 0 || rc.bits_limit == std::numeric_limits<int64_t>::max()) return MbCoding::normal;
   const int n = e.geom.mb_width * e.geom.mb_height2;
-  if (e.param.quality && k < n / 8) return MbCoding::normal;
+  if (k < n / 8) return MbCoding::normal;
   const int64_t now = e.bits.bitcount();
   const double pace = static_cast<double>(now - rc.mb_bits_start) / k * (n - k);
   if (pace <= static_cast<double>(rc.bits_limit - now - rc.reserve[k])) return MbCoding::normal;
-  if (e.param.quality) {
-    rc.guard_scale = std::min(rc.guard_scale * 1.1, 112.0);
-    if (rc.eased_from < 0) rc.eased_from = k;
-    return MbCoding::normal;
-  }
-  rc.coarse_from = k;
-  return MbCoding::coarsest;
+  rc.guard_scale = std::min(rc.guard_scale * 1.1, 112.0);
+  if (rc.eased_from < 0) rc.eased_from = k;
+  return MbCoding::normal;
 }
 
 namespace {
@@ -304,23 +300,12 @@ int rc_start_mb(Encoder &e) {
   return mquant;
 }
 
-int rc_calc_mquant(Encoder &e, int j) {
+namespace {
+
+// The reference quantiser of macroblock j from the virtual buffer's Qj
+// and the activity, with the hysteresis of coarse quantisers.
+int tm5_mquant(Encoder &e, double Qj, double actj) {
   RateControl &rc = e.rc;
-  const int n = e.geom.mb_width * e.geom.mb_height2;
-  const int64_t dj = rc.d + (e.bits.bitcount() - rc.S) - j * (rc.T / n);
-  const double Qj = dj * 31.0 / e.param.r;
-  const double actj = e.stores.mbinfo[j].activity;
-  rc.actsum += actj;
-  if (e.param.quality) {
-    const int m = qrc_to_scale(e.quality.mb_qscale[j] * rc.guard_scale * qrc_feedback(e, j),
-                               e.pic.q_scale_type);
-    rc.Q += m;
-    return m;
-  }
-  if (e.param.vbr_quantiser) {
-    rc.Q += vbr_mquant(e);
-    return vbr_mquant(e);
-  }
   const double N = (2.0 * actj + e.param.avg_act) / (actj + 2.0 * e.param.avg_act);
 
   int mquant;
@@ -337,6 +322,26 @@ int rc_calc_mquant(Encoder &e, int j) {
     }
     rc.prev_mquant = mquant;
   }
+  return mquant;
+}
+
+}  // namespace
+
+int rc_calc_mquant(Encoder &e, int j) {
+  RateControl &rc = e.rc;
+  const int n = e.geom.mb_width * e.geom.mb_height2;
+  const int64_t dj = rc.d + (e.bits.bitcount() - rc.S) - j * (rc.T / n);
+  const double Qj = dj * 31.0 / e.param.r;
+  const double actj = e.stores.mbinfo[j].activity;
+  rc.actsum += actj;
+  if (e.param.quality) {
+    const int m = qrc_to_scale(e.quality.mb_qscale[j] * rc.guard_scale * qrc_feedback(e, j),
+                               e.pic.q_scale_type);
+    rc.Q += m;
+    return m;
+  }
+  int mquant = e.param.vbr_quantiser ? vbr_mquant(e) : tm5_mquant(e, Qj, actj);
+  if (rc.guard_scale != 1.0) mquant = qrc_to_scale(mquant * rc.guard_scale, e.pic.q_scale_type);
   rc.Q += mquant;
   return mquant;
 }

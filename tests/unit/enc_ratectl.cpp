@@ -818,16 +818,18 @@ TEST(UnderflowGuard, LeavesTheNextIntraPictureItsBits) {
   EXPECT_EQ(e->rc.bits_limit, 190799 - 171232 - 2 * (256 + 36 * 392 + 6480));
 }
 
-TEST(UnderflowGuard, CoarsestQuantiserOnceThePaceRunsShort) {
+TEST(UnderflowGuard, RaisesTheQuantiserOnceThePaceRunsShort) {
   // I picture of 2 x 2 macroblocks; the first took 1000 bits, so the other
   // three would take 3000, and 368 bits are kept for their fewest bits.
+  // Short of that, each macroblock raises the rest's quantisers by a tenth;
+  // the coarsest is for the trial in code_macroblock.
   struct Case {
     int64_t limit;
-    MbCoding second;
+    double scale;
   } cases[] = {
-      {1000 + 3000 + 368, MbCoding::normal},
-      {1000 + 3000 + 367, MbCoding::coarsest},
-      {std::numeric_limits<int64_t>::max(), MbCoding::normal},
+      {1000 + 3000 + 368, 1.0},
+      {1000 + 3000 + 367, 1.1},
+      {std::numeric_limits<int64_t>::max(), 1.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.limit);
@@ -840,11 +842,21 @@ TEST(UnderflowGuard, CoarsestQuantiserOnceThePaceRunsShort) {
     rc_start_mb(*e);
     EXPECT_EQ(rc_guard_start_mb(*e, 0), MbCoding::normal);
     put_bits(*e, 1000);
-    EXPECT_EQ(rc_guard_start_mb(*e, 1), c.second);
-    const bool coarse = c.second == MbCoding::coarsest;
-    EXPECT_EQ(e->rc.coarse_from, coarse ? 1 : -1);
-    // Once short, the rest of the picture stays coarse.
-    EXPECT_EQ(rc_guard_start_mb(*e, 2), coarse ? MbCoding::coarsest : MbCoding::normal);
+    EXPECT_EQ(rc_guard_start_mb(*e, 1), MbCoding::normal);
+    EXPECT_DOUBLE_EQ(e->rc.guard_scale, c.scale);
+    EXPECT_EQ(e->rc.eased_from, c.scale > 1 ? 1 : -1);
+    if (c.scale > 1) {
+      put_bits(*e, 2500);  // further behind: raised again
+      rc_guard_start_mb(*e, 2);
+      EXPECT_DOUBLE_EQ(e->rc.guard_scale, 1.1 * 1.1);
+      // The rate control's quantisers follow: TM5's 8 times 1.21, to the
+      // nearest even value.
+      e->rc.d = 4000;  // 31 * 4000 / 31000 = 4: mquant 8 for an average block
+      e->rc.S = e->bits.bitcount();
+      e->stores.mbinfo[3].activity = e->param.avg_act = 400;
+      EXPECT_EQ(rc_calc_mquant(*e, 3), 10);
+    }
+    EXPECT_EQ(e->rc.coarse_from, -1);
   }
   auto e = make_encoder();
   EXPECT_EQ(rc_coarsest_mquant(*e), 62);
