@@ -4,7 +4,8 @@
 // and lambda times the bits of its run/level code. The cheapest path, ended
 // by end_of_block, gives the levels. The run since the last non-zero level
 // is the only state the codes depend on, so each position keeps one node:
-// its best path, whatever level it ends with.
+// its best path, whatever level it ends with. Of the nodes still open at a
+// position, at most the four cheapest go on.
 #include "encoder/trellis.h"
 
 #include <algorithm>
@@ -28,6 +29,10 @@ namespace {
 // a non-intra block). A node whose path costs more than a later node's by
 // lambda times this is never part of a cheapest path.
 constexpr int kMaxBitGap = escape_bits(255, 1) - (dct_first.len + 1);
+// Beyond the margin, only the cheapest few nodes go on: more never paid on
+// the measured material (75 frames of 720x576 graphics, fractal zoom,
+// grain and scrolling) and cost 5 % of the encoding time on grain.
+constexpr int kMaxAlive = 4;
 
 // The two levels nearest the coefficient (magnitudes, the larger first)
 // and the squared errors of their reconstructions.
@@ -135,6 +140,13 @@ bool trellis(const BlockRules &b, int first, int16_t *dst) {
         alive[kept++] = k;
     }
     nalive = kept;
+    if (nalive > kMaxAlive) {
+      std::nth_element(alive, alive + kMaxAlive, alive + nalive, [&](int x, int y) {
+        return best[x] + static_cast<double>(zeros[n + 1] - zeros[x]) <
+               best[y] + static_cast<double>(zeros[n + 1] - zeros[y]);
+      });
+      nalive = kMaxAlive;
+    }
     alive[nalive++] = n + 1;
   }
 
