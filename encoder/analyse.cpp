@@ -427,9 +427,9 @@ int dmv_bits(int d) { return dmvtab[d + 1].len; }
 
 // Dual prime in a frame picture: each field from the reference field of its
 // parity at one vector (field lines) averaged with the other reference
-// field at the derived vector. The candidates (the same-parity field
-// vectors and the frame vector) with the nine differentials are ranked by
-// SAD, the best measured by SATD.
+// field at the derived vector. The candidates (the zero vector, the frame
+// vector and the same-parity field vectors) with the nine differentials are
+// ranked by SAD, the best measured by SATD.
 bool frame_dual_prime(const Picture &p, const DirModes &m, int i, int j, Choice &c) {
   const int w = p.e.geom.width, h = p.e.geom.height;
   const uint8_t *mb = p.pl.cur + i + w * j;
@@ -440,8 +440,9 @@ bool frame_dual_prime(const Picture &p, const DirModes &m, int i, int j, Choice 
     for (int sel = 0; sel < 2; sel++)
       t[par][sel] = make_target(mb + par * w, p.pl.oldref + sel * w, 2 * w, 8, i, j / 2, w, h / 2,
                                 par == sel ? coded : any);
-  Mv cand[3];
+  Mv cand[4];
   int n = 0;
+  cand[n++] = Mv{};
   cand[n++] = Mv{m.whole.v.x, m.whole.v.y >> 1};
   for (int par = 0; par < 2 && m.fields; par++)
     if (m.sel[par] == par) cand[n++] = m.field[par].v;
@@ -452,7 +453,8 @@ bool frame_dual_prime(const Picture &p, const DirModes &m, int i, int j, Choice 
   int bdmv[2] = {0, 0};
   for (int k = 0; k < n; k++) {
     const Mv v = cand[k];
-    if (!inside(t[0][0], v) || !inside(t[1][1], v)) continue;
+    const bool again = std::find(cand, cand + k, v) != cand + k;
+    if (again || !inside(t[0][0], v) || !inside(t[1][1], v)) continue;
     for (int dy = -1; dy <= 1; dy++)
       for (int dx = -1; dx <= 1; dx++) {
         const int dmv[2] = {dx, dy};

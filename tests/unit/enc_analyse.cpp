@@ -241,3 +241,36 @@ TEST(Analyse, FieldAndInterlacedPicturesGiveValidRecords) {
       expect_vector(s.mb(2, 0), 0, 8, 2);
   }
 }
+
+// A frame whose fields are exactly the dual-prime prediction of the zero
+// vector from a noisy reference (each field the average of the reference
+// field of its parity and the other one half a line away): P macroblocks
+// away from the picture's top and bottom take dual prime with the zero
+// vector and differential, where every other mode leaves an error.
+TEST(Analyse, ChoosesDualPrimeWhereItPredictsExactly) {
+  Scene s(FRAME_PICTURE, P_TYPE);
+  s.e.pic.frame_pred_dct = 0;
+  s.e.param.M = 1;
+  std::mt19937 rng(3);
+  for (auto &v : s.oldref) v = static_cast<uint8_t>(rng());
+  auto ref = [&](int parity, int y, int x) { return s.oldref[(2 * y + parity) * W + x]; };
+  for (int y = 1; y + 1 < H / 2; y++)
+    for (int x = 0; x < W; x++) {
+      const int above = (ref(1, y - 1, x) + ref(1, y, x) + 1) >> 1;  // bottom field, half up
+      const int below = (ref(0, y, x) + ref(0, y + 1, x) + 1) >> 1;  // top field, half down
+      s.cur[2 * y * W + x] = static_cast<uint8_t>((ref(0, y, x) + above + 1) >> 1);
+      s.cur[(2 * y + 1) * W + x] = static_cast<uint8_t>((ref(1, y, x) + below + 1) >> 1);
+    }
+  const PictureFCodes f = s.run();
+  expect_valid(s, f);
+  for (int col = 1; col + 1 < W / 16; col++) {
+    const macroblock_info &mb = s.mb(col, 1);
+    SCOPED_TRACE(::testing::Message() << "column " << col);
+    EXPECT_EQ(mb.macroblock_type, MB_FORWARD);
+    EXPECT_EQ(mb.motion_type, MC_DMV);
+    EXPECT_EQ(mb.vectors[0][0][0], 0);
+    EXPECT_EQ(mb.vectors[0][0][1], 0);
+    EXPECT_EQ(mb.dmvector[0], 0);
+    EXPECT_EQ(mb.dmvector[1], 0);
+  }
+}
