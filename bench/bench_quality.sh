@@ -105,18 +105,8 @@ vbv_bad=$work/vbv-violations
 : >"$vbv_bad"
 streams=0
 
-# par_make IN OUT LINE=VALUE ... : copies a parameter file, replacing the
-# value of the given 1-based lines and keeping each line's remark.
-par_make() {
-  local in=$1 out=$2 spec="" kv
-  shift 2
-  for kv in "$@"; do spec+="$kv"$'\n'; done
-  PAR_SETS="$spec" awk '
-    BEGIN { n = split(ENVIRON["PAR_SETS"], a, "\n")
-            for (i = 1; i <= n; i++) if (a[i] != "") { p = index(a[i], "="); v[substr(a[i], 1, p - 1)] = substr(a[i], p + 1) } }
-    { if (NR in v) { r = ""; q = index($0, "/*"); if (q) r = "   " substr($0, q); print v[NR] r } else print }
-  ' "$in" >"$out"
-}
+# par_set IN OUT LINE=VALUE ... : parameter files by line number.
+. "$src/scripts/parfile.sh"
 
 # cpu_run LOG CMD... : runs CMD pinned to the core, its output in LOG; prints
 # its user + system seconds. Fails when CMD fails.
@@ -174,7 +164,7 @@ for row in "${sources[@]}"; do
 
   for r in "${rates[@]}"; do
     bits=$(awk -v r="$r" 'BEGIN { printf "%d", r * 1000000 }')
-    par_make "$base" "$d/r$r.par" "${common[@]}" "19=$bits.0"
+    par_set "$base" "$d/r$r.par" "${common[@]}" "19=$bits.0"
     for e in "${encoders[@]}"; do
       out=$d/$e-$r.m2v
       ff=(ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s "${w}x$h" -r 25 -i src.yuv

@@ -32,18 +32,8 @@ need() {
   done
 }
 
-# par_set IN OUT LINE=VALUE ... : copies a parameter file, replacing the value
-# of the given 1-based lines and keeping each line's trailing remark.
-par_set() {
-  local in=$1 out=$2 spec="" kv
-  shift 2
-  for kv in "$@"; do spec+="$kv"$'\n'; done
-  PAR_SETS="$spec" awk '
-    BEGIN { n = split(ENVIRON["PAR_SETS"], a, "\n")
-            for (i = 1; i <= n; i++) if (a[i] != "") { p = index(a[i], "="); v[substr(a[i], 1, p - 1)] = substr(a[i], p + 1) } }
-    { if (NR in v) { r = ""; q = index($0, "/*"); if (q) r = "   " substr($0, q); print v[NR] r } else print }
-  ' "$in" >"$out"
-}
+# par_set (scripts/parfile.sh) edits parameter files by line number.
+. "$QUELL_SOURCE_DIR/scripts/parfile.sh"
 
 # psnr_check WIDTH HEIGHT CHROMA FRAMES A B MIN what: compares two frame sets.
 psnr_check() {
@@ -105,6 +95,22 @@ peers_check() {
     fi
   else
     fail "$name: mpeg2dec failed: $(head -c 300 "$dir/m2d.err")"
+  fi
+}
+
+# unpack_check NAME W H CHROMA FRAMES [FLAGS...] : quellunpack (with FLAGS,
+# by default -f) must decode $T/NAME/out.m2v into exactly the encoder's
+# reconstruction rec%d.
+unpack_check() {
+  local name=$1 w=$2 h=$3 c=$4 n=$5 dir=$T/$1 out=
+  shift 5
+  [ $# -gt 0 ] || set -- -f
+  if (cd "$dir" && "$QUELLUNPACK" -q "$@" -o0 dec%d -b out.m2v >dec.out 2>dec.err) &&
+    out=$("$YUVCMP" --quiet --exact --width "$w" --height "$h" --chroma "$c" --frames "$n" \
+      "$dir/rec%d" "$dir/dec%d" 2>&1); then
+    pass "$name: quellunpack bit-exact"
+  else
+    fail "$name: quellunpack: ${out:-$(head -c 300 "$dir/dec.err")}"
   fi
 }
 

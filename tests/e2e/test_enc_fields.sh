@@ -33,13 +33,7 @@ for row in "${cases[@]}"; do
     if [ "$dp" -gt 0 ]; then pass "$name codes $dp dual-prime macroblocks"; else fail "$name codes no dual-prime macroblock"; fi
   fi
   peers_check "$name" "$w" "$h" "$c" "$n" 45
-  if (cd "$T/$name" && "$QUELLUNPACK" -q -f -o0 dec%d -b out.m2v >/dev/null 2>dec.err) &&
-    out=$("$YUVCMP" --quiet --exact --width "$w" --height "$h" --chroma "$c" --frames "$n" \
-      "$T/$name/rec%d" "$T/$name/dec%d" 2>&1); then
-    pass "$name quellunpack bit-exact"
-  else
-    fail "$name quellunpack: ${out:-$(head -c 300 "$T/$name/dec.err")}"
-  fi
+  unpack_check "$name" "$w" "$h" "$c" "$n"
 done
 
 # Progress text of a two-frame field run, 176x144 interlaced: 10 macroblock

@@ -46,7 +46,7 @@ cases=(
 # check_stream NAME W H CHROMA FRAMES PICTURES : the checks above on
 # $T/NAME/out.m2v, its report and its reconstruction.
 check_stream() {
-  local name=$1 w=$2 h=$3 c=$4 frames=$5 pics=$6 dir=$T/$1 n out
+  local name=$1 w=$2 h=$3 c=$4 frames=$5 pics=$6 dir=$T/$1 n
   n=$(grep -c '^ quality mode: f_codes' "$dir/stat.out" || true)
   if [ "$n" -eq "$pics" ]; then
     pass "$name: the report names the choices of all $pics pictures"
@@ -64,13 +64,7 @@ check_stream() {
   else
     peers_check "$name" "$w" "$h" "$c" "$frames" 45
   fi
-  if (cd "$dir" && "$QUELLUNPACK" -q -f -o0 dec%d -b out.m2v >dec.out 2>dec.err) &&
-    out=$("$YUVCMP" --quiet --exact --width "$w" --height "$h" --chroma "$c" --frames "$frames" \
-      "$dir/rec%d" "$dir/dec%d" 2>&1); then
-    pass "$name: quellunpack bit-exact"
-  else
-    fail "$name: quellunpack: ${out:-$(head -c 300 "$dir/dec.err")}"
-  fi
+  unpack_check "$name" "$w" "$h" "$c" "$frames"
 }
 
 for row in "${cases[@]}"; do

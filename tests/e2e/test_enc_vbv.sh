@@ -89,13 +89,7 @@ for row in "${cases[@]}"; do
     fail "$name: delivers ${percent:-?} % of bit_rate, not within 1 %"
   fi
   peers_check "$name" "$w" "$h" "$c" "$frames" 45
-  if (cd "$dir" && "$QUELLUNPACK" -q -f -o0 dec%d -b out.m2v >dec.out 2>dec.err) &&
-    out=$("$YUVCMP" --quiet --exact --width "$w" --height "$h" --chroma "$c" --frames "$frames" \
-      "$dir/rec%d" "$dir/dec%d" 2>&1); then
-    pass "$name: quellunpack bit-exact"
-  else
-    fail "$name: quellunpack: ${out:-$(head -c 300 "$dir/dec.err")}"
-  fi
+  unpack_check "$name" "$w" "$h" "$c" "$frames"
 done
 
 # A rate too low even for the fewest bits (intra pictures with their DC
