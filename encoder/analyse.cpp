@@ -375,7 +375,7 @@ int candidates(const Picture &p, int s, int k, Mv pmv, Mv *out) {
   return n;
 }
 
-// Best predictions of macroblock k (luma at (i, j) of the picture) in
+// Best frame prediction of macroblock k (luma at (i, j) of the picture) in
 // direction s from the reference frame store plane ref.
 DirModes frame_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *ref) {
   const int w = p.e.geom.width, h = p.e.geom.height;
@@ -386,11 +386,19 @@ DirModes frame_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *
   m.whole_t = make_target(mb, ref, w, 16, i, j, w, h, p.fsearch[s]);
   m.whole = p.srch.search(m.whole_t, cand, n, p.pred.pmv[0][s], p.bits[s]);
   p.found[s][k] = m.whole.v;
-  // Field prediction costs at least two more selects and vectors; where the
-  // frame prediction costs less, it cannot win.
-  if (!p.field_modes || m.whole.satd + p.srch.bits_cost(m.whole.bits) <= p.srch.bits_cost(6))
-    return m;
+  return m;
+}
 
+// Field prediction costs at least two more selects and vectors; where the
+// frame prediction costs less, it cannot win.
+bool fields_may_win(const Picture &p, const DirModes &m) {
+  return p.field_modes && m.whole.satd + p.srch.bits_cost(m.whole.bits) > p.srch.bits_cost(6);
+}
+
+// Adds to m the field predictions of macroblock (i, j) in direction s.
+void add_field_modes(Picture &p, int s, int i, int j, const uint8_t *ref, DirModes &m) {
+  const int w = p.e.geom.width, h = p.e.geom.height;
+  const uint8_t *mb = p.pl.cur + i + w * j;
   m.fields = true;
   for (int par = 0; par < 2; par++) {
     const Mv pmv{p.pred.pmv[par][s].x, p.pred.pmv[par][s].y >> 1};
@@ -412,7 +420,6 @@ DirModes frame_dir_modes(Picture &p, int s, int k, int i, int j, const uint8_t *
     m.field[par] = p.srch.refine(t[sel], hc[sel], pmv, p.bits[s]);
     m.field[par].bits += 1;  // field_select
   }
-  return m;
 }
 
 // ---- dual prime ---------------------------------------------------------
@@ -572,6 +579,15 @@ void keep_cheaper(Choice &best, const Choice &c) {
   if (c.cost < best.cost) best = c;
 }
 
+// The B choices of one kind of prediction (frame or field): forward,
+// backward and both, where the directions have that kind.
+void b_candidates(const Picture &p, const DirModes m[2], bool fields, Choice &best) {
+  const bool f = !fields || m[0].fields, b = !fields || m[1].fields;
+  if (f) keep_cheaper(best, single(p, m[0], 0, fields, kBitsBForward));
+  if (b) keep_cheaper(best, single(p, m[1], 1, fields, kBitsBBackward));
+  if (f && b) keep_cheaper(best, interpolated(p, m[0], m[1], fields));
+}
+
 // A P macroblock without motion compensation: the zero vector from the
 // reference field of the same parity (the frame in frame pictures).
 Choice no_mc(const Picture &p, const Target &zero_t, int parity) {
@@ -645,7 +661,8 @@ void frame_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
   Choice best, skip;
   bool can_skip = false;
   if (p.e.pic.pict_type == P_TYPE) {
-    const DirModes m = frame_dir_modes(p, 0, k, i, j, p.pl.oldref);
+    DirModes m = frame_dir_modes(p, 0, k, i, j, p.pl.oldref);
+    if (fields_may_win(p, m)) add_field_modes(p, 0, i, j, p.pl.oldref, m);
     keep_cheaper(best, single(p, m, 0, false, kBitsPForward));
     if (m.fields) keep_cheaper(best, single(p, m, 0, true, kBitsPForward));
     Choice dp;
@@ -653,14 +670,18 @@ void frame_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
     skip = no_mc(p, m.whole_t, 0);
     can_skip = true;
   } else if (p.e.pic.pict_type == B_TYPE) {
-    const DirModes m[2] = {frame_dir_modes(p, 0, k, i, j, p.pl.oldref),
-                           frame_dir_modes(p, 1, k, i, j, p.pl.newref)};
-    for (int fields = 0; fields < 2; fields++) {
-      const bool f = !fields || m[0].fields, b = !fields || m[1].fields;
-      if (f) keep_cheaper(best, single(p, m[0], 0, fields, kBitsBForward));
-      if (b) keep_cheaper(best, single(p, m[1], 1, fields, kBitsBBackward));
-      if (f && b) keep_cheaper(best, interpolated(p, m[0], m[1], fields));
+    const uint8_t *refs[2] = {p.pl.oldref, p.pl.newref};
+    DirModes m[2] = {frame_dir_modes(p, 0, k, i, j, refs[0]),
+                     frame_dir_modes(p, 1, k, i, j, refs[1])};
+    b_candidates(p, m, false, best);
+    // Fields only for a direction whose frame prediction comes within a
+    // quarter of the best choice so far.
+    for (int s2 = 0; s2 < 2; s2++) {
+      const int cost = single(p, m[s2], s2, false, s2 ? kBitsBBackward : kBitsBForward).cost;
+      if (fields_may_win(p, m[s2]) && 4LL * cost < 5LL * best.cost)
+        add_field_modes(p, s2, i, j, refs[s2], m[s2]);
     }
+    b_candidates(p, m, true, best);
     const int col = k % p.mbw;
     can_skip = b_skip_choice(p, col, col ? p.e.stores.mbinfo[k - 1].macroblock_type : 0, m, skip);
   }
@@ -786,9 +807,7 @@ void field_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
   } else if (p.e.pic.pict_type == B_TYPE) {
     const DirModes m[2] = {field_dir_modes(p, 0, k, i, j, cur),
                            field_dir_modes(p, 1, k, i, j, cur)};
-    keep_cheaper(best, single(p, m[0], 0, false, kBitsBForward));
-    keep_cheaper(best, single(p, m[1], 1, false, kBitsBBackward));
-    keep_cheaper(best, interpolated(p, m[0], m[1], false));
+    b_candidates(p, m, false, best);
     const int col = k % p.mbw;
     can_skip = b_skip_choice(p, col, col ? p.e.stores.mbinfo[k - 1].macroblock_type : 0, m, skip);
   }
