@@ -113,6 +113,9 @@ struct Params {
   // Not from the file: 1 when quellpack runs with --mode quality, the
   // encoder's own decisions instead of the reference algorithms.
   int quality = 0;
+  // Not from the file: threads for the work that splits (--threads); any
+  // count gives the same stream.
+  int threads = 1;
 
   // Quantiser matrices, raster order.
   uint8_t intra_q[64] = {}, inter_q[64] = {};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/dualprime.h"
+#include "common/parallel.h"
 
 namespace quell::enc {
 
@@ -704,19 +705,24 @@ void field_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
 
 void motion_estimation(const Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
                        macroblock_info *mbi, int secondfield, int ipflag) {
-  PictureSearch ps{e, planes, range, secondfield, ipflag, {}};
-  for (int j = 0; j < e.geom.height2; j += 16) {
-    for (int i = 0; i < e.geom.width; i += 16) {
+  // Every macroblock's search is its own: the rows run in parallel, each
+  // thread with its own scratch, and give the same records on any count.
+  const int rows = e.geom.mb_height2, threads = std::min(e.param.threads, rows);
+  std::vector<PictureSearch> searches;
+  for (int t = 0; t < std::max(1, threads); t++)
+    searches.push_back(PictureSearch{e, planes, range, secondfield, ipflag, {}});
+  quell::parallel_for(rows, threads, [&](int row, int worker) {
+    macroblock_info *mb = mbi + row * e.geom.mb_width;
+    for (int i = 0; i < e.geom.width; i += 16, mb++) {
       if (e.pic.pict_struct == FRAME_PICTURE)
-        frame_ME(ps, i, j, mbi);
+        frame_ME(searches[worker], i, 16 * row, mb);
       else
-        field_ME(ps, i, j, mbi);
-      mbi++;
+        field_ME(searches[worker], i, 16 * row, mb);
     }
-    std::fputc('.', stderr);
-    std::fflush(stderr);
-  }
+  });
+  for (int row = 0; row < rows; row++) std::fputc('.', stderr);
   std::fputc('\n', stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace quell::enc
