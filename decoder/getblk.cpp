@@ -16,33 +16,6 @@ namespace quell::dec {
 
 namespace {
 
-// Table zero for every code whose first six bits are not all zero, looked
-// up by its first eight bits in one step: the short codes (first four bits
-// not all zero) repeat over the entries that share their first four bits.
-constexpr std::array<DCTtab, 256> table_zero_by_byte(const std::array<DCTtab, 12> &top) {
-  std::array<DCTtab, 256> t{};
-  for (int k = 0; k < 4; ++k) t[k] = DCTtab{-1, 0, 0};
-  for (int k = 4; k < 256; ++k) t[k] = k >= 64 ? top[(k >> 4) - 4] : DCTtab0[k - 4];
-  return t;
-}
-constexpr auto table_zero_first_by_byte = table_zero_by_byte(DCTtabfirst);
-constexpr auto table_zero_next_by_byte = table_zero_by_byte(DCTtabnext);
-
-// Table entry for the 16 peeked bits v (v >= 16). `first` selects the
-// first-coefficient codes of non-intra blocks, `one` table one.
-inline const DCTtab *coefficient_entry(unsigned v, bool first, bool one) {
-  if (v >= 1024) {
-    if (one) return &DCTtab0a[(v >> 8) - 4];
-    return first ? &table_zero_first_by_byte[v >> 8] : &table_zero_next_by_byte[v >> 8];
-  }
-  if (v >= 512) return one ? &DCTtab1a[(v >> 6) - 8] : &DCTtab1[(v >> 6) - 8];
-  if (v >= 256) return &DCTtab2[(v >> 4) - 16];
-  if (v >= 128) return &DCTtab3[(v >> 3) - 16];
-  if (v >= 64) return &DCTtab4[(v >> 2) - 16];
-  if (v >= 32) return &DCTtab5[(v >> 1) - 16];
-  return &DCTtab6[v - 16];
-}
-
 // The bit reader of one block's coefficient loop, held in locals so that
 // it stays in registers (stores into the block cannot alias it). It flushes
 // with Flush_Word as Flush_Buffer does, and writes its state back when it
@@ -188,19 +161,26 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     if (DP && ++nc == switch_at) d.ld = &d.enhan;
   }
 
+  // The first coefficient of a non-intra block has its own short table.
+  const DCTtable next_table = table_one ? DCT_ONE : DCT_ZERO;
+  const DCTentry *short_table = DCTshort[INTRA ? next_table : DCT_ZERO_FIRST].data();
+  const DCTentry *const next_short_table = DCTshort[next_table].data();
+  const DCTentry *const long_table = DCTlong[table_one].data();
+
   using Bits = std::conditional_t<DP, LayerBits, BlockBits>;
   Bits bits(d);
   for (;; ++i) {
-    unsigned v = bits.show(16);
-    if (v < 16) return block_fault(d, msg.huffman, stdout);
-    const DCTtab *tab = coefficient_entry(v, !INTRA && i == 0, table_one);
-    int run = tab->run, level, sign;
-    if (run == DCT_EOB) {
-      bits.flush(tab->len);
-      return;
-    }
-    if (run == DCT_ESCAPE) {
-      bits.flush(tab->len);
+    const DCTentry e = dct_entry(bits.show(16), short_table, long_table);
+    short_table = next_short_table;
+    int run = e.run, level, sign;
+    if (__builtin_expect(run < DCT_EOB, 1)) {
+      // The sign bit follows the code; both go in one step.
+      level = e.level;
+      sign = int(bits.get(e.bits) & 1);
+    } else {
+      if (run == DCT_INVALID) return block_fault(d, msg.huffman, stdout);
+      bits.flush(e.bits);
+      if (run == DCT_EOB) return;
       if (MPEG2) {
         // Run and level, taken at once; the level is two's complement,
         // and 0 and -2048 are forbidden.
@@ -218,10 +198,6 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         sign = level < 0;
         if (sign) level = -level;
       }
-    } else {
-      // The sign bit follows the code; both go in one step.
-      level = tab->level;
-      sign = int(bits.get(tab->len + 1) & 1);
     }
 
     i += run;

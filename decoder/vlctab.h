@@ -20,14 +20,16 @@ struct VLCtab {
   int8_t val, len;
 };
 
-// DCT coefficient entry: run, level, length in bits (sign bit excluded).
-// Run DCT_EOB marks end_of_block, DCT_ESCAPE the escape code.
-struct DCTtab {
-  int8_t run, level, len;
+// DCT coefficient entry: run, level and the bits to take, the sign bit
+// included for a coefficient; for end_of_block (run DCT_EOB) and the escape
+// (run DCT_ESCAPE) the code alone. Run DCT_INVALID: no code begins so.
+struct DCTentry {
+  uint8_t run, level, bits, unused;
 };
 
 using vlc::DCT_EOB;
 using vlc::DCT_ESCAPE;
+inline constexpr int DCT_INVALID = 66;
 
 namespace vlc_build {
 
@@ -65,19 +67,45 @@ constexpr std::array<VLCtab, N> vlc(const List &codes, int peek, unsigned lo, un
   return t;
 }
 
+// Fills the empty slots of t, slot v >> shift for the 16 peeked bits v,
+// with the codes all of whose 16-bit continuations lie within lo..hi. A code
+// must decide its slots alone: at most 16 - shift bits long.
 template <std::size_t N, class List>
-constexpr std::array<DCTtab, N> dct(const List &codes, unsigned lo, unsigned hi, int shift,
-                                    int offset) {
-  std::array<DCTtab, N> t{};
-  for (std::size_t k = 0; k < N; ++k) {
-    t[k] = DCTtab{-1, 0, 0};
-    unsigned v = unsigned(int(k) + offset) << shift;
-    if (v < lo || v > hi) continue;
-    int c = find(codes, 16, v);
-    if (c >= 0)
-      t[k] =
-          DCTtab{int8_t(codes[c].val), int8_t(codes[c].level), int8_t(code_length(codes[c].bits))};
+constexpr void fill_dct(std::array<DCTentry, N> &t, const List &codes, int shift, unsigned lo,
+                        unsigned hi) {
+  for (const Code &c : codes) {
+    const int len = code_length(c.bits);
+    const unsigned first = code_value(c.bits) << (16 - len);
+    const unsigned last = first + (1u << (16 - len)) - 1;
+    if (first < lo || last > hi) continue;
+    if (len > 16 - shift) throw "code longer than its table's index";
+    const bool coefficient = c.val != DCT_EOB && c.val != DCT_ESCAPE;
+    const DCTentry e{uint8_t(c.val), uint8_t(c.level), uint8_t(len + coefficient), 0};
+    for (unsigned k = first >> shift; k <= last >> shift; ++k)
+      if (t[k].run == DCT_INVALID) t[k] = e;
   }
+}
+
+template <std::size_t N>
+constexpr std::array<DCTentry, N> empty_dct() {
+  std::array<DCTentry, N> t{};
+  for (DCTentry &e : t) e = DCTentry{uint8_t(DCT_INVALID), 0, 0, 0};
+  return t;
+}
+
+template <class List>
+constexpr std::array<DCTentry, 256> short_dct(const List &codes) {
+  auto t = empty_dct<256>();
+  fill_dct(t, codes, 8, 1024, 65535);
+  return t;
+}
+
+// Table zero's long codes, after those of `own` from 512 up.
+template <class List>
+constexpr std::array<DCTentry, 1024> long_dct(const List &own) {
+  auto t = empty_dct<1024>();
+  fill_dct(t, own, 0, 512, 1023);
+  fill_dct(t, vlc::dct_coefficient_zero_codes, 0, 16, 1023);
   return t;
 }
 
@@ -98,6 +126,14 @@ constexpr bool complete(const std::array<T, N> &t, unsigned lo, unsigned hi, int
                         int offset) {
   for (unsigned v = lo; v <= hi; ++v)
     if (t[(v >> shift) - unsigned(offset)].len <= 0) return false;
+  return true;
+}
+
+// True when the slots first..last all hold a code.
+template <std::size_t N>
+constexpr bool complete_dct(const std::array<DCTentry, N> &t, unsigned first, unsigned last) {
+  for (unsigned k = first; k <= last; ++k)
+    if (t[k].run == DCT_INVALID) return false;
   return true;
 }
 
@@ -160,28 +196,36 @@ inline constexpr auto DCchromtab0 =
 inline constexpr auto DCchromtab1 =
     vlc_build::vlc<32>(vlc::dct_dc_size_chrominance_codes, 10, 992, 1023, 0, 992);
 
-// ---- DCT coefficients, peek 16 ----
-// Table one has its own sub-tables for codes up to ten bits (a suffix a);
-// codes beginning with seven zeros are read through table zero's in either
-// format, which also accepts the few long codes of table zero that table one
-// does not use.
-inline constexpr auto DCTtabfirst =
-    vlc_build::dct<12>(vlc_build::dct_first_codes, 16384, 65535, 12, 4);
-inline constexpr auto DCTtabnext =
-    vlc_build::dct<12>(vlc::dct_coefficient_zero_codes, 16384, 65535, 12, 4);
-inline constexpr auto DCTtab0 =
-    vlc_build::dct<60>(vlc::dct_coefficient_zero_codes, 1024, 16383, 8, 4);
-inline constexpr auto DCTtab0a =
-    vlc_build::dct<252>(vlc::dct_coefficient_one_codes, 1024, 65535, 8, 4);
-inline constexpr auto DCTtab1 = vlc_build::dct<8>(vlc::dct_coefficient_zero_codes, 512, 1023, 6, 8);
-inline constexpr auto DCTtab1a = vlc_build::dct<8>(vlc::dct_coefficient_one_codes, 512, 1023, 6, 8);
-inline constexpr auto DCTtab2 =
-    vlc_build::dct<16>(vlc::dct_coefficient_zero_codes, 256, 511, 4, 16);
-inline constexpr auto DCTtab3 =
-    vlc_build::dct<16>(vlc::dct_coefficient_zero_codes, 128, 255, 3, 16);
-inline constexpr auto DCTtab4 = vlc_build::dct<16>(vlc::dct_coefficient_zero_codes, 64, 127, 2, 16);
-inline constexpr auto DCTtab5 = vlc_build::dct<16>(vlc::dct_coefficient_zero_codes, 32, 63, 1, 16);
-inline constexpr auto DCTtab6 = vlc_build::dct<16>(vlc::dct_coefficient_zero_codes, 16, 31, 0, 16);
+// ---- DCT coefficients, peek 16, in at most two lookups ----
+// A code whose first six bits are not all zero is at most eight bits long:
+// it is found by the first byte of the peeked bits v in a short table (one
+// per table and one for the first coefficient of a non-intra block). The
+// longer codes, v < 1024, are found by v itself in a long table. Table one
+// has its own codes up to ten bits; the codes beginning with seven zeros are
+// read through table zero's in either format, which also accepts the few
+// long codes of table zero that table one does not use. v < 16 begins no
+// code.
+enum DCTtable { DCT_ZERO, DCT_ZERO_FIRST, DCT_ONE };
+inline constexpr std::array<DCTentry, 256> DCTshort[3] = {
+    vlc_build::short_dct(vlc::dct_coefficient_zero_codes),
+    vlc_build::short_dct(vlc_build::dct_first_codes),
+    vlc_build::short_dct(vlc::dct_coefficient_one_codes)};
+inline constexpr std::array<DCTentry, 1024> DCTlong[2] = {
+    vlc_build::long_dct(vlc::dct_coefficient_zero_codes),
+    vlc_build::long_dct(vlc::dct_coefficient_one_codes)};
+
+// The entry of the code that begins the 16 peeked bits v, from a short and
+// a long table.
+[[gnu::always_inline]] inline DCTentry dct_entry(unsigned v, const DCTentry *short_table,
+                                                 const DCTentry *long_table) {
+  return v >= 1024 ? short_table[v >> 8] : long_table[v];
+}
+
+// The same by table: DCT_ZERO_FIRST for the first coefficient of a
+// non-intra block in either format.
+inline DCTentry dct_entry(unsigned v, DCTtable table) {
+  return dct_entry(v, DCTshort[table].data(), DCTlong[table == DCT_ONE].data());
+}
 
 // Every peeked value inside a range selects a valid code.
 namespace vlc_build {
@@ -200,13 +244,9 @@ static_assert(complete(MVtab0, 64, 511, 6, 0) && complete(MVtab1, 24, 63, 3, 0) 
               complete(MVtab2, 12, 23, 0, 12));
 static_assert(complete(DClumtab0, 0, 30, 0, 0) && complete(DClumtab1, 496, 511, 0, 496));
 static_assert(complete(DCchromtab0, 0, 30, 0, 0) && complete(DCchromtab1, 992, 1023, 0, 992));
-static_assert(complete(DCTtabfirst, 16384, 65535, 12, 4) &&
-              complete(DCTtabnext, 16384, 65535, 12, 4));
-static_assert(complete(DCTtab0, 1024, 16383, 8, 4) && complete(DCTtab0a, 1024, 65535, 8, 4));
-static_assert(complete(DCTtab1, 512, 1023, 6, 8) && complete(DCTtab1a, 512, 1023, 6, 8));
-static_assert(complete(DCTtab2, 256, 511, 4, 16) && complete(DCTtab3, 128, 255, 3, 16) &&
-              complete(DCTtab4, 64, 127, 2, 16) && complete(DCTtab5, 32, 63, 1, 16) &&
-              complete(DCTtab6, 16, 31, 0, 16));
+static_assert(complete_dct(DCTshort[0], 4, 255) && complete_dct(DCTshort[1], 4, 255) &&
+              complete_dct(DCTshort[2], 4, 255));
+static_assert(complete_dct(DCTlong[0], 16, 1023) && complete_dct(DCTlong[1], 16, 1023));
 }  // namespace vlc_build
 
 }  // namespace quell::dec

@@ -10,6 +10,7 @@
 #include "decoder/dsp.h"
 #include "decoder/getbits.h"
 #include "decoder/getblk.h"
+#include "decoder/vlctab.h"
 
 namespace quell::dec {
 namespace {
@@ -303,6 +304,50 @@ std::string bits_of(unsigned v, int n) {
   std::string s;
   for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
   return s;
+}
+
+// The table lookup against the listings above, for every 16 peeked bits:
+// the code that begins them gives run, level and the bits to take (code and
+// sign; end_of_block and the escape without one); where no code begins
+// them, the entry is invalid. Table one reads the codes beginning with seven
+// zeros (v < 512) through table zero.
+struct Listed {
+  int run = DCT_INVALID, level = 0, bits = 0;
+};
+
+Listed listed(unsigned v, DCTtable table) {
+  const Coef eob{table == DCT_ONE ? "0110" : "10", DCT_EOB, 0};
+  const Coef escape{"000001", DCT_ESCAPE, 0};
+  std::vector<Coef> codes{escape};
+  if (table == DCT_ZERO_FIRST) codes.push_back({"1", 0, 1});
+  if (table == DCT_ZERO) codes.push_back({"11", 0, 1});
+  if (table != DCT_ZERO_FIRST) codes.push_back(eob);
+  const std::vector<Coef> &own = table == DCT_ONE && v >= 512 ? kTableOne : kTableZero;
+  codes.insert(codes.end(), own.begin(), own.end());
+  for (const Coef &c : codes) {
+    const int n = int(c.code.size());
+    if (bits_of(v >> (16 - n), n) != c.code) continue;
+    const bool coefficient = c.run != DCT_EOB && c.run != DCT_ESCAPE;
+    return {c.run, c.level, n + coefficient};
+  }
+  return {};
+}
+
+TEST(GetBlk, TableLookupGivesEveryCodeOfTheListings) {
+  for (DCTtable table : {DCT_ZERO, DCT_ZERO_FIRST, DCT_ONE}) {
+    int invalid = 0;
+    for (unsigned v = 0; v < 65536; ++v) {
+      const Listed want = listed(v, table);
+      const DCTentry got = dct_entry(v, table);
+      ASSERT_EQ(got.run, want.run) << "table " << table << " bits " << bits_of(v, 16);
+      invalid += want.run == DCT_INVALID;
+      if (want.run == DCT_INVALID) continue;
+      ASSERT_EQ(got.level, want.level) << "table " << table << " bits " << bits_of(v, 16);
+      ASSERT_EQ(got.bits, want.bits) << "table " << table << " bits " << bits_of(v, 16);
+    }
+    // Only twelve leading zeros begin no code.
+    EXPECT_EQ(invalid, 16) << "table " << table;
+  }
 }
 
 const std::string kEscape = "000001";
