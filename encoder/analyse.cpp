@@ -19,8 +19,11 @@ namespace {
 // quantiser_scale used when the rate control left no value for a macroblock.
 constexpr int kFallbackQscale = 8;
 // Intra blocks code their DC terms and take coarser steps at the same
-// quantiser: bits charged to an intra decision beyond its header.
-constexpr int kIntraBiasBits = 24;
+// quantiser: bits charged to an intra decision beyond its header. Measured
+// with bench_quality.sh --quick (BD-rate against ffmpeg's high-quality
+// setting, mean of three sources): 24 -> -24.1 %, 40 -> -25.2 %, 64 ->
+// -25.5 %, 100 -> -25.7 %.
+constexpr int kIntraBiasBits = 64;
 // Bits a skipped macroblock saves; a skippable choice wins within them.
 constexpr int kSkipBiasBits = 8;
 // Header bits of the macroblock types (macroblock_type codes, with pattern).
