@@ -5,10 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if QUELL_HAVE_X86_SIMD
-#include <emmintrin.h>
-#endif
-
 #include "common/startcode.h"
 #include "decoder/getbits.h"
 #include "decoder/getblk.h"
@@ -56,17 +52,6 @@ struct Layers {
 bool slice_start_code(unsigned code) { return is_slice_start_code(code); }
 
 int concealment(const Decoder &d) { return d.base.mpeg2_flag && d.pic.concealment_motion_vectors; }
-
-// Zeroes one block with vector stores: a string store (what memset of a
-// variable count becomes) takes longer to start than 128 bytes take to write.
-inline void clear_block(int16_t *b) {
-#if QUELL_HAVE_X86_SIMD
-  const __m128i z = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i), z);
-#else
-  std::memset(b, 0, 64 * sizeof *b);
-#endif
-}
 
 void clear_pmv(Macroblock &m) { std::memset(m.PMV, 0, sizeof m.PMV); }
 
@@ -231,7 +216,9 @@ bool read_macroblock_vectors(Decoder &d, Macroblock &m, bool conceal) {
 }
 
 // The coded block pattern and the coefficients of the coded blocks into
-// base.block (the others cleared); false on a bitstream fault.
+// base.block, whose blocks are all zero between macroblocks (reconstruction
+// clears each block it uses); false on a bitstream fault, which leaves them
+// zero again.
 bool read_macroblock_blocks(Decoder &d, Macroblock &m) {
   layer_state *const base = &d.base;
   const int type = m.macroblock_type;
@@ -248,7 +235,6 @@ bool read_macroblock_blocks(Decoder &d, Macroblock &m) {
 
   for (int comp = 0; comp < block_count; ++comp) {
     d.ld = base;  // the block decoder moves to the second partition itself
-    clear_block(base->block[comp]);
     if (cbp & (1 << (block_count - 1 - comp))) {
       if (type & MACROBLOCK_INTRA) {
         if (mpeg2)
@@ -261,7 +247,10 @@ bool read_macroblock_blocks(Decoder &d, Macroblock &m) {
         else
           Decode_MPEG1_Non_Intra_Block(d, comp);
       }
-      if (d.Fault_Flag) return false;
+      if (d.Fault_Flag) {
+        for (int k = 0; k <= comp; ++k) clear_block(base->block[k]);
+        return false;
+      }
     }
   }
   d.ld = base;
@@ -311,7 +300,6 @@ bool decode_macroblock(Decoder &d, Macroblock &m, bool dp) {
 }
 
 void skipped_macroblock(Decoder &d, Macroblock &m) {
-  for (int comp = 0; comp < d.geom.block_count; ++comp) clear_block(d.base.block[comp]);
   m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
   if (d.pic.picture_coding_type == P_TYPE)
     m.PMV[0][0][0] = m.PMV[0][0][1] = m.PMV[1][0][0] = m.PMV[1][0][1] = 0;

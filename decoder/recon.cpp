@@ -289,6 +289,7 @@ void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bo
     if (saturate) d.dsp.recon.saturate(bp);
     d.dsp.idct.idct(bp);
     Add_Block(d, comp, bx, by, m.dct_type, intra);
+    clear_block(bp);
   }
 }
 

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#if QUELL_HAVE_X86_SIMD
+#include <emmintrin.h>
+#endif
 
 #include "decoder/global.h"
 
@@ -22,15 +27,27 @@ struct Macroblock {
   int dmvector[2] = {};
 };
 
+// Zeroes one block with vector stores: a string store (what memset of a
+// variable count becomes) takes longer to start than 128 bytes take to write.
+inline void clear_block(int16_t *b) {
+#if QUELL_HAVE_X86_SIMD
+  const __m128i z = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i), z);
+#else
+  std::memset(b, 0, 64 * sizeof *b);
+#endif
+}
+
 void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motion_type,
                       int PMV[2][2][2], int motion_vertical_field_select[2][2], int dmvector[2],
                       int stwtype);
 
 // Reconstructs macroblock MBA into current_frame: forms the prediction of a
 // non-intra macroblock, then inverse-transforms each block of base.block
-// (saturating it first when `saturate`) and adds it. snr_cbp names the blocks
-// to which SNR enhancement coefficients are added first; with skip_empty,
-// non-intra blocks outside the coded pattern are left out.
+// (saturating it first when `saturate`) and adds it, clearing the block
+// after. snr_cbp names the blocks to which SNR enhancement coefficients are
+// added first; with skip_empty, non-intra blocks outside the coded pattern
+// are left out (they are zero).
 void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bool saturate,
                          int snr_cbp);
 

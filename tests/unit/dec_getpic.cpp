@@ -125,6 +125,20 @@ TEST(GetPic, SliceRecovery) {
   EXPECT_EQ(r.out(3, 3), 0);
 }
 
+TEST(GetPic, CoefficientsOfAnAbandonedMacroblockDoNotLinger) {
+  // Block 0 (pattern "1010") of a macroblock without vector ("01") takes a
+  // DC coefficient, then an invalid code ends the slice. The next slice codes
+  // block 0 again with only run 1, level 1: the picture must equal the one
+  // without the broken slice.
+  const std::string good = kHeader + "1 01 1010 0110 10";
+  Picture broken(slice_stream({{1, kHeader + "1 01 1010 10 0000000000000000"}, {1, good}}));
+  Picture clean(slice_stream({{1, good}}));
+  Decode_Picture(broken.d(), 0, 0);
+  Decode_Picture(clean.d(), 0, 0);
+  EXPECT_EQ(broken.planes[0][0], clean.planes[0][0]);
+  EXPECT_NE(clean.out(0, 0), clean.ref(0, 0)) << "the coefficient changes the prediction";
+}
+
 TEST(GetPic, IncrementEscapeSkipsToTheEnd) {
   // MB 0 coded, then an escape (+33) plus 1: the rest of the picture is
   // skipped and the picture ends there.
