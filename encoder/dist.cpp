@@ -2,6 +2,7 @@
 // variants.
 #include "encoder/dist.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #if QUELL_HAVE_X86_SIMD
@@ -154,6 +155,12 @@ uint16_t add_rows_c(const uint16_t *a, const uint16_t *b, uint16_t *out, int n) 
   return add_rows_body(a, b, out, n);
 }
 
+void equal_mask_c(const uint16_t *row, int n, uint16_t v, uint64_t *bits) {
+  std::fill(bits, bits + (n + 63) / 64, uint64_t{0});
+  for (int k = 0; k < n; k++)
+    if (row[k] == v) bits[k / 64] |= uint64_t{1} << (k % 64);
+}
+
 namespace {
 
 // The eight-point Hadamard transform in place, elements `step` apart.
@@ -197,6 +204,7 @@ void motion_dsp_init(MotionDsp &dsp, unsigned cpu_flags) {
   dsp.half_sad9 = half_sad9_c;
   dsp.sad_row = sad_row_c;
   dsp.add_rows = add_rows_c;
+  dsp.equal_mask = equal_mask_c;
   dsp.satd = satd_c;
 #if QUELL_HAVE_X86_SIMD
   motion_dsp_init_x86(dsp, cpu_flags);

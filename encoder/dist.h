@@ -50,6 +50,10 @@ using sad_row_fn = int (*)(const uint8_t *ref, const uint8_t *blk, int lx, int h
 // out = a + b over n >= 0 positions, where no sum exceeds 65535; returns the
 // smallest sum (UINT16_MAX when n is 0).
 using add_rows_fn = uint16_t (*)(const uint16_t *a, const uint16_t *b, uint16_t *out, int n);
+// The positions of a row of n >= 1 distances that equal v, as a bit set:
+// bit k % 64 of bits[k / 64] is set when row[k] == v. All (n + 63) / 64
+// words are written, their bits from n on clear.
+using equal_mask_fn = void (*)(const uint16_t *row, int n, uint16_t v, uint64_t *bits);
 
 struct MotionDsp {
   dist1_fn dist1;
@@ -61,6 +65,7 @@ struct MotionDsp {
   half_sad9_fn half_sad9;
   sad_row_fn sad_row;
   add_rows_fn add_rows;
+  equal_mask_fn equal_mask;
   satd_fn satd;
 };
 
@@ -79,6 +84,7 @@ void sblk_sums_c(const uint8_t *p, int lx, unsigned s[2], unsigned s2[2]);
 void half_sad9_c(const uint8_t *p, const uint8_t *blk, int lx, int h, int out[9]);
 int sad_row_c(const uint8_t *ref, const uint8_t *blk, int lx, int h, int n, uint16_t *out);
 uint16_t add_rows_c(const uint16_t *a, const uint16_t *b, uint16_t *out, int n);
+void equal_mask_c(const uint16_t *row, int n, uint16_t v, uint64_t *bits);
 int satd_c(const uint8_t *a, const uint8_t *b, int lx, int h);
 
 // The body of add_rows, compiled once as add_rows_c and once for AVX2 (where

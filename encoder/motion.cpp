@@ -2,6 +2,7 @@
 #include "encoder/motion.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,26 @@ void measure(const MotionDsp &dsp, SadGrid &g, const uint8_t *org, const uint8_t
         static_cast<uint16_t>(dsp.sad_row(org + g.ilow + lx * j, blk, lx, h, g.nx, g.row(j)));
 }
 
+// The first (last) set bit of lo..hi in a row's bit set, or -1; lo and hi
+// are positions of the row or one beyond its ends.
+int first_set(const uint64_t *bits, int lo, int hi) {
+  for (unsigned k = static_cast<unsigned>(lo); lo <= hi;
+       k = (k | 63) + 1, lo = static_cast<int>(k)) {
+    const uint64_t m = bits[k / 64] >> (k % 64);
+    if (m) return lo + __builtin_ctzll(m) <= hi ? lo + __builtin_ctzll(m) : -1;
+  }
+  return -1;
+}
+
+int last_set(const uint64_t *bits, int lo, int hi) {
+  for (; hi >= lo; hi = (hi | 63) - 64) {
+    const unsigned k = static_cast<unsigned>(hi);
+    const uint64_t m = bits[k / 64] << (63 - k % 64);
+    if (m) return hi - __builtin_clzll(m) >= lo ? hi - __builtin_clzll(m) : -1;
+  }
+  return -1;
+}
+
 // The best integer position on the rows jlow..jhigh of a measured grid.
 // Of the positions at the smallest distance, keep the first of a walk over
 // square rings of growing Chebyshev distance l around the centre (the
@@ -43,10 +64,8 @@ struct FullPosition {
   int i, j;
 };
 
-FullPosition pick_integer(const SadGrid &g, int jlow, int jhigh, int i0, int j0) {
-  uint16_t dbest = UINT16_MAX;
-  for (int j = jlow; j <= jhigh; j++) dbest = std::min(dbest, g.rowmin[j - g.jlow]);
-
+FullPosition first_in_walk(const MotionDsp &dsp, SadGrid &g, int jlow, int jhigh, int i0, int j0,
+                           uint16_t dbest) {
   auto rank = [&](int i, int j) {
     const int di = i - i0, dj = j - j0;
     const int l = std::max(std::abs(di), std::abs(dj));
@@ -57,21 +76,57 @@ FullPosition pick_integer(const SadGrid &g, int jlow, int jhigh, int i0, int j0)
     if (dj == l && di > -l) return before + 4 * l + l - di;  // bottom side
     return before + 6 * l + l - dj;                          // left side
   };
-  int imin = i0, jmin = j0, rmin = -1;
-  for (int j = jlow; j <= jhigh; j++) {
-    if (g.rowmin[j - g.jlow] != dbest) continue;
-    const uint16_t *row = g.row(j);
-    for (int k = 0; k < g.nx; k++)
-      if (row[k] == dbest) {
-        const int r = rank(g.ilow + k, j);
-        if (rmin < 0 || r < rmin) {
-          rmin = r;
-          imin = g.ilow + k;
-          jmin = j;
-        }
+  int imin = i0, jmin = j0, rmin = -1, lmin = INT_MAX;
+  auto consider = [&](int k, int j) {
+    if (k < 0) return;
+    const int i = g.ilow + k, r = rank(i, j);
+    if (rmin < 0 || r < rmin) {
+      rmin = r, imin = i, jmin = j;
+      lmin = std::max(std::abs(i - i0), std::abs(j - j0));
+    }
+  };
+  // Rows by their distance l from the centre row; a row holds no position
+  // of a ring below l, so none beyond the best ring found can win. In a row
+  // the walk passes the columns within l of the centre first, all in ring
+  // l: rightwards on the top side (and in the centre row), leftwards on the
+  // bottom side. Beyond them every column is a ring of its own, an inner one
+  // before an outer: the nearest on each side.
+  const int reach = std::max(j0 - jlow, jhigh - j0);
+  uint64_t *bits = g.ties.data();
+  for (int l = 0; l <= reach && l <= lmin; l++)
+    for (int j = j0 - l; j <= j0 + l; j += l ? 2 * l : 1) {
+      if (j < jlow || j > jhigh || g.rowmin[j - g.jlow] != dbest) continue;
+      dsp.equal_mask(g.row(j), g.nx, dbest, bits);
+      const int lo = std::clamp(i0 - l - g.ilow, 0, g.nx);
+      const int hi = std::clamp(i0 + l - g.ilow, -1, g.nx - 1);
+      const int inner = j > j0 ? last_set(bits, lo, hi) : first_set(bits, lo, hi);
+      if (inner >= 0) {
+        consider(inner, j);
+        continue;
       }
-  }
+      consider(first_set(bits, hi + 1, g.nx - 1), j);
+      consider(last_set(bits, 0, lo - 1), j);
+    }
   return {imin, jmin};
+}
+
+FullPosition pick_integer(const MotionDsp &dsp, SadGrid &g, int jlow, int jhigh, int i0, int j0) {
+  uint16_t dbest = UINT16_MAX;
+  int jbest = j0, nbest = 0;  // the first row at the smallest distance; rows there
+  for (int j = jlow; j <= jhigh; j++) {
+    const uint16_t d = g.rowmin[j - g.jlow];
+    if (d < dbest)
+      dbest = d, jbest = j, nbest = 1;
+    else if (d == dbest)
+      nbest++;
+  }
+  // A position alone at the smallest distance needs no walk.
+  if (nbest == 1 && g.nx <= 64) {
+    const uint64_t *bits = g.ties.data();
+    dsp.equal_mask(g.row(jbest), g.nx, dbest, g.ties.data());
+    if (!(bits[0] & (bits[0] - 1))) return {g.ilow + __builtin_ctzll(bits[0]), jbest};
+  }
+  return first_in_walk(dsp, g, jlow, jhigh, i0, j0, dbest);
 }
 
 // Half-sample refinement around the full-sample position (imin, jmin), on
@@ -118,9 +173,9 @@ int refine_half(const MotionDsp &dsp, const uint8_t *ref, const BlockSearch &b, 
 
 // The search proper on the rows jlow..jhigh of a measured grid whose columns
 // are the window's.
-int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh, const uint8_t *ref,
+int pick_and_refine(const MotionDsp &dsp, SadGrid &g, int jlow, int jhigh, const uint8_t *ref,
                     const BlockSearch &b, int *iminp, int *jminp) {
-  const FullPosition best = pick_integer(g, jlow, jhigh, b.i0, b.j0);
+  const FullPosition best = pick_integer(dsp, g, jlow, jhigh, b.i0, b.j0);
   return refine_half(dsp, ref, b, best.i, best.j, iminp, jminp);
 }
 
@@ -129,6 +184,7 @@ int pick_and_refine(const MotionDsp &dsp, const SadGrid &g, int jlow, int jhigh,
 void SadGrid::grow(size_t ny) {
   if (sads.size() < ny * nx) sads.resize(ny * nx);
   if (rowmin.size() < ny) rowmin.resize(ny);
+  if (ties.size() * 64 < size_t(nx)) ties.resize((nx + 63) / 64);
 }
 
 int fullsearch(const MotionDsp &dsp, SadGrid &grid, const uint8_t *org, const uint8_t *ref,

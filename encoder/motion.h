@@ -15,15 +15,17 @@
 namespace quell::enc {
 
 // Distances of the integer positions ilow..ihigh x jlow..jhigh of a search,
-// row by row, with the smallest distance of each row. The storage grows to
+// row by row, with the smallest distance of each row, and room for the bit
+// set of one row's positions at the smallest distance. The storage grows to
 // the largest window once and is then reused.
 struct SadGrid {
   int ilow = 0, ihigh = 0, jlow = 0, jhigh = 0, nx = 0;
   std::vector<uint16_t> sads, rowmin;
+  std::vector<uint64_t> ties;
   void shape(int il, int ih, int jl, int jh) {
     ilow = il, ihigh = ih, jlow = jl, jhigh = jh, nx = ih - il + 1;
     const size_t ny = static_cast<size_t>(jh - jl + 1);
-    if (sads.size() < ny * nx || rowmin.size() < ny) grow(ny);
+    if (sads.size() < ny * nx || rowmin.size() < ny || ties.size() * 64 < size_t(nx)) grow(ny);
   }
   void grow(size_t ny);
   uint16_t *row(int j) { return sads.data() + static_cast<size_t>(j - jlow) * nx; }

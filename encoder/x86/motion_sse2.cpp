@@ -1,6 +1,8 @@
 // SSE2 motion-search kernels: one 16-sample row per register.
 #include "encoder/x86/motion_sse2.h"
 
+#include <algorithm>
+
 namespace quell::enc {
 
 namespace {
@@ -201,6 +203,37 @@ int satd_sse2(const uint8_t *a, const uint8_t *b, int lx, int h) {
   return s;
 }
 
+// One bit per distance equal to v: of the eight at row, or of the sixteen.
+inline unsigned equal8(const uint16_t *row, __m128i v) {
+  const __m128i e = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), v);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(e, _mm_setzero_si128())));
+}
+
+inline unsigned equal16(const uint16_t *row, __m128i v) {
+  const __m128i *p = reinterpret_cast<const __m128i *>(row);
+  const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(p), v);
+  const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(p + 1), v);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+}
+
+// Each word from groups of sixteen, then one of eight; the last few
+// positions of the row come from the eight ending at n - 1 (or one at a time
+// in a row shorter than eight).
+void equal_mask_sse2(const uint16_t *row, int n, uint16_t v, uint64_t *bits) {
+  const __m128i vv = _mm_set1_epi16(static_cast<int16_t>(v));
+  for (int x0 = 0; x0 < n; x0 += 64) {
+    const int end = std::min(n, x0 + 64);
+    uint64_t m = 0;
+    int x = x0;
+    for (; x + 16 <= end; x += 16) m |= uint64_t{equal16(row + x, vv)} << (x - x0);
+    if (x + 8 <= end) m |= uint64_t{equal8(row + x, vv)} << (x - x0), x += 8;
+    if (x < end && end >= 8)
+      m |= uint64_t{equal8(row + end - 8, vv) >> (8 - (end - x))} << (x - x0);
+    for (; x < end && end < 8; x++) m |= uint64_t{row[x] == v} << (x - x0);
+    bits[x0 / 64] = m;
+  }
+}
+
 }  // namespace
 
 void motion_dsp_init_sse2(MotionDsp &dsp) {
@@ -212,6 +245,7 @@ void motion_dsp_init_sse2(MotionDsp &dsp) {
   dsp.sblk_sums = sblk_sums_sse2;
   dsp.half_sad9 = half_sad9_sse2;
   dsp.sad_row = sad_row_sse2;
+  dsp.equal_mask = equal_mask_sse2;
   dsp.satd = satd_sse2;
 }
 

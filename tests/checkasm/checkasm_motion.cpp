@@ -158,6 +158,29 @@ void check_add_rows(const MotionDsp &ref, const MotionDsp &dsp) {
     }
 }
 
+// Rows of every length across the groups of eight and sixteen and the
+// words of the bit set, held in exactly their own memory: few distinct
+// values (many equal), all equal, none equal, at the ends of the range.
+void check_equal_mask(const MotionDsp &ref, const MotionDsp &dsp) {
+  for (int n = 1; n <= 140; n++)
+    for (int kind = 0; kind < 4; kind++) {
+      if (checkasm::failed()) return;
+      const auto len = static_cast<size_t>(n), words = static_cast<size_t>((n + 63) / 64);
+      const uint16_t v = kind < 2 ? uint16_t(checkasm::rnd_range(0, 2)) : kind == 2 ? 0 : 65535;
+      std::vector<uint16_t> row(len);
+      for (auto &d : row)
+        d = kind == 0   ? uint16_t(checkasm::rnd_range(0, 2))
+            : kind == 1 ? v
+            : kind == 2 ? uint16_t(checkasm::rnd_range(0, 1) ? 65535 : 1)
+                        : uint16_t(checkasm::rnd_range(0, 1) ? 65535 : 0);
+      checkasm::Guarded<uint64_t> want(words), got(words);
+      ref.equal_mask(row.data(), n, v, want.data());
+      dsp.equal_mask(row.data(), n, v, got.data());
+      checkasm::check_equal(want.data(), got.data(), words, "equal_mask") &&
+          checkasm::check_guards(got, "equal_mask");
+    }
+}
+
 // Random blocks and sample extremes (sums up to the largest a block can
 // give) at every stride, misalignment and the heights of frame and field
 // blocks.
@@ -242,6 +265,12 @@ CHECKASM_FAMILY(motion) {
     check_satd(ref, dsp);
     checkasm::bench([&] { ref.satd(in.r(), in.c(), lx, 16); },
                     [&] { dsp.satd(in.r(), in.c(), lx, 16); });
+  }
+  if (checkasm::check_func(dsp.equal_mask, "equal_mask")) {
+    check_equal_mask(ref, dsp);
+    uint64_t bits[1];
+    checkasm::bench([&] { ref.equal_mask(in.rows.data(), 23, in.rows[5], bits); },
+                    [&] { dsp.equal_mask(in.rows.data(), 23, in.rows[5], bits); });
   }
   if (checkasm::check_func(dsp.add_rows, "add_rows")) {
     check_add_rows(ref, dsp);

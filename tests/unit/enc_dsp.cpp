@@ -20,6 +20,7 @@ void expect_c(const EncoderDsp &d, const char *what) {
   EXPECT_EQ(d.motion.half_sad9, &half_sad9_c);
   EXPECT_EQ(d.motion.sad_row, &sad_row_c);
   EXPECT_EQ(d.motion.add_rows, &add_rows_c);
+  EXPECT_EQ(d.motion.equal_mask, &equal_mask_c);
   EXPECT_EQ(d.fdct.fdct, &fdct_c);
   EXPECT_EQ(d.quant.quant_intra, &quant_intra_c);
   EXPECT_EQ(d.quant.quant_non_intra, &quant_non_intra_c);

@@ -304,6 +304,7 @@ void expect_reference(const MotionDsp &d) {
   EXPECT_EQ(d.half_sad9, &half_sad9_c);
   EXPECT_EQ(d.sad_row, &sad_row_c);
   EXPECT_EQ(d.add_rows, &add_rows_c);
+  EXPECT_EQ(d.equal_mask, &equal_mask_c);
 }
 
 }  // namespace
