@@ -35,13 +35,39 @@ void hfilter7x2_c(const uint8_t *s, const int16_t ce[7], const int16_t co[7], ui
   }
 }
 
+void sif_row_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *o, int pairs) {
+  for (int j = 0; j < pairs; ++j, o += 4) {
+    o[0] = u[j];
+    o[1] = y[2 * j];
+    o[2] = v[j];
+    o[3] = y[2 * j + 1];
+  }
+}
+
+void rgb_row_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, const int32_t c[4], int bgr,
+               uint8_t *o, int n) {
+  const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
+  for (int i = 0; i < n; ++i, o += 3) {
+    const int cb = u[i] - 128, cr = v[i] - 128;
+    const int luma = 76309 * (y[i] - 16) + 32768;  // 65536 * 255/219
+    o[ri] = clip255((luma + c[0] * cr) >> 16);
+    o[1] = clip255((luma - c[2] * cb - c[3] * cr) >> 16);
+    o[bi] = clip255((luma + c[1] * cb) >> 16);
+  }
+}
+
 void output_dsp_init(OutputDsp &dsp, unsigned cpu_flags) {
   dsp.vfilter6 = vfilter6_c;
   dsp.hfilter7x2 = hfilter7x2_c;
+  dsp.sif_row = sif_row_c;
+  dsp.rgb_row = rgb_row_c;
 #if QUELL_HAVE_X86_SIMD
   if (!(cpu_flags & QUELL_CPU_SSE2)) return;
   dsp.vfilter6 = vfilter6_sse2;
   dsp.hfilter7x2 = hfilter7x2_sse2;
+  dsp.sif_row = sif_row_sse2;
+  if (!(cpu_flags & QUELL_CPU_SSE41)) return;
+  dsp.rgb_row = rgb_row_sse41;
 #else
   (void)cpu_flags;
 #endif

@@ -24,18 +24,39 @@ using VFilter6Function = void (*)(const uint8_t *const l[6], const int16_t c[6],
 using HFilter7x2Function = void (*)(const uint8_t *s, const int16_t ce[7], const int16_t co[7],
                                     uint8_t *o, int n);
 
+// One SIF line: for j < pairs, o[4j .. 4j + 3] = u[j], y[2j], v[j], y[2j + 1].
+using SifRowFunction = void (*)(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *o,
+                                int pairs);
+
+// One line of 4:4:4 samples as 24-bit colour, r g b (bgr = 0) or b g r
+// (bgr = 1) per sample, for i < n. With Y = 76309 * (y[i] - 16), U = u[i] - 128,
+// V = v[i] - 128 and c = {crv, cbu, cgu, cgv}:
+//   r = clip((Y + crv * V + 32768) >> 16), b = clip((Y + cbu * U + 32768) >> 16),
+//   g = clip((Y - cgu * U - cgv * V + 32768) >> 16), clip to 0..255.
+// Each coefficient lies in 0 .. 2^18 - 1, which keeps every sum within 32 bits.
+using RgbRowFunction = void (*)(const uint8_t *y, const uint8_t *u, const uint8_t *v,
+                                const int32_t c[4], int bgr, uint8_t *o, int n);
+
 struct OutputDsp {
   VFilter6Function vfilter6;
   HFilter7x2Function hfilter7x2;
+  SifRowFunction sif_row;
+  RgbRowFunction rgb_row;
 };
 
 // The C versions.
 void vfilter6_c(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
 void hfilter7x2_c(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o, int n);
+void sif_row_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *o, int pairs);
+void rgb_row_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, const int32_t c[4], int bgr,
+               uint8_t *o, int n);
 
 #if QUELL_HAVE_X86_SIMD
 void vfilter6_sse2(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
 void hfilter7x2_sse2(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o, int n);
+void sif_row_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *o, int pairs);
+void rgb_row_sse41(const uint8_t *y, const uint8_t *u, const uint8_t *v, const int32_t c[4],
+                   int bgr, uint8_t *o, int n);
 #endif
 
 // Sets every entry to its C version, then to the fastest variant the flags

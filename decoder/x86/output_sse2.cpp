@@ -77,4 +77,25 @@ QUELL_SSE2 void hfilter7x2_sse2(const uint8_t *s, const int16_t ce[7], const int
   if (i < n) hfilter7x2_c(s + i, ce, co, o + 2 * i, n - i);
 }
 
+// Sixteen pairs at a time: u and v interleave first, then take the luma
+// samples between them.
+QUELL_SSE2 void sif_row_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *o,
+                             int pairs) {
+  auto load = [](const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  };
+  auto store = [](uint8_t *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); };
+  int j = 0;
+  for (; j + 16 <= pairs; j += 16) {
+    const __m128i cu = load(u + j), cv = load(v + j);
+    const __m128i y0 = load(y + 2 * j), y1 = load(y + 2 * j + 16);
+    const __m128i lo = _mm_unpacklo_epi8(cu, cv), hi = _mm_unpackhi_epi8(cu, cv);
+    store(o + 4 * j, _mm_unpacklo_epi8(lo, y0));
+    store(o + 4 * j + 16, _mm_unpackhi_epi8(lo, y0));
+    store(o + 4 * j + 32, _mm_unpacklo_epi8(hi, y1));
+    store(o + 4 * j + 48, _mm_unpackhi_epi8(hi, y1));
+  }
+  if (j < pairs) sif_row_c(y + 2 * j, u + j, v + j, o + 4 * j, pairs - j);
+}
+
 }  // namespace quell::dec

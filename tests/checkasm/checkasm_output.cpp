@@ -1,16 +1,30 @@
-// The output writers' filter variants against C: the writers' own taps and
-// arbitrary 16-bit ones, on rows of every length around the vector width,
-// each row its own exactly sized buffer.
+// The output writers' kernel variants against C: the filters with the
+// writers' own taps and arbitrary 16-bit ones, the SIF interleave and the
+// colour conversion with every coefficient row of the writers, the largest
+// allowed coefficients and random ones; rows of every length around the
+// vector widths, each row its own exactly sized buffer.
 #include <vector>
 
 #include "decoder/dsp.h"
+#include "decoder/store.h"
 #include "tests/checkasm/checkasm.h"
 #include "tests/checkasm/checkasm_samples.h"
 
 namespace {
 
 using quell::dec::HFilter7x2Function;
+using quell::dec::RgbRowFunction;
+using quell::dec::SifRowFunction;
 using quell::dec::VFilter6Function;
+using Row = std::vector<uint8_t>;
+
+// Three input rows of n samples, of the kinds kind, kind + 1, kind + 2.
+void fill_rows(Row rows[3], const size_t n[3], int kind) {
+  for (int c = 0; c < 3; c++) {
+    rows[c].assign(n[c], 0);
+    checkasm::fill_samples(rows[c].data(), n[c], (kind + c) % checkasm::kSampleKinds);
+  }
+}
 
 constexpr int16_t kVerticalTaps[5][6] = {{3, -16, 67, 227, -32, 7},
                                          {1, -7, 30, 248, -21, 5},
@@ -94,6 +108,63 @@ void check_hfilter7x2(HFilter7x2Function ref, HFilter7x2Function fn) {
                   [&] { fn(row.data() + 3, ce, co, b, 354); });
 }
 
+void check_sif_row(SifRowFunction ref, SifRowFunction fn) {
+  for (int pairs : {1, 15, 16, 17, 31, 32, 33, 360})
+    for (int kind = 0; kind < checkasm::kSampleKinds && !checkasm::failed(); kind++) {
+      Row in[3];
+      const size_t n[3] = {2 * size_t(pairs), size_t(pairs), size_t(pairs)};
+      fill_rows(in, n, kind);
+      const size_t out = 4 * size_t(pairs);
+      checkasm::Guarded<uint8_t> want(out, kind), got(out, kind);
+      ref(in[0].data(), in[1].data(), in[2].data(), want.data(), pairs);
+      fn(in[0].data(), in[1].data(), in[2].data(), got.data(), pairs);
+      checkasm::check_equal(want.data(), got.data(), out, "sif_row") &&
+          checkasm::check_guards(got, "sif_row");
+    }
+  Row y(720), u(360), v(360);
+  checkasm::fill_samples(y.data(), y.size(), 0);
+  uint8_t a[1440], b[1440];
+  checkasm::bench([&] { ref(y.data(), u.data(), v.data(), a, 360); },
+                  [&] { fn(y.data(), u.data(), v.data(), b, 360); });
+}
+
+// The writers' eight rows (t < 8), the largest allowed and zero
+// coefficients, then random ones.
+void rgb_coefficients(int t, int32_t c[4]) {
+  for (int k = 0; k < 4; k++)
+    c[k] = t < 8    ? quell::dec::rgb_conversion_coefficients[t][k]
+           : t == 8 ? (1 << 18) - 1
+           : t == 9 ? 0
+                    : checkasm::rnd_range(0, (1 << 18) - 1);
+}
+
+void check_rgb_row(RgbRowFunction ref, RgbRowFunction fn) {
+  for (int n : {1, 15, 16, 17, 31, 32, 33, 720, 721})
+    for (int kind = 0; kind < checkasm::kSampleKinds; kind++)
+      for (int t = 0; t < 14 && !checkasm::failed(); t++) {
+        int32_t c[4];
+        rgb_coefficients(t, c);
+        Row in[3];
+        const size_t sizes[3] = {size_t(n), size_t(n), size_t(n)};
+        fill_rows(in, sizes, kind);
+        const int bgr = t & 1;
+        const size_t out = 3 * size_t(n);
+        checkasm::Guarded<uint8_t> want(out, t), got(out, t);
+        ref(in[0].data(), in[1].data(), in[2].data(), c, bgr, want.data(), n);
+        fn(in[0].data(), in[1].data(), in[2].data(), c, bgr, got.data(), n);
+        checkasm::check_equal(want.data(), got.data(), out, "rgb_row") &&
+            checkasm::check_guards(got, "rgb_row");
+      }
+  Row y(720), u(720), v(720);
+  checkasm::fill_samples(y.data(), y.size(), 0);
+  checkasm::fill_samples(u.data(), u.size(), 0);
+  checkasm::fill_samples(v.data(), v.size(), 0);
+  uint8_t a[2160], b[2160];
+  const int32_t *c = quell::dec::rgb_conversion_coefficients[5];
+  checkasm::bench([&] { ref(y.data(), u.data(), v.data(), c, 0, a, 720); },
+                  [&] { fn(y.data(), u.data(), v.data(), c, 0, b, 720); });
+}
+
 }  // namespace
 
 CHECKASM_FAMILY(output) {
@@ -103,4 +174,6 @@ CHECKASM_FAMILY(output) {
   if (checkasm::check_func(dsp.vfilter6, "vfilter6")) check_vfilter6(ref.vfilter6, dsp.vfilter6);
   if (checkasm::check_func(dsp.hfilter7x2, "hfilter7x2"))
     check_hfilter7x2(ref.hfilter7x2, dsp.hfilter7x2);
+  if (checkasm::check_func(dsp.sif_row, "sif_row")) check_sif_row(ref.sif_row, dsp.sif_row);
+  if (checkasm::check_func(dsp.rgb_row, "rgb_row")) check_rgb_row(ref.rgb_row, dsp.rgb_row);
 }

@@ -127,6 +127,8 @@ void expect_c_entries(const DecoderDsp &dsp, const char *what) {
   EXPECT_EQ(dsp.recon.saturate, saturate_c) << what;
   EXPECT_EQ(dsp.output.vfilter6, vfilter6_c) << what;
   EXPECT_EQ(dsp.output.hfilter7x2, hfilter7x2_c) << what;
+  EXPECT_EQ(dsp.output.sif_row, sif_row_c) << what;
+  EXPECT_EQ(dsp.output.rgb_row, rgb_row_c) << what;
 }
 
 TEST(DecDspTables, FlagsZeroGiveOnlyTheCEntries) {
