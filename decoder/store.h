@@ -12,22 +12,22 @@ namespace quell::dec {
 
 struct Decoder;
 
-// Frame writer state kept for the whole run: the parsed output name pattern
-// and the work planes of the chroma up-conversion. The planes are re-made
-// whenever a sequence brings a different coded size, so a later sequence
-// never writes through planes sized for an earlier one.
+// Frame writer state kept for the whole run: the parsed output name pattern,
+// the one output buffer every file is written through, and the chrominance
+// lines of the up-conversion. The lines are re-made whenever a sequence
+// brings a different coded width, so a later sequence never writes through
+// lines sized for an earlier one; the buffer only ever grows.
 struct WriterState {
   std::string pattern_text;  // the pattern `pattern` was built from
   std::unique_ptr<quell::NamePattern> pattern;
-  std::vector<uint8_t> sif_u422, sif_v422;  // SIF output of 4:2:0
-  std::vector<uint8_t> rgb_u422, rgb_v422;  // TGA/PPM output of 4:2:0
-  std::vector<uint8_t> u444, v444;          // TGA/PPM output of 4:2:0 and 4:2:2
-  std::vector<uint8_t> row;                 // one output line of SIF, TGA or PPM
+  std::vector<uint8_t> buffer;      // file bytes on their way to the system
+  std::vector<uint8_t> u422, v422;  // one 4:2:2 line made from 4:2:0
+  std::vector<uint8_t> u444, v444;  // one 4:4:4 line made from 4:2:0 or 4:2:2
 };
 
 // crv, cbu, cgu, cgv for matrix_coefficients 0 .. 7, scaled by 65536 * 255/224.
 // Reserved values above 7 use row 5 (ITU-R BT.470-2 System B, G).
-inline constexpr int rgb_conversion_coefficients[8][4] = {
+inline constexpr int32_t rgb_conversion_coefficients[8][4] = {
     {117504, 138453, 13954, 34903},  // no sequence_display_extension
     {117504, 138453, 13954, 34903},  // ITU-R BT.709
     {104597, 132201, 25675, 53279},  // unspecified
@@ -43,16 +43,21 @@ inline constexpr int rgb_conversion_coefficients[8][4] = {
 // names from the pattern d.opt.Output_Picture_Filename.
 void Write_Frame(Decoder &d, uint8_t *src[], int frame);
 
-// Writes one picture (a frame, or one field with incr = 2 * width) named
-// from `outname`, dispatching on d.opt.Output_Type.
-void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int offset, int incr,
+// Writes one picture named from `outname`, dispatching on d.opt.Output_Type:
+// `height` lines of the frame, from line `first` on, every `step`-th (a
+// frame: 0, 1; a field: 0 or 1, 2).
+void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int first, int step,
                int height);
 
 // Chroma up-conversion. conv422to444: (Coded_Picture_Width/2) x
 // Coded_Picture_Height -> Coded_Picture_Width x Coded_Picture_Height.
 // conv420to422: (Coded_Picture_Width/2) x (Coded_Picture_Height/2) ->
-// (Coded_Picture_Width/2) x Coded_Picture_Height.
+// (Coded_Picture_Width/2) x Coded_Picture_Height. The writers make the same
+// lines one at a time: line `k` of conv420to422's output from the plane
+// `src`, and conv422to444's line from one 4:2:2 line.
 void conv422to444(const Decoder &d, const uint8_t *src, uint8_t *dst);
 void conv420to422(const Decoder &d, const uint8_t *src, uint8_t *dst);
+void conv420to422_line(const Decoder &d, const uint8_t *src, int k, uint8_t *dst);
+void conv422to444_line(const Decoder &d, const uint8_t *src, uint8_t *dst);
 
 }  // namespace quell::dec

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "decoder/global.h"
 #include "decoder/store.h"
 
@@ -358,15 +359,139 @@ TEST(StoreRgb, FieldsOfA420FrameAndWorkPlanesAcrossSequences) {
   p.resize(64, 48, CHROMA422, true);
   p.fill(0, 235);
   Write_Frame(p.d, p.frame, 2);
-  EXPECT_EQ(p.d.writer.u444.size(), 64u * 48);
+  EXPECT_EQ(p.d.writer.u444.size(), 64u);  // one line
   Bytes c = read_file(dir / "f2f.ppm");
   ASSERT_EQ(c.size(), std::string("P6\n64 48\n255\n").size() + 64 * 48 * 3);
   EXPECT_EQ(c.back(), 255);
   p.resize(80, 64, CHROMA420, true);
   p.fill(0, 235);
   Write_Frame(p.d, p.frame, 3);
-  EXPECT_EQ(p.d.writer.rgb_u422.size(), 40u * 64);
+  EXPECT_EQ(p.d.writer.u422.size(), 40u);
   EXPECT_EQ(read_file(dir / "f3f.ppm").back(), 255);
+}
+
+// The payload of a SIF, TGA or PPM file: what follows the header of a
+// picture `lines` lines high.
+Bytes payload(const Bytes &file, int type, int width, int lines) {
+  const size_t head =
+      type == 1 ? 0
+      : type == 2
+          ? 18
+          : ("P6\n" + std::to_string(width) + " " + std::to_string(lines) + "\n255\n").size();
+  return file.size() < head ? Bytes()
+                            : Bytes(file.begin() + static_cast<ptrdiff_t>(head), file.end());
+}
+
+// Lines first, first + 2, ... of an image of `line` bytes per line.
+Bytes every_second_line(const Bytes &image, size_t line, int first) {
+  Bytes b;
+  for (size_t at = first * line; at + line <= image.size(); at += 2 * line)
+    b.insert(b.end(), image.begin() + static_cast<ptrdiff_t>(at),
+             image.begin() + static_cast<ptrdiff_t>(at + line));
+  return b;
+}
+
+// The whole frame converted plane by plane, as the writers did before they
+// worked a line at a time: 4:2:2 or 4:4:4 planes first, then every line.
+Bytes whole_plane_reference(PicDecoder &p, int type) {
+  Decoder &d = p.d;
+  const int w = d.geom.Coded_Picture_Width, h = d.geom.Coded_Picture_Height;
+  const int cw = w >> 1, n = d.seq.horizontal_size;
+  Bytes c422[2], c444[2];
+  const uint8_t *chroma[2] = {p.frame[1], p.frame[2]};
+  for (int c = 0; c < 2; c++) {
+    if (d.seq.chroma_format == CHROMA420) {
+      c422[c].assign(static_cast<size_t>(cw) * h, 0);
+      conv420to422(d, p.frame[c + 1], c422[c].data());
+      chroma[c] = c422[c].data();
+    }
+    if (type != 1 && d.seq.chroma_format != CHROMA444) {
+      c444[c].assign(static_cast<size_t>(w) * h, 0);
+      conv422to444(d, chroma[c], c444[c].data());
+      chroma[c] = c444[c].data();
+    }
+  }
+  const int cstride = type == 1 ? cw : w;
+  const size_t line = type == 1 ? 4 * static_cast<size_t>((n + 1) / 2) : 3 * static_cast<size_t>(n);
+  Bytes out(line * d.seq.vertical_size);
+  for (int k = 0; k < d.seq.vertical_size; k++) {
+    const uint8_t *y = p.frame[0] + k * w, *u = chroma[0] + k * cstride,
+                  *v = chroma[1] + k * cstride;
+    if (type == 1)
+      sif_row_c(y, u, v, out.data() + k * line, (n + 1) / 2);
+    else
+      rgb_row_c(y, u, v, rgb_conversion_coefficients[5], type == 2, out.data() + k * line, n);
+  }
+  return out;
+}
+
+// Each field of SIF, TGA and PPM output holds every second line of the
+// frame's picture, and that picture is the whole-plane conversion's, for
+// every chrominance format, odd widths, MPEG-1 and MPEG-2 chrominance
+// siting, with the C kernels and with the machine's.
+TEST(StoreConverted, FieldsAreTheFramesLinesAndLinesTheWholePlanesConversion) {
+  struct Case {
+    int type, w, h, cf, mpeg2;
+  } cases[] = {{1, 37, 64, CHROMA420, 1},  {1, 720, 64, CHROMA422, 1}, {1, 48, 32, CHROMA420, 0},
+               {2, 37, 64, CHROMA420, 1},  {2, 50, 32, CHROMA422, 0},  {2, 21, 32, CHROMA444, 1},
+               {3, 720, 96, CHROMA420, 0}, {3, 33, 32, CHROMA422, 1}};
+  for (const Case &c : cases)
+    for (unsigned flags : {0u, quell::cpu_flags()}) {
+      const std::string what = "type " + std::to_string(c.type) + " " + std::to_string(c.w) + "x" +
+                               std::to_string(c.h) + " cf " + std::to_string(c.cf) + " mpeg2 " +
+                               std::to_string(c.mpeg2) + " flags " + std::to_string(flags);
+      ScratchDir dir;
+      PicDecoder p(c.w, c.h, c.cf, false);
+      decoder_dsp_init(p.d.dsp, flags, false);
+      p.d.base.mpeg2_flag = c.mpeg2;
+      for (int k = 0; k < 3; k++)
+        for (uint8_t &b : p.planes[k]) b = static_cast<uint8_t>(std::rand());
+      p.d.opt.Output_Type = c.type;
+      p.d.opt.Output_Picture_Filename = dir / "v%d%c";
+      Write_Frame(p.d, p.frame, 0);
+      p.d.opt.Frame_Store_Flag = 1;
+      Write_Frame(p.d, p.frame, 0);
+      const char *ext = c.type == 1 ? ".SIF" : c.type == 2 ? ".tga" : ".ppm";
+      const Bytes frame = payload(read_file(dir / "v0f" + ext), c.type, c.w, c.h);
+      const Bytes want = whole_plane_reference(p, c.type);
+      EXPECT_EQ(frame, want) << what;
+      const size_t line = want.size() / c.h;
+      for (int f : {0, 1}) {
+        const Bytes field =
+            payload(read_file(dir / (f ? "v0b" : "v0a") + ext), c.type, c.w, c.h / 2);
+        EXPECT_EQ(field, every_second_line(want, line, f)) << what << " field " << f;
+      }
+    }
+}
+
+// A write that fails (here: a full device) is reported for the file it hit,
+// on every path to the system: a whole plane, lines of a field, the buffer.
+TEST(FrameOutput, FailedWriteIsFatalForItsFile) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  struct Case {
+    int type;
+    bool frames;
+    const char *name;
+  } cases[] = {{0, true, "w0f.Y"},
+               {0, false, "w0b.V"},
+               {1, false, "w0a.SIF"},
+               {2, true, "w0f.tga"},
+               {3, false, "w0b.ppm"}};
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    PicDecoder p(64, 64, CHROMA420, false);
+    p.d.opt.Output_Type = c.type;
+    p.d.opt.Frame_Store_Flag = c.frames;
+    p.d.opt.Output_Picture_Filename = dir / "w%d%c";
+    ASSERT_EQ(symlink("/dev/full", (dir / c.name).c_str()), 0) << c.name;
+    try {
+      Write_Frame(p.d, p.frame, 0);
+      ADD_FAILURE() << "no error for " << c.name;
+    } catch (const quell::FatalError &e) {
+      EXPECT_EQ(std::string(e.what()), "Couldn't write " + dir / c.name + "\n");
+      EXPECT_EQ(e.status, 1);
+    }
+  }
 }
 
 // Decoder with only the sizes the up-conversion filters read.
