@@ -823,11 +823,9 @@ void field_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
 // ---- f_codes and what the next picture keeps -------------------------------
 
 struct Extent {
-  int x = 0, y = 0;  // largest magnitudes of coded components
-  int fh = 1, fv = 1;
-  bool used = false;
+  int x = 0, y = 0;    // largest magnitudes of coded components
+  int fh = 1, fv = 1;  // the f_codes that code them
   void add(int vx, int vy) {
-    used = true;
     x = std::max(x, std::abs(vx));
     y = std::max(y, std::abs(vy));
     fh = std::max(fh, f_code_for(vx));
