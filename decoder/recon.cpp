@@ -49,6 +49,13 @@ bool clamp_vector(int pw, int ph, int sfield, int lx, int lx2, int w, int h, int
   return true;
 }
 
+// The next macroblocks of the row mostly predict from the area right of
+// this one: its rows' next cache lines are asked for while this one is
+// predicted, as the reference picture is far out of cache by now.
+inline void prefetch_ahead(const uint8_t *s, int lx2, int rows) {
+  for (int j = 0; j < rows; ++j) __builtin_prefetch(s + j * lx2 + 64);
+}
+
 void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, int lx, int lx2,
                      int h, int x, int y, int dx, int dy, int average) {
   int w = 16, pw = d.geom.Coded_Picture_Width, ph = d.geom.Coded_Picture_Height;
@@ -62,9 +69,10 @@ void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, 
     }
     int vx = dx, vy = dy;
     if (!clamp_vector(pw, ph, sfield, lx, lx2, w, h, x, y, &vx, &vy)) continue;
-    mc_predict(d.dsp.mc, src[cc] + (sfield ? lx2 >> 1 : 0),
-               d.frames.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x, y, vx, vy,
-               average);
+    const uint8_t *s = src[cc] + (sfield ? lx2 >> 1 : 0);
+    prefetch_ahead(s + lx * (y + (vy >> 1)) + x + (vx >> 1), lx2, h + (vy & 1));
+    mc_predict(d.dsp.mc, s, d.frames.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x,
+               y, vx, vy, average);
   }
 }
 
