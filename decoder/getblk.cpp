@@ -176,26 +176,24 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     if (DP && ++nc == switch_at) d.ld = &d.enhan;
   }
 
-  // The first coefficient of a non-intra block has its own short table.
-  const DCTtable next_table = table_one ? DCT_ONE : DCT_ZERO;
-  const DCTentry *short_table = DCTshort[INTRA ? next_table : DCT_ZERO_FIRST].data();
-  const DCTentry *const next_short_table = DCTshort[next_table].data();
+  const DCTentry *const short_table = DCTshort[table_one ? DCT_ONE : DCT_ZERO].data();
   const DCTentry *const long_table = DCTlong[table_one].data();
 
   using Bits = std::conditional_t<DP, LayerBits, BlockBits>;
   Bits bits(d);
-  for (;; ++i) {
-    const DCTentry e = dct_entry(bits.show(16), short_table, long_table);
-    short_table = next_short_table;
+  // One code through the tables given: false at the end of the block or at
+  // a fault.
+  auto coefficient = [&](const DCTentry *short_codes) __attribute__((always_inline)) {
+    const DCTentry e = dct_entry(bits.show(16), short_codes, long_table);
     int run = e.run, level, sign;
     if (__builtin_expect(run < DCT_EOB, 1)) {
       // The sign bit follows the code; both go in one step.
       level = e.level;
       sign = int(bits.get(e.bits) & 1);
     } else {
-      if (run == DCT_INVALID) return block_fault(d, msg.huffman, stdout);
+      if (run == DCT_INVALID) return block_fault(d, msg.huffman, stdout), false;
       bits.flush(e.bits);
-      if (run == DCT_EOB) return;
+      if (run == DCT_EOB) return false;
       if (MPEG2) {
         // Run and level, taken at once; the level is two's complement,
         // and 0 and -2048 are forbidden.
@@ -204,7 +202,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         const unsigned rl = bits.get(vlc::escape_run_bits + level_bits);
         run = int(rl >> level_bits);
         level = int(rl & (span - 1));
-        if ((level & (half - 1)) == 0) return block_fault(d, msg.escape, stdout);
+        if ((level & (half - 1)) == 0) return block_fault(d, msg.escape, stdout), false;
         sign = level >= half;
         if (sign) level = span - level;
       } else {
@@ -216,8 +214,8 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     }
 
     i += run;
-    if (i > 63) return block_fault(d, msg.bounds, stderr);
-    int j = sc[i];
+    if (i > 63) return block_fault(d, msg.bounds, stderr), false;
+    int j = sc[i++];
     const int weight_scale = qs * qmat[j];
     int val = INTRA ? iquant_intra_magnitude<!MPEG2>(level, weight_scale)
                     : iquant_non_intra_magnitude<!MPEG2>(level, weight_scale);
@@ -231,6 +229,11 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
       val = iquant_mpeg1_odd(val);
       bp[j] = int16_t(iquant_saturate(val, sign));
     }
+    return true;
+  };
+  // The first coefficient of a non-intra block has its own short table.
+  if (!INTRA && !coefficient(DCTshort[DCT_ZERO_FIRST].data())) return;
+  while (coefficient(short_table)) {
   }
 }
 
