@@ -68,6 +68,10 @@ void output_dsp_init(OutputDsp &dsp, unsigned cpu_flags) {
   dsp.sif_row = sif_row_sse2;
   if (!(cpu_flags & QUELL_CPU_SSE41)) return;
   dsp.rgb_row = rgb_row_sse41;
+  if (!(cpu_flags & QUELL_CPU_AVX2)) return;
+  dsp.vfilter6 = vfilter6_avx2;
+  dsp.hfilter7x2 = hfilter7x2_avx2;
+  dsp.rgb_row = rgb_row_avx2;
 #else
   (void)cpu_flags;
 #endif

@@ -57,6 +57,10 @@ void hfilter7x2_sse2(const uint8_t *s, const int16_t ce[7], const int16_t co[7],
 void sif_row_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *o, int pairs);
 void rgb_row_sse41(const uint8_t *y, const uint8_t *u, const uint8_t *v, const int32_t c[4],
                    int bgr, uint8_t *o, int n);
+void vfilter6_avx2(const uint8_t *const l[6], const int16_t c[6], uint8_t *o, int w);
+void hfilter7x2_avx2(const uint8_t *s, const int16_t ce[7], const int16_t co[7], uint8_t *o, int n);
+void rgb_row_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, const int32_t c[4], int bgr,
+                  uint8_t *o, int n);
 #endif
 
 // Sets every entry to its C version, then to the fastest variant the flags

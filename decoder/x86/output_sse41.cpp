@@ -4,31 +4,13 @@
 #include <smmintrin.h>
 
 #include "decoder/dsp.h"
+#include "decoder/x86/output_rgb.h"
 
 #define QUELL_SSE41 __attribute__((target("sse4.1")))
 
 namespace quell::dec {
 
 namespace {
-
-// The pshufb masks that place plane `ch` of 16 samples into bytes
-// 16 * block .. 16 * block + 15 of their 48-byte interleaving.
-struct InterleaveMasks {
-  alignas(16) int8_t m[3][3][16];
-  constexpr InterleaveMasks() : m() {
-    for (int block = 0; block < 3; block++)
-      for (int ch = 0; ch < 3; ch++)
-        for (int p = 0; p < 16; p++) {
-          const int at = 16 * block + p;
-          m[block][ch][p] = at % 3 == ch ? int8_t(at / 3) : int8_t(-128);
-        }
-  }
-};
-constexpr InterleaveMasks kMasks;
-
-QUELL_SSE41 inline __m128i mask(int block, int ch) {
-  return _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[block][ch]));
-}
 
 // The three colours of four samples, as 32-bit sums shifted down.
 struct Quad {
@@ -76,13 +58,7 @@ QUELL_SSE41 void rgb_row_sse41(const uint8_t *y, const uint8_t *u, const uint8_t
     const __m128i r = pack16(q[0].r, q[1].r, q[2].r, q[3].r);
     const __m128i g = pack16(q[0].g, q[1].g, q[2].g, q[3].g);
     const __m128i b = pack16(q[0].b, q[1].b, q[2].b, q[3].b);
-    const __m128i first = bgr ? b : r, third = bgr ? r : b;
-    for (int block = 0; block < 3; block++) {
-      const __m128i x = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, mask(block, 0)),
-                                                  _mm_shuffle_epi8(g, mask(block, 1))),
-                                     _mm_shuffle_epi8(third, mask(block, 2)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * block), x);
-    }
+    x86::store_interleaved3(o, bgr ? b : r, g, bgr ? r : b);
   }
   if (i < n) rgb_row_c(y + i, u + i, v + i, c, bgr, o, n - i);
 }

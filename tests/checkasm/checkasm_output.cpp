@@ -45,7 +45,7 @@ void vertical_taps(int t, int16_t taps[6]) {
 }
 
 void check_vfilter6(VFilter6Function ref, VFilter6Function fn) {
-  for (int w : {1, 7, 8, 9, 15, 16, 23, 360})
+  for (int w : {1, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 360})
     for (int kind = 0; kind < checkasm::kSampleKinds; kind++)
       for (int t = 0; t < 8 && !checkasm::failed(); t++) {
         int16_t taps[6];
@@ -85,7 +85,7 @@ void horizontal_taps(int t, int16_t ce[7], int16_t co[7]) {
 }
 
 void check_hfilter7x2(HFilter7x2Function ref, HFilter7x2Function fn) {
-  for (int n : {1, 7, 8, 9, 16, 17, 354})
+  for (int n : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 354})
     for (int kind = 0; kind < checkasm::kSampleKinds; kind++)
       for (int t = 0; t < 5 && !checkasm::failed(); t++) {
         int16_t ce[7], co[7];
