@@ -1,5 +1,7 @@
 #include "encoder/putbits.h"
 
+#include <cstdio>
+
 #include "common/fatal.h"
 
 namespace quell::enc {
@@ -15,9 +17,11 @@ void BitWriter::initbits(std::FILE *out) {
   bytecnt = 0;
 }
 
+// Only the thread that codes the pictures writes the stream, so the byte
+// needs no lock of the stream.
 void BitWriter::send(uint8_t byte) {
   if (outfile)
-    std::putc(byte, outfile);
+    putc_unlocked(byte, outfile);
   else
     mem.push_back(byte);
 }
