@@ -109,6 +109,12 @@ TEST(FullSearch, EqualMatchesGoToTheEarlierPlaceOfTheRingWalk) {
       {8, 8, -8, 8},       // bottom side is walked right to left
       {-12, 12, -12, -4},  // left side is walked upwards
       {3, 3, -13, -13},    // an inner ring before an outer one
+      // both in one row
+      {-8, -9, 8, -9},  // top side, left before right
+      {8, 9, -8, 9},    // bottom side, right before left
+      {-6, 6, 10, 6},   // within the row's ring before beyond it
+      {11, 2, -11, 2},  // beyond it on both sides, one ring: right side first
+      {-10, 2, 12, 2},  // beyond it on both sides, the inner ring first
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.ax << "," << c.ay << " vs " << c.bx << "," << c.by);
