@@ -179,7 +179,7 @@ void write_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred, int 
   if (minimal && e.pic.pict_type != I_TYPE) take_skipped_prediction(e, k, pred);
   int t = mb.macroblock_type;
   mb.mquant = mquant;
-  int cbp = quant_macroblock(e, blk, t & MB_INTRA, mb.mquant);
+  int cbp = quant_macroblock_planned(e, k, blk, t & MB_INTRA, mb.mquant);
   if (minimal) cbp = keep_dc_only(e, blk, t & MB_INTRA, cbp, pred, mb);
   mb.cbp = cbp;
   if (cbp && !(t & MB_INTRA)) t |= MB_PATTERN;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "encoder/analyse_state.h"
@@ -38,6 +39,11 @@ struct QualityState {
   double intra_cost = 0;
   AnalyseState analyse;
   LookaheadState lookahead;
+  // Levels of every macroblock quantised ahead at its planned quantiser
+  // (64 a block, in mbinfo order), with that quantiser, whether it was
+  // quantised as intra and the coded block pattern; -1: none.
+  std::vector<int16_t> levels;
+  std::vector<int> level_mquant, level_intra, level_cbp;
 };
 
 }  // namespace quell::enc

@@ -5,6 +5,9 @@
 // stage's loops over a macroblock's blocks and a picture's macroblocks.
 #include "encoder/quantize.h"
 
+#include <cstring>
+
+#include "common/parallel.h"
 #include "encoder/trellis.h"
 
 #if QUELL_HAVE_X86_SIMD
@@ -69,6 +72,35 @@ int quant_macroblock(const Encoder &e, Block *blk, bool intra, int mquant) {
   for (int b = 0; b < bc; b++)
     cbp = 2 * cbp + quant_non_intra(e, blk[b], blk[b], e.param.inter_q, mquant);
   return cbp;
+}
+
+void prequantise_picture(Encoder &e) {
+  QualityState &q = e.quality;
+  const int bc = e.geom.block_count, w = e.geom.mb_width, n = w * e.geom.mb_height2;
+  q.levels.resize(static_cast<size_t>(n) * bc * 64);
+  q.level_mquant.assign(n, -1);
+  q.level_intra.assign(n, 0);
+  q.level_cbp.assign(n, 0);
+  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+    for (int k = row * w; k < (row + 1) * w; k++) {
+      auto *out = reinterpret_cast<Block *>(q.levels.data() + static_cast<size_t>(k) * bc * 64);
+      std::memcpy(out, e.stores.blocks + static_cast<size_t>(k) * bc, sizeof(Block) * bc);
+      const bool intra = e.stores.mbinfo[k].macroblock_type & MB_INTRA;
+      q.level_cbp[k] = quant_macroblock(e, out, intra, q.mb_qscale[k]);
+      q.level_intra[k] = intra;
+      q.level_mquant[k] = q.mb_qscale[k];
+    }
+  });
+}
+
+int quant_macroblock_planned(Encoder &e, int k, Block *blk, bool intra, int mquant) {
+  const QualityState &q = e.quality;
+  const int bc = e.geom.block_count;
+  if (!e.param.quality || q.level_mquant.size() <= static_cast<size_t>(k) ||
+      q.level_mquant[k] != mquant || q.level_intra[k] != static_cast<int>(intra))
+    return quant_macroblock(e, blk, intra, mquant);
+  std::memcpy(blk, q.levels.data() + static_cast<size_t>(k) * bc * 64, sizeof(Block) * bc);
+  return q.level_cbp[k];
 }
 
 void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks) {

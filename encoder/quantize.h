@@ -35,6 +35,15 @@ inline void iquant_non_intra(const Encoder &e, const int16_t *src, int16_t *dst,
 // blocks for an intra macroblock.
 int quant_macroblock(const Encoder &e, Block *blk, bool intra, int mquant);
 
+// Quality mode: quantises every macroblock of the picture ahead, at its
+// planned quantiser (e.quality.mb_qscale) and as its type says, macroblock
+// rows in parallel; the blocks keep their coefficients.
+void prequantise_picture(Encoder &e);
+// quant_macroblock, taking the levels quantised ahead where they were made
+// with the same quantiser and intra flag (the same result, computed
+// earlier).
+int quant_macroblock_planned(Encoder &e, int k, Block *blk, bool intra, int mquant);
+
 // Inverse-quantises the coded blocks of every macroblock of the picture in
 // place, for the reconstruction (which copies the prediction where a block
 // is not coded).
