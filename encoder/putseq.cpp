@@ -96,8 +96,7 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   else
     motion_estimation(e, planes, s, mbi, secondfield, ipflag);
   predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
-  dct_type_estimation(e, st.predframe[0], cur_org[0], mbi);
-  transform(e, st.predframe, cur_org, mbi, st.blocks);
+  dct_type_and_transform(e, st.predframe, cur_org, mbi, st.blocks);
   if (e.param.quality) prequantise_picture(e);
   putpict(e, cur_org[0]);
   // The underflow guard gave macroblocks the prediction of skipped ones.

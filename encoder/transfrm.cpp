@@ -35,62 +35,76 @@ BlockPlace block_place(const Encoder &e, int i, int j, int n, int dct_type) {
   return {cc, (j1 + 8 * h) * cw + col, cw};
 }
 
+namespace {
+
+// Frame (0) or field (1) DCT for the macroblock at (i, j) of a frame picture:
+// the correlation of the top-field and bottom-field prediction errors,
+// paired line by line; weakly correlated fields code better apart.
+int mb_dct_type(const Encoder &e, const uint8_t *prediction, const uint8_t *cur, int i, int j) {
+  if (e.pic.frame_pred_dct || e.pic.pict_struct != FRAME_PICTURE) return 0;
+  int s0 = 0, s1 = 0, sq0 = 0, sq1 = 0, s01 = 0;
+  const int w = e.geom.width;
+  for (int l = 0; l < 16; l += 2) {
+    const uint8_t *ct = cur + (j + l) * w + i, *pt = prediction + (j + l) * w + i;
+    const uint8_t *cb = ct + w, *pb = pt + w;
+    for (int m = 0; m < 16; m++) {
+      int t = ct[m] - pt[m];
+      int b = cb[m] - pb[m];
+      s0 += t;
+      sq0 += t * t;
+      s1 += b;
+      sq1 += b * b;
+      s01 += t * b;
+    }
+  }
+
+  double v0 = sq0 - (s0 * static_cast<double>(s0)) / 128.0;
+  double v1 = sq1 - (s1 * static_cast<double>(s1)) / 128.0;
+  if (!(v0 * v1 > 0.0)) return 1;
+  double r = (s01 - (s0 * static_cast<double>(s1)) / 128.0) / std::sqrt(v0 * v1);
+  return r > 0.5 ? 0 : 1;
+}
+
+// The DCT of cur - prediction of every block of macroblock k at (i, j).
+void transform_mb(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+                  const macroblock_info &mb, Block *blocks, int i, int j) {
+  for (int n = 0; n < e.geom.block_count; n++) {
+    BlockPlace p = block_place(e, i, j, n, mb.dct_type);
+    const uint8_t *c = cur[p.cc] + p.offset;
+    const uint8_t *pr = prediction[p.cc] + p.offset;
+    int16_t *blk = blocks[n];
+    for (int r = 0; r < 8; r++, c += p.stride, pr += p.stride, blk += 8)
+      for (int s = 0; s < 8; s++) blk[s] = static_cast<int16_t>(c[s] - pr[s]);
+    fdct(e.dsp.fdct, blocks[n]);
+  }
+}
+
+}  // namespace
+
 void dct_type_estimation(const Encoder &e, const uint8_t *prediction, const uint8_t *cur,
                          macroblock_info *mbi) {
   int k = 0;
-  for (int j = 0; j < e.geom.height2; j += 16) {
-    for (int i = 0; i < e.geom.width; i += 16, k++) {
-      if (e.pic.frame_pred_dct || e.pic.pict_struct != FRAME_PICTURE) {
-        mbi[k].dct_type = 0;
-        continue;
-      }
-
-      // Correlation of the top-field and bottom-field prediction errors,
-      // paired line by line: weakly correlated fields code better apart.
-      int s0 = 0, s1 = 0, sq0 = 0, sq1 = 0, s01 = 0;
-      const int w = e.geom.width;
-      for (int l = 0; l < 16; l += 2) {
-        const uint8_t *ct = cur + (j + l) * w + i, *pt = prediction + (j + l) * w + i;
-        const uint8_t *cb = ct + w, *pb = pt + w;
-        for (int m = 0; m < 16; m++) {
-          int t = ct[m] - pt[m];
-          int b = cb[m] - pb[m];
-          s0 += t;
-          sq0 += t * t;
-          s1 += b;
-          sq1 += b * b;
-          s01 += t * b;
-        }
-      }
-
-      double v0 = sq0 - (s0 * static_cast<double>(s0)) / 128.0;
-      double v1 = sq1 - (s1 * static_cast<double>(s1)) / 128.0;
-      if (v0 * v1 > 0.0) {
-        double r = (s01 - (s0 * static_cast<double>(s1)) / 128.0) / std::sqrt(v0 * v1);
-        mbi[k].dct_type = r > 0.5 ? 0 : 1;
-      } else {
-        mbi[k].dct_type = 1;
-      }
-    }
-  }
+  for (int j = 0; j < e.geom.height2; j += 16)
+    for (int i = 0; i < e.geom.width; i += 16, k++)
+      mbi[k].dct_type = mb_dct_type(e, prediction, cur, i, j);
 }
 
 void transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                const macroblock_info *mbi, Block *blocks) {
   int k = 0;
-  for (int j = 0; j < e.geom.height2; j += 16) {
+  for (int j = 0; j < e.geom.height2; j += 16)
+    for (int i = 0; i < e.geom.width; i += 16, k++)
+      transform_mb(e, prediction, cur, mbi[k], blocks + k * e.geom.block_count, i, j);
+}
+
+void dct_type_and_transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+                            macroblock_info *mbi, Block *blocks) {
+  int k = 0;
+  for (int j = 0; j < e.geom.height2; j += 16)
     for (int i = 0; i < e.geom.width; i += 16, k++) {
-      for (int n = 0; n < e.geom.block_count; n++) {
-        BlockPlace p = block_place(e, i, j, n, mbi[k].dct_type);
-        const uint8_t *c = cur[p.cc] + p.offset;
-        const uint8_t *pr = prediction[p.cc] + p.offset;
-        int16_t *blk = blocks[k * e.geom.block_count + n];
-        for (int r = 0; r < 8; r++, c += p.stride, pr += p.stride, blk += 8)
-          for (int s = 0; s < 8; s++) blk[s] = static_cast<int16_t>(c[s] - pr[s]);
-        fdct(e.dsp.fdct, blocks[k * e.geom.block_count + n]);
-      }
+      mbi[k].dct_type = mb_dct_type(e, prediction[0], cur[0], i, j);
+      transform_mb(e, prediction, cur, mbi[k], blocks + k * e.geom.block_count, i, j);
     }
-  }
 }
 
 void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,

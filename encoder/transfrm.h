@@ -23,6 +23,10 @@ void dct_type_estimation(const Encoder &e, const uint8_t *prediction, const uint
 // Fills every block of the picture with the DCT of cur - prediction.
 void transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                const macroblock_info *mbi, Block *blocks);
+// Both of the above, macroblock by macroblock: the decision reads the
+// samples the transform reads next.
+void dct_type_and_transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+                            macroblock_info *mbi, Block *blocks);
 // Inverse DCT of every coded block, plus prediction, clipped into cur
 // (written); blocks not coded leave the prediction. The coded blocks are
 // overwritten on the way.

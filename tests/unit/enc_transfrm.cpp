@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -371,3 +372,60 @@ TEST(Transform, DctTypePerMacroblock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random pictures in which half of the macroblocks have fields that move
+// together (frame DCT) and half independent ones (field DCT).
+void fill_fields(Picture &p, std::mt19937 &rng) {
+  std::uniform_int_distribution<int> noise(-20, 20);
+  for (int cc = 0; cc < 3; cc++) {
+    const int w = p.plane_width(cc);
+    for (size_t s = 0; s < p.plane_size(cc); s++) {
+      const size_t line = s / w;
+      const bool together = (s % w / 16 + line / 32) % 2;
+      const int v = line % 2 && together ? p.cur[cc][s - w] + 3 : 128 + 4 * noise(rng);
+      p.cur[cc][s] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      p.pred[cc][s] = static_cast<uint8_t>(
+          line % 2 && together ? p.pred[cc][s - w] : std::clamp(128 + noise(rng), 0, 255));
+    }
+  }
+}
+
+}  // namespace
+
+// Deciding and transforming macroblock by macroblock gives the decisions
+// and the blocks of the two passes over the picture.
+TEST(Transform, DecisionAndTransformTogetherEqualTheTwoPasses) {
+  const struct {
+    int chroma_format, pict_struct, frame_pred_dct;
+  } cases[] = {{CHROMA420, FRAME_PICTURE, 0}, {CHROMA420, FRAME_PICTURE, 1},
+               {CHROMA422, FRAME_PICTURE, 0}, {CHROMA444, FRAME_PICTURE, 0},
+               {CHROMA420, TOP_FIELD, 0},     {CHROMA420, BOTTOM_FIELD, 0}};
+  std::mt19937 rng(31);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "chroma " << c.chroma_format << " structure "
+                                      << c.pict_struct << " frame_pred_dct " << c.frame_pred_dct);
+    Picture two(4, 4, c.chroma_format, c.pict_struct), one(4, 4, c.chroma_format, c.pict_struct);
+    two.e.pic.frame_pred_dct = one.e.pic.frame_pred_dct = c.frame_pred_dct;
+    fill_fields(two, rng);
+    for (int cc = 0; cc < 3; cc++) {
+      one.mem[0][cc] = two.mem[0][cc];
+      one.mem[1][cc] = two.mem[1][cc];
+    }
+    for (auto &m : one.mbi) m.dct_type = -1;
+    dct_type_estimation(two.e, two.pred[0], two.cur[0], two.mbi.data());
+    transform(two.e, two.pred, two.cur, two.mbi.data(), two.blocks.data());
+    dct_type_and_transform(one.e, one.pred, one.cur, one.mbi.data(), one.blocks.data());
+    int field = 0;
+    for (size_t k = 0; k < two.mbi.size(); k++) {
+      EXPECT_EQ(one.mbi[k].dct_type, two.mbi[k].dct_type) << k;
+      field += two.mbi[k].dct_type;
+    }
+    // Both decisions are taken where a frame picture allows them.
+    const bool choice = c.pict_struct == FRAME_PICTURE && !c.frame_pred_dct;
+    EXPECT_EQ(field > 0 && field < int(two.mbi.size()), choice) << field;
+    for (size_t b = 0; b < two.blocks.size(); b++)
+      for (int s = 0; s < 64; s++) ASSERT_EQ(one.blocks[b][s], two.blocks[b][s]) << b << " " << s;
+  }
+}
