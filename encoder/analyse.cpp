@@ -60,14 +60,17 @@ int component_bits(int delta, int f_code) {
 }
 
 // component_bits of every difference two codable components can have, per
-// f_code 1 .. 9, built once: [f_code - 1][delta + kMaxDelta].
+// f_code 1 .. 9, built once: [f_code - 1][delta + kMaxDelta]. A difference
+// the f_code cannot code without wrapping is counted at the f_code that
+// codes it: a picture with such vectors needs that f_code.
 constexpr int kMaxDelta = 2 * (16 << 8);
 const uint8_t *component_bits_table(int f_code) {
   static const std::vector<std::vector<uint8_t>> tables = [] {
     std::vector<std::vector<uint8_t>> t(9, std::vector<uint8_t>(2 * kMaxDelta + 1));
     for (int f = 1; f <= 9; f++)
       for (int d = -kMaxDelta; d <= kMaxDelta; d++)
-        t[f - 1][d + kMaxDelta] = static_cast<uint8_t>(component_bits(d, f));
+        t[f - 1][d + kMaxDelta] =
+            static_cast<uint8_t>(component_bits(d, std::max(f, f_code_for(d))));
     return t;
   }();
   return tables[f_code - 1].data() + kMaxDelta;
