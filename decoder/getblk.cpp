@@ -176,15 +176,14 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     if (DP && ++nc == switch_at) d.ld = &d.enhan;
   }
 
-  const DCTentry *const short_table = DCTshort[table_one ? DCT_ONE : DCT_ZERO].data();
-  const DCTentry *const long_table = DCTlong[table_one].data();
+  const DCTentry *const table = DCTtabs[table_one ? DCT_ONE : DCT_ZERO].data();
 
   using Bits = std::conditional_t<DP, LayerBits, BlockBits>;
   Bits bits(d);
   // One code through the tables given: false at the end of the block or at
   // a fault.
-  auto coefficient = [&](const DCTentry *short_codes) __attribute__((always_inline)) {
-    const DCTentry e = dct_entry(bits.show(16), short_codes, long_table);
+  auto coefficient = [&](const DCTentry *codes) __attribute__((always_inline)) {
+    const DCTentry e = codes[dct_slot(bits.show(16))];
     int run = e.run, level, sign;
     if (__builtin_expect(run < DCT_EOB, 1)) {
       // The sign bit follows the code; both go in one step.
@@ -232,8 +231,8 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     return true;
   };
   // The first coefficient of a non-intra block has its own short table.
-  if (!INTRA && !coefficient(DCTshort[DCT_ZERO_FIRST].data())) return;
-  while (coefficient(short_table)) {
+  if (!INTRA && !coefficient(DCTtabs[DCT_ZERO_FIRST].data())) return;
+  while (coefficient(table)) {
   }
 }
 

@@ -67,12 +67,12 @@ constexpr std::array<VLCtab, N> vlc(const List &codes, int peek, unsigned lo, un
   return t;
 }
 
-// Fills the empty slots of t, slot v >> shift for the 16 peeked bits v,
-// with the codes all of whose 16-bit continuations lie within lo..hi. A code
-// must decide its slots alone: at most 16 - shift bits long.
+// Fills the empty slots of t, slot offset + (v >> shift) for the 16 peeked
+// bits v, with the codes all of whose 16-bit continuations lie within
+// lo..hi. A code must decide its slots alone: at most 16 - shift bits long.
 template <std::size_t N, class List>
-constexpr void fill_dct(std::array<DCTentry, N> &t, const List &codes, int shift, unsigned lo,
-                        unsigned hi) {
+constexpr void fill_dct(std::array<DCTentry, N> &t, std::size_t offset, const List &codes,
+                        int shift, unsigned lo, unsigned hi) {
   for (const Code &c : codes) {
     const int len = code_length(c.bits);
     const unsigned first = code_value(c.bits) << (16 - len);
@@ -82,30 +82,23 @@ constexpr void fill_dct(std::array<DCTentry, N> &t, const List &codes, int shift
     const bool coefficient = c.val != DCT_EOB && c.val != DCT_ESCAPE;
     const DCTentry e{uint8_t(c.val), uint8_t(c.level), uint8_t(len + coefficient), 0};
     for (unsigned k = first >> shift; k <= last >> shift; ++k)
-      if (t[k].run == DCT_INVALID) t[k] = e;
+      if (t[offset + k].run == DCT_INVALID) t[offset + k] = e;
   }
 }
 
-template <std::size_t N>
-constexpr std::array<DCTentry, N> empty_dct() {
-  std::array<DCTentry, N> t{};
+// One table: 256 slots by the first byte of v >= 1024 (the first four
+// unused), then 1024 slots by v < 1024 itself; slot dct_slot(v).
+using DCTcodes = std::array<DCTentry, 256 + 1024>;
+
+// The short codes of `codes`, then table zero's long codes after those of
+// `long_own` from 512 up.
+template <class List, class LongList>
+constexpr DCTcodes dct_codes(const List &codes, const LongList &long_own) {
+  DCTcodes t{};
   for (DCTentry &e : t) e = DCTentry{uint8_t(DCT_INVALID), 0, 0, 0};
-  return t;
-}
-
-template <class List>
-constexpr std::array<DCTentry, 256> short_dct(const List &codes) {
-  auto t = empty_dct<256>();
-  fill_dct(t, codes, 8, 1024, 65535);
-  return t;
-}
-
-// Table zero's long codes, after those of `own` from 512 up.
-template <class List>
-constexpr std::array<DCTentry, 1024> long_dct(const List &own) {
-  auto t = empty_dct<1024>();
-  fill_dct(t, own, 0, 512, 1023);
-  fill_dct(t, vlc::dct_coefficient_zero_codes, 0, 16, 1023);
+  fill_dct(t, 0, codes, 8, 1024, 65535);
+  fill_dct(t, 256, long_own, 0, 512, 1023);
+  fill_dct(t, 256, vlc::dct_coefficient_zero_codes, 0, 16, 1023);
   return t;
 }
 
@@ -130,8 +123,7 @@ constexpr bool complete(const std::array<T, N> &t, unsigned lo, unsigned hi, int
 }
 
 // True when the slots first..last all hold a code.
-template <std::size_t N>
-constexpr bool complete_dct(const std::array<DCTentry, N> &t, unsigned first, unsigned last) {
+constexpr bool complete_dct(const DCTcodes &t, unsigned first, unsigned last) {
   for (unsigned k = first; k <= last; ++k)
     if (t[k].run == DCT_INVALID) return false;
   return true;
@@ -206,26 +198,17 @@ inline constexpr auto DCchromtab1 =
 // long codes of table zero that table one does not use. v < 16 begins no
 // code.
 enum DCTtable { DCT_ZERO, DCT_ZERO_FIRST, DCT_ONE };
-inline constexpr std::array<DCTentry, 256> DCTshort[3] = {
-    vlc_build::short_dct(vlc::dct_coefficient_zero_codes),
-    vlc_build::short_dct(vlc_build::dct_first_codes),
-    vlc_build::short_dct(vlc::dct_coefficient_one_codes)};
-inline constexpr std::array<DCTentry, 1024> DCTlong[2] = {
-    vlc_build::long_dct(vlc::dct_coefficient_zero_codes),
-    vlc_build::long_dct(vlc::dct_coefficient_one_codes)};
+inline constexpr vlc_build::DCTcodes DCTtabs[3] = {
+    vlc_build::dct_codes(vlc::dct_coefficient_zero_codes, vlc::dct_coefficient_zero_codes),
+    vlc_build::dct_codes(vlc_build::dct_first_codes, vlc::dct_coefficient_zero_codes),
+    vlc_build::dct_codes(vlc::dct_coefficient_one_codes, vlc::dct_coefficient_one_codes)};
 
-// The entry of the code that begins the 16 peeked bits v, from a short and
-// a long table.
-[[gnu::always_inline]] inline DCTentry dct_entry(unsigned v, const DCTentry *short_table,
-                                                 const DCTentry *long_table) {
-  return v >= 1024 ? short_table[v >> 8] : long_table[v];
-}
+// The slot of the code that begins the 16 peeked bits v.
+[[gnu::always_inline]] inline unsigned dct_slot(unsigned v) { return v >= 1024 ? v >> 8 : 256 + v; }
 
-// The same by table: DCT_ZERO_FIRST for the first coefficient of a
-// non-intra block in either format.
-inline DCTentry dct_entry(unsigned v, DCTtable table) {
-  return dct_entry(v, DCTshort[table].data(), DCTlong[table == DCT_ONE].data());
-}
+// The entry of the code that begins the 16 peeked bits v: DCT_ZERO_FIRST
+// for the first coefficient of a non-intra block in either format.
+inline DCTentry dct_entry(unsigned v, DCTtable table) { return DCTtabs[table][dct_slot(v)]; }
 
 // Every peeked value inside a range selects a valid code.
 namespace vlc_build {
@@ -244,9 +227,11 @@ static_assert(complete(MVtab0, 64, 511, 6, 0) && complete(MVtab1, 24, 63, 3, 0) 
               complete(MVtab2, 12, 23, 0, 12));
 static_assert(complete(DClumtab0, 0, 30, 0, 0) && complete(DClumtab1, 496, 511, 0, 496));
 static_assert(complete(DCchromtab0, 0, 30, 0, 0) && complete(DCchromtab1, 992, 1023, 0, 992));
-static_assert(complete_dct(DCTshort[0], 4, 255) && complete_dct(DCTshort[1], 4, 255) &&
-              complete_dct(DCTshort[2], 4, 255));
-static_assert(complete_dct(DCTlong[0], 16, 1023) && complete_dct(DCTlong[1], 16, 1023));
+// Slots 256..271 (v < 16) stay invalid.
+constexpr bool complete_dct(const DCTcodes &t) {
+  return complete_dct(t, 4, 255) && complete_dct(t, 256 + 16, 256 + 1023);
+}
+static_assert(complete_dct(DCTtabs[0]) && complete_dct(DCTtabs[1]) && complete_dct(DCTtabs[2]));
 }  // namespace vlc_build
 
 }  // namespace quell::dec
