@@ -2,6 +2,9 @@
 // tables.
 #include "decoder/dsp.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/clip.h"
 #include "common/cpu.h"
 #include "common/iquant.h"
@@ -12,6 +15,24 @@ namespace quell::dec {
 namespace {
 
 inline uint8_t clip255(int v) { return clip_pixel(v); }
+
+// The level of the transform of b where all its samples agree.
+int16_t uniform_level(int16_t b[64], IdctFunction idct) {
+  idct(b);
+  for (int k = 1; k < 64; ++k)
+    if (b[k] != b[0]) return IdctDcLevels::kNotUniform;
+  return b[0];
+}
+
+void tabulate_dc_levels(IdctDcLevels &t, IdctFunction idct) {
+  for (int dc = iquant_min; dc <= iquant_max; ++dc) {
+    int16_t b[64] = {int16_t(dc)};
+    t.plain[dc - iquant_min] = uniform_level(b, idct);
+    int16_t s[64] = {int16_t(dc)};
+    iquant_mismatch_control(dc, s);
+    t.saturated[dc - iquant_min] = uniform_level(s, idct);
+  }
+}
 
 }  // namespace
 
@@ -82,6 +103,14 @@ DecoderDsp::DecoderDsp() { decoder_dsp_init(*this, 0, false); }
 void decoder_dsp_init(DecoderDsp &dsp, unsigned cpu_flags, bool reference_idct) {
   idct_dsp_init(dsp.idct, cpu_flags);
   if (reference_idct) dsp.idct.idct = Reference_IDCT;
+  if (reference_idct) {
+    std::fill(std::begin(dsp.idct_dc.plain), std::end(dsp.idct_dc.plain),
+              IdctDcLevels::kNotUniform);
+    std::fill(std::begin(dsp.idct_dc.saturated), std::end(dsp.idct_dc.saturated),
+              IdctDcLevels::kNotUniform);
+  } else {
+    tabulate_dc_levels(dsp.idct_dc, dsp.idct.idct);
+  }
   mc_dsp_init(dsp.mc, cpu_flags);
   recon_dsp_init(dsp.recon, cpu_flags);
   output_dsp_init(dsp.output, cpu_flags);

@@ -67,18 +67,31 @@ void rgb_row_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, const in
 // (quell::cpu_flags() bits) allow.
 void output_dsp_init(OutputDsp &dsp, unsigned cpu_flags);
 
+// What the installed inverse DCT makes of a block whose only coefficient is
+// its DC term dc (-2048 .. 2047), at index dc + 2048: the one level of all
+// 64 samples, or kNotUniform where they differ. `plain` for the block
+// itself, `saturated` for the block that saturation with mismatch control
+// makes of it (an even dc gains a last coefficient of 1). Reconstruction
+// fills such blocks instead of transforming them.
+struct IdctDcLevels {
+  static constexpr int16_t kNotUniform = -32768;
+  int16_t plain[4096], saturated[4096];
+};
+
 // Every family the decoder calls, as its context holds them.
 struct DecoderDsp {
   IdctDsp idct;
   McDsp mc;
   ReconDsp recon;
   OutputDsp output;
+  IdctDcLevels idct_dc;
 
   DecoderDsp();  // the C kernels, so that no entry is ever unset
 };
 
 // Fills every family for the flags; with reference_idct the inverse DCT is
-// the double-precision reference (option -r) instead.
+// the double-precision reference (option -r) instead, whose levels are not
+// tabulated (all kNotUniform).
 void decoder_dsp_init(DecoderDsp &dsp, unsigned cpu_flags, bool reference_idct);
 
 }  // namespace quell::dec

@@ -171,7 +171,10 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
   int i = 0;
   if (INTRA) {
     decode_intra_dc<MPEG2>(d, comp, dc_dct_pred, bp);
-    if (!MPEG2 && d.pic.picture_coding_type == D_TYPE) return;
+    if (!MPEG2 && d.pic.picture_coding_type == D_TYPE) {
+      ld->dc_only_blocks |= 1 << comp;
+      return;
+    }
     i = 1;
     if (DP && ++nc == switch_at) d.ld = &d.enhan;
   }
@@ -192,7 +195,13 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     } else {
       if (run == DCT_INVALID) return block_fault(d, msg.huffman, stdout), false;
       bits.flush(e.bits);
-      if (run == DCT_EOB) return false;
+      if (run == DCT_EOB) {
+        if (i == 1)
+          ld->dc_only_blocks |= 1 << comp;
+        else
+          ld->dc_only_blocks &= ~(1 << comp);
+        return false;
+      }
       if (MPEG2) {
         // Run and level, taken at once; the level is two's complement,
         // and 0 and -2048 are forbidden.

@@ -62,6 +62,9 @@ struct layer_state {
   int quantizer_scale = 0;
   int intra_slice = 0;
   int16_t block[12][64] = {};
+  // Bit comp set when the last decoding of block[comp] ended with its DC
+  // term (scan position 0) as its only coefficient.
+  int dc_only_blocks = 0;
 };
 
 // Three byte planes Y, Cb, Cr (rows contiguous, no border).

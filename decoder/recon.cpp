@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/iquant.h"
 #include "decoder/dsp.h"
 #include "decoder/motion.h"
 
@@ -271,6 +272,22 @@ bool empty_block_is_invisible(const Decoder &d, bool saturate) {
   return true;
 }
 
+// A block holding only its DC term, where the transform makes one level of
+// it (after saturation and mismatch control when `saturate`): filled with
+// that level. False, leaving the block alone, where it must be transformed.
+bool fill_dc_only(const Decoder &d, int16_t *bp, bool saturate) {
+  const IdctDcLevels &t = d.dsp.idct_dc;
+  int dc = bp[0];
+  if (saturate)
+    dc = iquant_saturate(dc);
+  else if (dc < iquant_min || dc > iquant_max)
+    return false;
+  const int16_t level = (saturate ? t.saturated : t.plain)[dc - iquant_min];
+  if (level == IdctDcLevels::kNotUniform) return false;
+  for (int k = 0; k < 64; ++k) bp[k] = level;
+  return true;
+}
+
 // Reconstructs the macroblock; snr_cbp names the blocks to which SNR
 // enhancement coefficients are added first.
 void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bool saturate,
@@ -294,8 +311,12 @@ void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bo
     } else if (!intra && skip_empty && !(m.coded_block_pattern & bit)) {
       continue;
     }
-    if (saturate) d.dsp.recon.saturate(bp);
-    d.dsp.idct.idct(bp);
+    const bool dc_only =
+        (m.coded_block_pattern & bit) && (d.base.dc_only_blocks >> comp & 1) && !(snr_cbp & bit);
+    if (!dc_only || !fill_dc_only(d, bp, saturate)) {
+      if (saturate) d.dsp.recon.saturate(bp);
+      d.dsp.idct.idct(bp);
+    }
     Add_Block(d, comp, bx, by, m.dct_type, intra);
     clear_block(bp);
   }

@@ -300,6 +300,35 @@ TEST(GetBlk, FirstCoefficientOfNonIntraBlock) {
   EXPECT_TRUE(i.at_tail());
 }
 
+// A block ending with its DC term (scan position 0) as its only
+// coefficient is marked for reconstruction; any other is unmarked, whatever
+// the mark said before.
+TEST(GetBlk, DcOnlyBlocksAreMarked) {
+  const struct {
+    const char *bits;
+    bool intra, dc_only;
+  } cases[] = {
+      {"100 10", true, true},       // DC, end of block
+      {"100 110 10", true, false},  // DC, run 0 level 1
+      {"10 10", false, true},       // first coefficient 1s at position 0
+      {"0110 10", false, false},    // run 1: position 1
+      {"11 0110 10", false, false},
+  };
+  for (const auto &c : cases)
+    for (int before : {0, 1}) {
+      Block b(c.bits, 1, 2);
+      b.d().base.dc_only_blocks = before << 2;
+      int pred[3] = {};
+      if (c.intra)
+        Decode_MPEG2_Intra_Block(b.d(), 2, pred);
+      else
+        Decode_MPEG2_Non_Intra_Block(b.d(), 2);
+      ASSERT_EQ(b.d().Fault_Flag, 0) << c.bits;
+      EXPECT_EQ(b.d().base.dc_only_blocks, c.dc_only ? 4 : 0) << c.bits << " before " << before;
+      EXPECT_TRUE(b.at_tail()) << c.bits;
+    }
+}
+
 std::string bits_of(unsigned v, int n) {
   std::string s;
   for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';

@@ -8,6 +8,7 @@
 
 #include "common/cpu.h"
 #include "common/mc.h"
+#include "decoder/dsp.h"
 #include "decoder/recon.h"
 
 namespace quell::dec {
@@ -348,6 +349,42 @@ TEST(Recon, BlocksOutsideThePatternAddNothingOnlyWhenSkipped) {
       ASSERT_EQ(p.cur(0, x, 0), std::min(255, pred + added)) << x;
     }
   }
+}
+
+// A block holding only its DC term is filled with the level its transform
+// gives instead of being transformed: the samples must be those of the full
+// path (saturation, mismatch control, transform) for every DC value and
+// beyond, intra and predicted, with the C and the fastest kernels.
+TEST(Recon, DcOnlyBlocksReconstructAsTransformed) {
+  std::vector<int> values;
+  for (int dc = -2048; dc <= 2047; ++dc) values.push_back(dc);
+  for (int dc : {-32768, -2049, 2048, 3001, 32767}) values.push_back(dc);
+  for (unsigned flags : {0u, cpu_flags()})
+    for (bool saturate : {false, true})
+      for (int type : {MACROBLOCK_INTRA, MACROBLOCK_MOTION_FORWARD}) {
+        SCOPED_TRACE(testing::Message() << "flags " << flags << " saturate " << saturate
+                                        << " intra " << (type == MACROBLOCK_INTRA));
+        Pictures p;
+        decoder_dsp_init(p.d.dsp, flags, false);
+        p.d.geom.mb_width = 3, p.d.geom.block_count = 6;
+        Macroblock m;
+        m.macroblock_type = type;
+        m.motion_type = MC_FRAME;
+        m.coded_block_pattern = 0x3F;
+        const Plane start = p.store[2][0];
+        for (int dc : values) {
+          Plane out[2];
+          for (int shortcut : {0, 1}) {
+            p.store[2][0] = start;
+            p.d.base.block[0][0] = int16_t(dc);
+            p.d.base.dc_only_blocks = shortcut;
+            motion_compensation(p.d, m, 0, true, saturate, 0);
+            for (int k = 0; k < 64; ++k) ASSERT_EQ(p.d.base.block[0][k], 0) << "cleared";
+            out[shortcut] = p.store[2][0];
+          }
+          ASSERT_EQ(out[1], out[0]) << "dc " << dc;
+        }
+      }
 }
 
 }  // namespace
