@@ -333,6 +333,8 @@ struct Picture {
   FCodes fsearch[2];
   BitCosts bits[2];          // vector bits at the f_codes the picture is expected to need
   std::vector<Mv> found[2];  // whole-macroblock vectors of this picture, per direction
+  // field vectors (field lines) of frame pictures, [direction][macroblock field]
+  std::vector<Mv> found_field[2][2];
   Predictors pred;
 
   Picture(Encoder &enc, const MotionPlanes &planes, int sf, int ip)
@@ -402,13 +404,19 @@ bool fields_may_win(const Picture &p, const DirModes &m) {
 }
 
 // Adds to m the field predictions of macroblock (i, j) in direction s.
-void add_field_modes(Picture &p, int s, int i, int j, const uint8_t *ref, DirModes &m) {
+void add_field_modes(Picture &p, int s, int k, int i, int j, const uint8_t *ref, DirModes &m) {
   const int w = p.e.geom.width, h = p.e.geom.height;
   const uint8_t *mb = p.pl.cur + i + w * j;
   m.fields = true;
   for (int par = 0; par < 2; par++) {
     const Mv pmv{p.pred.pmv[par][s].x, p.pred.pmv[par][s].y >> 1};
-    const Mv fc[3] = {{m.whole.v.x, m.whole.v.y / 2}, {}, pmv};
+    // the frame vector, zero, the predictor and the field vectors found
+    // left of and above this macroblock
+    Mv fc[5] = {{m.whole.v.x, m.whole.v.y / 2}, {}, pmv};
+    int n = 3;
+    const std::vector<Mv> &near = p.found_field[s][par];
+    if (k % p.mbw > 0) fc[n++] = near[k - 1];
+    if (k >= p.mbw) fc[n++] = near[k - p.mbw];
     // field lines: half the frame range, as the predictors hold them at frame scale
     const FCodes half{p.fsearch[s].hor, std::max(1, p.fsearch[s].vert - 1)};
     // Each reference field from the frame vector at full samples, the one
@@ -417,7 +425,7 @@ void add_field_modes(Picture &p, int s, int i, int j, const uint8_t *ref, DirMod
     HalfCosts hc[2];
     for (int sel = 0; sel < 2; sel++) {
       t[sel] = make_target(mb + par * w, ref + sel * w, 2 * w, 8, i, j / 2, w, h / 2, half);
-      const Mv full = p.srch.full_search(t[sel], fc, 3, pmv, p.bits[s], false);
+      const Mv full = p.srch.full_search(t[sel], fc, n, pmv, p.bits[s], false);
       hc[sel] = p.srch.half_costs(t[sel], full, pmv, p.bits[s]);
     }
     const int sel = hc[1].best() < hc[0].best() ? 1 : 0;
@@ -425,6 +433,7 @@ void add_field_modes(Picture &p, int s, int i, int j, const uint8_t *ref, DirMod
     m.field_t[par] = t[sel];
     m.field[par] = p.srch.refine(t[sel], hc[sel], pmv, p.bits[s]);
     m.field[par].bits += 1;  // field_select
+    p.found_field[s][par][k] = m.field[par].v;
   }
 }
 
@@ -668,7 +677,7 @@ void frame_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
   bool can_skip = false;
   if (p.e.pic.pict_type == P_TYPE) {
     DirModes m = frame_dir_modes(p, 0, k, i, j, p.pl.oldref);
-    if (fields_may_win(p, m)) add_field_modes(p, 0, i, j, p.pl.oldref, m);
+    if (fields_may_win(p, m)) add_field_modes(p, 0, k, i, j, p.pl.oldref, m);
     keep_cheaper(best, single(p, m, 0, false, kBitsPForward));
     if (m.fields) keep_cheaper(best, single(p, m, 0, true, kBitsPForward));
     Choice dp;
@@ -685,7 +694,7 @@ void frame_macroblock(Picture &p, int k, int i, int j, macroblock_info &mb) {
     for (int s2 = 0; s2 < 2; s2++) {
       const int cost = single(p, m[s2], s2, false, s2 ? kBitsBBackward : kBitsBForward).cost;
       if (fields_may_win(p, m[s2]) && 4LL * cost < 5LL * best.cost)
-        add_field_modes(p, s2, i, j, refs[s2], m[s2]);
+        add_field_modes(p, s2, k, i, j, refs[s2], m[s2]);
     }
     b_candidates(p, m, true, best);
     const int col = k % p.mbw;
@@ -914,6 +923,8 @@ PictureFCodes analyse_picture(Encoder &e, const MotionPlanes &planes, const Sear
   p.scratch.assign(static_cast<size_t>(2 * e.geom.width) * 16, 0);
   p.srch.buf = p.scratch.data();
   for (auto &f : p.found) f.assign(static_cast<size_t>(count), Mv{});
+  for (auto &d : p.found_field)
+    for (auto &f : d) f.assign(static_cast<size_t>(count), Mv{});
 
   place_in_time(p);
   const int t = e.pic.pict_type;
