@@ -1,5 +1,6 @@
-// AVX2 motion-search kernels: the row kernel on vmpsadbw, dist1 two rows
-// per register, and the grid row sums of the frame search.
+// AVX2 motion-search kernels: the row kernel on vmpsadbw; dist1, the
+// variance and the block sums two rows per register; the grid row sums of
+// the frame search.
 #include "encoder/x86/motion_sse2.h"
 
 namespace quell::enc {
@@ -15,6 +16,15 @@ __attribute__((target("avx2"))) inline __m256i lanes(const uint8_t *p) {
 
 __attribute__((target("avx2"))) inline __m128i fold(__m256i v) {
   return _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// The two lanes added, as 64-bit and as 32-bit elements.
+__attribute__((target("avx2"))) inline __m128i fold64(__m256i v) {
+  return _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) inline __m128i fold32(__m256i v) {
+  return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
 __attribute__((target("avx2"))) int sad_row_avx2(const uint8_t *ref, const uint8_t *blk, int lx,
@@ -173,6 +183,36 @@ __attribute__((target("avx2"))) void half_sad9_avx2(const uint8_t *p, const uint
         _mm_add_epi64(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1)));
 }
 
+// Sums and sums of squares two rows at a time (row pairs in the lanes).
+__attribute__((target("avx2"))) inline void pair_sums(__m256i v, __m256i &sum, __m256i &sql,
+                                                      __m256i &sqr) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i lo = _mm256_unpacklo_epi8(v, z), hi = _mm256_unpackhi_epi8(v, z);
+  sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, z));  // left and right halves apart
+  sql = _mm256_add_epi32(sql, _mm256_madd_epi16(lo, lo));
+  sqr = _mm256_add_epi32(sqr, _mm256_madd_epi16(hi, hi));
+}
+
+__attribute__((target("avx2"))) int variance_avx2(const uint8_t *p, int lx) {
+  __m256i sum = _mm256_setzero_si256(), sql = sum, sqr = sum;
+  for (int j = 0; j < 16; j += 2, p += 2 * lx) pair_sums(load_pair(p, lx), sum, sql, sqr);
+  const __m256i sq = _mm256_add_epi32(sql, sqr);
+  const unsigned s = static_cast<unsigned>(hsum_sad(fold64(sum)));
+  const unsigned s2 = static_cast<unsigned>(hsum32(fold32(sq)));
+  return static_cast<int>(s2 - ((s * s) >> 8));
+}
+
+__attribute__((target("avx2"))) void sblk_sums_avx2(const uint8_t *p, int lx, unsigned s[2],
+                                                    unsigned s2[2]) {
+  __m256i sum = _mm256_setzero_si256(), sql = sum, sqr = sum;
+  for (int j = 0; j < 8; j += 2, p += 2 * lx) pair_sums(load_pair(p, lx), sum, sql, sqr);
+  const __m128i halves = fold64(sum);
+  s[0] = static_cast<unsigned>(_mm_cvtsi128_si32(halves));
+  s[1] = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+  s2[0] = static_cast<unsigned>(hsum32(fold32(sql)));
+  s2[1] = static_cast<unsigned>(hsum32(fold32(sqr)));
+}
+
 // The eight-point Hadamard butterflies across eight registers.
 __attribute__((target("avx2"))) inline void hadamard8_avx2(__m256i r[8]) {
   for (int half = 1; half < 8; half <<= 1)
@@ -234,6 +274,8 @@ void motion_dsp_init_avx2(MotionDsp &dsp) {
   dsp.add_rows = add_rows_avx2;
   dsp.satd = satd_avx2;
   dsp.half_sad9 = half_sad9_avx2;
+  dsp.variance = variance_avx2;
+  dsp.sblk_sums = sblk_sums_avx2;
 }
 
 }  // namespace quell::enc
