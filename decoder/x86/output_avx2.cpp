@@ -55,6 +55,41 @@ QUELL_AVX2 inline Colours colours(__m128i y, __m128i u, __m128i v, const __m256i
   return k;
 }
 
+// Seven taps as the pmaddwd pairs that cover their non-zero ones: three
+// pairs when the first or the last tap is zero (the writers' filters), else
+// four, the last with a zero tap. The single tap 256 is a copy.
+struct Taps7 {
+  __m256i pair[4];
+  int first, pairs;
+  bool copy;
+};
+
+QUELL_AVX2 inline Taps7 taps7(const int16_t c[7]) {
+  Taps7 t;
+  t.copy = true;
+  for (int k = 0; k < 7; ++k) t.copy = t.copy && c[k] == (k == 3 ? 256 : 0);
+  t.first = c[6] != 0 && c[0] == 0 ? 1 : 0;
+  t.pairs = c[6] == 0 || c[0] == 0 ? 3 : 4;
+  for (int p = 0; p < t.pairs; ++p) {
+    const int k = t.first + 2 * p;
+    t.pair[p] = tap_pair(c[k], k + 1 < 7 ? c[k + 1] : 0);
+  }
+  return t;
+}
+
+// The filter at s[0 .. 15] as sixteen 16-bit results in order, each
+// (sum + 128) >> 8 saturated.
+QUELL_AVX2 inline __m256i filter16(const uint8_t *s, const Taps7 &t) {
+  if (t.copy) return widen16(s);  // (256 * x + 128) >> 8 = x
+  __m256i lo = _mm256_set1_epi32(128), hi = lo;
+  for (int p = 0; p < t.pairs; ++p) {
+    const int k = t.first + 2 * p;
+    const __m256i b = k + 1 < 7 ? widen16(s + k - 2) : _mm256_setzero_si256();
+    madd_pair(widen16(s + k - 3), b, t.pair[p], lo, hi);
+  }
+  return down16(lo, hi);
+}
+
 // Samples 0 .. 7 (a) and 8 .. 15 (b) clipped to sixteen bytes in order.
 QUELL_AVX2 inline __m128i bytes16(__m256i a, __m256i b) {
   const __m256i w = _mm256_packs_epi32(a, b);  // 0-3 8-11 | 4-7 12-15
@@ -86,24 +121,13 @@ QUELL_AVX2 void vfilter6_avx2(const uint8_t *const l[6], const int16_t c[6], uin
 
 QUELL_AVX2 void hfilter7x2_avx2(const uint8_t *s, const int16_t ce[7], const int16_t co[7],
                                 uint8_t *o, int n) {
-  __m256i te[4], to[4];
-  for (int k = 0; k < 4; ++k) {
-    te[k] = tap_pair(ce[2 * k], k < 3 ? ce[2 * k + 1] : 0);
-    to[k] = tap_pair(co[2 * k], k < 3 ? co[2 * k + 1] : 0);
-  }
+  const Taps7 te = taps7(ce), to = taps7(co);
   // Per lane: e0 .. e7 then d0 .. d7 become e0 d0 e1 d1 ...
   const __m256i zip = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8,
                                        1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    __m256i elo = _mm256_set1_epi32(128), ehi = elo, dlo = elo, dhi = elo;
-    for (int k = 0; k < 4; ++k) {
-      const __m256i a = widen16(s + i + 2 * k - 3);
-      const __m256i b = k < 3 ? widen16(s + i + 2 * k - 2) : _mm256_setzero_si256();
-      madd_pair(a, b, te[k], elo, ehi);
-      madd_pair(a, b, to[k], dlo, dhi);
-    }
-    const __m256i ed = _mm256_packus_epi16(down16(elo, ehi), down16(dlo, dhi));
+    const __m256i ed = _mm256_packus_epi16(filter16(s + i, te), filter16(s + i, to));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * i), _mm256_shuffle_epi8(ed, zip));
   }
   if (i < n) hfilter7x2_sse2(s + i, ce, co, o + 2 * i, n - i);

@@ -74,7 +74,8 @@ void check_vfilter6(VFilter6Function ref, VFilter6Function fn) {
 }
 
 // The writers' even / odd pairs (t < 2), the largest alternating taps, then
-// random ones.
+// random ones; from t = 5 on with a zero last (even) and first (odd) tap, as
+// the writers' filters have them.
 void horizontal_taps(int t, int16_t ce[7], int16_t co[7]) {
   for (int k = 0; k < 7; k++) {
     ce[k] = t < 2    ? kHorizontalTaps[2 * t][k]
@@ -82,12 +83,13 @@ void horizontal_taps(int t, int16_t ce[7], int16_t co[7]) {
                      : int16_t(checkasm::rnd());
     co[k] = t < 2 ? kHorizontalTaps[2 * t + 1][k] : int16_t(checkasm::rnd());
   }
+  if (t >= 5) ce[6] = co[0] = 0;
 }
 
 void check_hfilter7x2(HFilter7x2Function ref, HFilter7x2Function fn) {
   for (int n : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 354})
     for (int kind = 0; kind < checkasm::kSampleKinds; kind++)
-      for (int t = 0; t < 5 && !checkasm::failed(); t++) {
+      for (int t = 0; t < 8 && !checkasm::failed(); t++) {
         int16_t ce[7], co[7];
         horizontal_taps(t, ce, co);
         // Exactly the samples s[-3 .. n + 2].

@@ -204,7 +204,7 @@ TEST(FrameOutput, FilesAreCreatedWithMode0666BeforeUmask) {
   const mode_t old = umask(0);
   for (int type : {0, 1, 2, 3}) {
     p.d.opt.Output_Type = type;
-    p.d.opt.Output_Picture_Filename = dir / ("t" + std::to_string(type) + "_%d");
+    p.d.opt.Output_Picture_Filename = dir / "t" + std::to_string(type) + "_%d";
     Write_Frame(p.d, p.frame, 0);
   }
   umask(022);
@@ -382,12 +382,13 @@ Bytes payload(const Bytes &file, int type, int width, int lines) {
                             : Bytes(file.begin() + static_cast<ptrdiff_t>(head), file.end());
 }
 
-// Lines first, first + 2, ... of an image of `line` bytes per line.
-Bytes every_second_line(const Bytes &image, size_t line, int first) {
+// `count` lines first, first + 2, ... of an image of `line` bytes per line.
+Bytes every_second_line(const Bytes &image, size_t line, int first, int count) {
   Bytes b;
-  for (size_t at = first * line; at + line <= image.size(); at += 2 * line)
-    b.insert(b.end(), image.begin() + static_cast<ptrdiff_t>(at),
-             image.begin() + static_cast<ptrdiff_t>(at + line));
+  for (int i = 0; i < count; i++) {
+    const auto at = image.begin() + static_cast<ptrdiff_t>((first + 2 * i) * line);
+    b.insert(b.end(), at, at + static_cast<ptrdiff_t>(line));
+  }
   return b;
 }
 
@@ -427,14 +428,15 @@ Bytes whole_plane_reference(PicDecoder &p, int type) {
 
 // Each field of SIF, TGA and PPM output holds every second line of the
 // frame's picture, and that picture is the whole-plane conversion's, for
-// every chrominance format, odd widths, MPEG-1 and MPEG-2 chrominance
+// every chrominance format, odd widths and heights, MPEG-1 and MPEG-2 chrominance
 // siting, with the C kernels and with the machine's.
 TEST(StoreConverted, FieldsAreTheFramesLinesAndLinesTheWholePlanesConversion) {
   struct Case {
     int type, w, h, cf, mpeg2;
   } cases[] = {{1, 37, 64, CHROMA420, 1},  {1, 720, 64, CHROMA422, 1}, {1, 48, 32, CHROMA420, 0},
                {2, 37, 64, CHROMA420, 1},  {2, 50, 32, CHROMA422, 0},  {2, 21, 32, CHROMA444, 1},
-               {3, 720, 96, CHROMA420, 0}, {3, 33, 32, CHROMA422, 1}};
+               {3, 720, 96, CHROMA420, 0}, {3, 33, 32, CHROMA422, 1},  {1, 33, 31, CHROMA422, 1},
+               {2, 37, 63, CHROMA420, 0},  {3, 19, 33, CHROMA420, 1}};
   for (const Case &c : cases)
     for (unsigned flags : {0u, quell::cpu_flags()}) {
       const std::string what = "type " + std::to_string(c.type) + " " + std::to_string(c.w) + "x" +
@@ -459,7 +461,7 @@ TEST(StoreConverted, FieldsAreTheFramesLinesAndLinesTheWholePlanesConversion) {
       for (int f : {0, 1}) {
         const Bytes field =
             payload(read_file(dir / (f ? "v0b" : "v0a") + ext), c.type, c.w, c.h / 2);
-        EXPECT_EQ(field, every_second_line(want, line, f)) << what << " field " << f;
+        EXPECT_EQ(field, every_second_line(want, line, f, c.h / 2)) << what << " field " << f;
       }
     }
 }
