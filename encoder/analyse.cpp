@@ -352,19 +352,25 @@ int qscale_of(const Encoder &e, int k, int count) {
   return std::clamp(q[k], 1, 112);
 }
 
+// v times num / den (den > 0), rounded to nearest.
+Mv scaled(Mv v, int num, int den) {
+  auto scale = [&](int c) {
+    const int n = c * num;
+    return n >= 0 ? (n + den / 2) / den : -((-n + den / 2) / den);
+  };
+  return {scale(v.x), scale(v.y)};
+}
+
 // Vectors of VectorField f at macroblock k scaled from f's distance to dist.
 Mv temporal(const VectorField &f, int k, int dist) {
   if (f.distance == 0 || k >= static_cast<int>(f.x.size())) return {};
-  auto scale = [&](int v) {
-    const int n = v * dist;
-    return n >= 0 ? (n + f.distance / 2) / f.distance : -((-n + f.distance / 2) / f.distance);
-  };
-  return {scale(f.x[k]), scale(f.y[k])};
+  return scaled(Mv{f.x[k], f.y[k]}, dist, f.distance);
 }
 
 // Start vectors of a whole-macroblock search in direction s at macroblock k:
 // zero, the predictor, the neighbours left, above and above right found in
-// this picture and the co-located vectors of earlier pictures.
+// this picture, the co-located vectors of earlier pictures and, backward,
+// the forward vector of the macroblock.
 int candidates(const Picture &p, int s, int k, Mv pmv, Mv *out) {
   int n = 0;
   out[n++] = Mv{};
@@ -379,6 +385,8 @@ int candidates(const Picture &p, int s, int k, Mv pmv, Mv *out) {
   } else {
     out[n++] = temporal(st.last_p, k, s ? -p.dist[1] : p.dist[0]);
     out[n++] = temporal(st.last_b[s], k, p.dist[s]);
+    // backward: this macroblock's forward vector mirrored and scaled
+    if (s) out[n++] = scaled(p.found[0][k], -p.dist[1], p.dist[0]);
   }
   return n;
 }
