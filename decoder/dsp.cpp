@@ -98,22 +98,38 @@ void output_dsp_init(OutputDsp &dsp, unsigned cpu_flags) {
 #endif
 }
 
-DecoderDsp::DecoderDsp() { decoder_dsp_init(*this, 0, false); }
+namespace {
 
-void decoder_dsp_init(DecoderDsp &dsp, unsigned cpu_flags, bool reference_idct) {
+// The kernel families, without the DC levels.
+void init_families(DecoderDsp &dsp, unsigned cpu_flags, bool reference_idct) {
   idct_dsp_init(dsp.idct, cpu_flags);
   if (reference_idct) dsp.idct.idct = Reference_IDCT;
-  if (reference_idct) {
-    std::fill(std::begin(dsp.idct_dc.plain), std::end(dsp.idct_dc.plain),
-              IdctDcLevels::kNotUniform);
-    std::fill(std::begin(dsp.idct_dc.saturated), std::end(dsp.idct_dc.saturated),
-              IdctDcLevels::kNotUniform);
-  } else {
-    tabulate_dc_levels(dsp.idct_dc, dsp.idct.idct);
-  }
   mc_dsp_init(dsp.mc, cpu_flags);
   recon_dsp_init(dsp.recon, cpu_flags);
   output_dsp_init(dsp.output, cpu_flags);
+}
+
+void untabulated(IdctDcLevels &t) {
+  std::fill(std::begin(t.plain), std::end(t.plain), IdctDcLevels::kNotUniform);
+  std::fill(std::begin(t.saturated), std::end(t.saturated), IdctDcLevels::kNotUniform);
+}
+
+}  // namespace
+
+// The levels are left for decoder_dsp_init: the program installs its
+// kernels at once, and tabulating for the C transform first would cost
+// some eight thousand C transforms per context.
+DecoderDsp::DecoderDsp() {
+  init_families(*this, 0, false);
+  untabulated(idct_dc);
+}
+
+void decoder_dsp_init(DecoderDsp &dsp, unsigned cpu_flags, bool reference_idct) {
+  init_families(dsp, cpu_flags, reference_idct);
+  if (reference_idct)
+    untabulated(dsp.idct_dc);
+  else
+    tabulate_dc_levels(dsp.idct_dc, dsp.idct.idct);
 }
 
 }  // namespace quell::dec

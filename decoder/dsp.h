@@ -86,7 +86,7 @@ struct DecoderDsp {
   OutputDsp output;
   IdctDcLevels idct_dc;
 
-  DecoderDsp();  // the C kernels, so that no entry is ever unset
+  DecoderDsp();  // the C kernels, so that no entry is ever unset; no DC levels
 };
 
 // Fills every family for the flags; with reference_idct the inverse DCT is
