@@ -15,7 +15,6 @@
 #include <new>
 
 #include "common/chroma.h"
-#include "common/clip.h"
 #include "common/fatal.h"
 #include "common/strprintf.h"
 #include "decoder/dsp.h"
@@ -318,25 +317,20 @@ void conv422to444_line(const Decoder &d, const uint8_t *s, uint8_t *o) {
   static constexpr int16_t odd[2][7] = {{0, 11, -37, 228, 70, -21, 5},
                                         {0, 21, -52, 159, 159, -52, 21}};
   const int16_t *ce = even[mpeg2], *co = odd[mpeg2];
-  // The interior, where all seven samples lie in the line; the line's ends
-  // repeat its first and last sample.
-  auto edge = [&](int i) {
-    int e = 128, q = 128;
-    for (int k = 0; k < 7; k++) {
-      const int v = s[clampi(i + k - 3, 0, last)];
-      e += ce[k] * v;
-      q += co[k] * v;
-    }
-    o[2 * i] = clip_pixel(e >> 8);
-    o[2 * i + 1] = clip_pixel(q >> 8);
+  const HFilter7x2Function filter = d.dsp.output.hfilter7x2;
+  // Outputs from `start` on for `count` (at most 6) samples, from a copy of
+  // their samples where the line's ends repeat its first and last sample.
+  auto edge = [&](int start, int count) {
+    uint8_t pad[12];
+    for (int k = 0; k < count + 6; k++) pad[k] = s[clampi(start + k - 3, 0, last)];
+    filter(pad + 3, ce, co, o + 2 * start, count);
   };
-  const int first = 3, inner = w - 6;
-  if (inner > 0) {
-    for (int i = 0; i < first; i++) edge(i);
-    d.dsp.output.hfilter7x2(s + first, ce, co, o + 2 * first, inner);
-    for (int i = first + inner; i < w; i++) edge(i);
+  if (w > 6) {
+    edge(0, 3);
+    filter(s + 3, ce, co, o + 6, w - 6);  // all seven samples within the line
+    edge(w - 3, 3);
   } else {
-    for (int i = 0; i < w; i++) edge(i);
+    edge(0, w);
   }
 }
 
