@@ -27,9 +27,36 @@ __attribute__((target("avx2"))) inline __m128i fold32(__m256i v) {
   return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
+// Fewer than eight positions cover only the samples 0 .. n + 14 of a row,
+// so the high lane (samples 8 .. 22 for eight) comes from the sixteen ending
+// at n + 14, moved down to start at sample 8 with zeros after; the sums of
+// positions n .. 7 are left out.
+__attribute__((target("avx2"))) int sad_row_short(const uint8_t *ref, const uint8_t *blk, int lx,
+                                                  int h, int n, uint16_t *out) {
+  // Byte k of a pshufb control taken at offset s: k + s, or zero from 16 on.
+  alignas(16) static constexpr int8_t kDown[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                   11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1,
+                                                   -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kDown + 9 - n));
+  __m256i acc = _mm256_setzero_si256();
+  const uint8_t *p1 = ref, *p2 = blk;
+  for (int j = 0; j < h; j++, p1 += lx, p2 += lx) {
+    const __m128i hi = _mm_shuffle_epi8(load16(p1 + n - 1), down);
+    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p1)), hi, 1);
+    const __m256i b = _mm256_broadcastsi128_si256(load16(p2));
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, 0x10));
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, 0x3d));
+  }
+  alignas(16) uint16_t sums[8];
+  _mm_store_si128(reinterpret_cast<__m128i *>(sums), fold(acc));
+  int m = DIST_UNLIMITED;
+  for (int k = 0; k < n; k++) m = std::min(m, int{out[k] = sums[k]});
+  return m;
+}
+
 __attribute__((target("avx2"))) int sad_row_avx2(const uint8_t *ref, const uint8_t *blk, int lx,
                                                  int h, int n, uint16_t *out) {
-  if (n < 8) return sad_row_psadbw(ref, blk, lx, h, n, out);
+  if (n < 8) return sad_row_short(ref, blk, lx, h, n, out);
   __m128i m = _mm_set1_epi16(-1);
   int x = 0;
   for (; x + 16 <= n; x += 16) {
