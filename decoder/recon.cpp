@@ -129,11 +129,28 @@ void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
     d.dsp.recon.add_inter(bp, rfp, iincr);
 }
 
+// Frame picture, the zero vector (most often a skipped macroblock): the
+// macroblock's own area of the reference, written or averaged, which lies
+// inside the picture and needs no clamping.
+void predict_in_place(Decoder &d, uint8_t *const ref[3], int bx, int by, int average) {
+  const int cf = d.seq.chroma_format;
+  for (int cc = 0; cc < 3; ++cc) {
+    const bool luma = cc == 0;
+    const int W = d.geom.Coded_Picture_Width, lx = luma ? W : chroma_width(W, cf);
+    const int x = luma ? bx : chroma_width(bx, cf), y = luma ? by : chroma_height(by, cf);
+    const int w = luma ? 16 : chroma_width(16, cf), h = luma ? 16 : chroma_height(16, cf);
+    prefetch_ahead(ref[cc] + lx * y + x, lx, h);
+    mc_predict(d.dsp.mc, ref[cc], d.frames.current_frame[cc], lx, lx, w, h, x, y, 0, 0, average);
+  }
+}
+
 // Frame picture, frame vector pmv: two interleaved halves interpolating
 // across frame lines, each written or averaged by its weight (2: none).
 void predict_frame_vector(Decoder &d, uint8_t *const ref[3], const int pmv[2], int bx, int by,
                           int stwtop, int stwbot) {
   const int W = d.geom.Coded_Picture_Width;
+  if (pmv[0] == 0 && pmv[1] == 0 && stwtop == stwbot && stwtop < 2)
+    return predict_in_place(d, ref, bx, by, stwtop);
   int v[2] = {pmv[0], pmv[1]};
   clamp_frame_vector(d, bx, by, v);
   if (stwtop == stwbot && stwtop < 2) {
@@ -297,6 +314,7 @@ void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bo
   if (!intra)
     form_predictions(d, bx, by, m.macroblock_type, m.motion_type, m.PMV,
                      m.motion_vertical_field_select, m.dmvector, m.stwtype);
+  if (!intra && skip_empty && m.coded_block_pattern == 0 && snr_cbp == 0) return;
   const int block_count = d.geom.block_count;
   for (int comp = 0; comp < block_count; ++comp) {
     const int bit = 1 << (block_count - 1 - comp);
