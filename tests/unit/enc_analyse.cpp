@@ -274,3 +274,23 @@ TEST(Analyse, ChoosesDualPrimeWhereItPredictsExactly) {
     EXPECT_EQ(mb.dmvector[1], 0);
   }
 }
+
+// MPEG-1 carries one f_code per direction for both components: the larger
+// of the two the vectors need, in P and B pictures alike.
+TEST(Analyse, Mpeg1GivesOneFCodePerDirection) {
+  for (int type : {P_TYPE, B_TYPE}) {
+    SCOPED_TRACE(::testing::Message() << "type " << type);
+    Scene s(FRAME_PICTURE, type);
+    s.e.param.mpeg1 = 1;
+    s.oldref = texture(0, 0);
+    s.newref = texture(26, 10);
+    s.cur = texture(13, 5);  // 26 half samples across from each reference
+    const PictureFCodes f = s.run();
+    expect_valid(s, f);
+    EXPECT_EQ(f.forw_hor, 2);
+    EXPECT_EQ(f.forw_vert, 2);
+    const int back = type == B_TYPE ? 2 : 15;  // 15: no backward vectors in P pictures
+    EXPECT_EQ(f.back_hor, back);
+    EXPECT_EQ(f.back_vert, back);
+  }
+}
