@@ -2,6 +2,7 @@
 // recon) and display-order output.
 #include "decoder/getpic.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -315,6 +316,27 @@ void skipped_macroblock(Decoder &d, Macroblock &m) {
   m.coded_block_pattern = 0;
 }
 
+// Up to n skipped macroblocks of a P frame from MBA on, as far as the
+// macroblock row goes: the forward reference's area copied, what the zero
+// vector predicts. Returns how many.
+int copy_skipped_run(Decoder &d, int MBA, int n) {
+  const int mbx = MBA % d.geom.mb_width, mby = MBA / d.geom.mb_width;
+  n = std::min(n, d.geom.mb_width - mbx);
+  const int cf = d.seq.chroma_format;
+  for (int cc = 0; cc < 3; ++cc) {
+    const bool luma = cc == 0;
+    const int W = d.geom.Coded_Picture_Width, lx = luma ? W : chroma_width(W, cf);
+    const int x = luma ? 16 * mbx : chroma_width(16 * mbx, cf);
+    const int y = luma ? 16 * mby : chroma_height(16 * mby, cf);
+    const int w = luma ? 16 * n : chroma_width(16 * n, cf), h = luma ? 16 : chroma_height(16, cf);
+    const uint8_t *s = d.frames.forward_reference_frame[cc] + lx * y + x;
+    uint8_t *o = d.frames.current_frame[cc] + lx * y + x;
+    for (int j = 0; j < h; ++j) std::memcpy(o + j * lx, s + j * lx, size_t(w));
+  }
+  d.position.MBA = MBA + n - 1;
+  return n;
+}
+
 // Moves the enhancement on once its increment is used up: to its next
 // slice (start code, header, first increment) or to its next increment.
 // False when it has no macroblock left in the picture; a code error sets
@@ -413,6 +435,12 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
   // macroblocks, are in the second partition.
   layer_state *const increments =
       (layers.dp && d.base.priority_breakpoint == 1) ? &d.enhan : &d.base;
+  // Skipped macroblocks of a P frame copy the forward reference, which
+  // runs of them do row by row, unless blocks without coefficients are
+  // transformed or an SNR enhancement may add to them.
+  const bool copies_skipped_runs = d.pic.picture_coding_type == P_TYPE &&
+                                   d.pic.picture_structure == FRAME_PICTURE && skip_empty &&
+                                   !layers.snr;
 
   for (;;) {
     d.position.MBA = MBA;
@@ -428,6 +456,13 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
       if (!decode_macroblock(d, m, layers.dp)) return 0;  // drop it, resume at the next slice
     } else {
       skipped_macroblock(d, m);
+      if (copies_skipped_runs) {
+        const int n = copy_skipped_run(d, MBA, std::min(MBAinc - 1, MBAmax - MBA));
+        MBA += n;
+        MBAinc -= n;
+        if (MBA >= MBAmax) return -1;
+        continue;
+      }
     }
     const int snr_cbp = layers.snr ? snr_macroblock(d, m, snr, MBA, MBAmax) : 0;
     motion_compensation(d, m, MBA, skip_empty, saturate, snr_cbp);

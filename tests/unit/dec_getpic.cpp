@@ -16,17 +16,19 @@ namespace {
 using test::BitPacker;
 using test::Stream;
 
-// An MPEG-1 P picture of 4 x 1 macroblocks (64 x 16) over `slices`, with a
-// patterned reference in backward_reference_frame (it becomes the forward
-// reference when the picture starts) and the other stores cleared to 0.
+// An MPEG-1 P picture of 4 x `rows` macroblocks (64 x 16 rows) over
+// `slices`, with a patterned reference in backward_reference_frame (it
+// becomes the forward reference when the picture starts) and the other
+// stores cleared to 0.
 struct Picture {
-  static constexpr int W = 64, H = 16;
+  static constexpr int W = 64;
+  const int H;
   Stream s;
   std::vector<uint8_t> planes[3][3];
-  explicit Picture(const test::Bytes &bits) : s(bits) {
+  explicit Picture(const test::Bytes &bits, int rows = 1) : H(16 * rows), s(bits) {
     Decoder &d = *s;
     d.seq.horizontal_size = W, d.seq.vertical_size = H;
-    d.geom.mb_width = 4, d.geom.mb_height = 1;
+    d.geom.mb_width = 4, d.geom.mb_height = rows;
     d.geom.Coded_Picture_Width = W, d.geom.Coded_Picture_Height = H;
     d.geom.Chroma_Width = W / 2, d.geom.Chroma_Height = H / 2;
     d.seq.chroma_format = CHROMA420, d.geom.block_count = 6;
@@ -82,6 +84,27 @@ TEST(GetPic, SkippedMacroblockResetsTheForwardVector) {
       ASSERT_EQ(p.out(16 + x, y), p.ref(16 + x, y)) << "skipped: zero vector";
       ASSERT_EQ(p.out(32 + x, y), p.ref(32 + x, y)) << "predictor reset by the skip";
     }
+}
+
+TEST(GetPic, SkippedRunsAcrossRowsCopyTheReference) {
+  // Two rows of four: MB 0 coded with vector (+1, 0); increment 6 ("0001 1")
+  // skips MBs 1 .. 5 across the row end; MB 6 coded with vector (+1, 0)
+  // again (the skips reset the predictor); MB 7 skipped to the picture end
+  // by an increment past it ("011": 2).
+  Picture p(slice_stream({{1, kHeader + "1 001 010 1" + "00011 001 010 1" + "011 001 1 1"}}), 2);
+  Decode_Picture(p.d(), 0, 0);
+  for (int mb = 0; mb < 8; ++mb) {
+    const bool coded = mb == 0 || mb == 6;
+    const int bx = 16 * (mb % 4), by = 16 * (mb / 4);
+    for (int y = by; y < by + 16; ++y)
+      for (int x = bx; x < bx + 16; ++x) {
+        const int want = coded ? (p.ref(x, y) + p.ref(x + 1, y) + 1) >> 1 : p.ref(x, y);
+        ASSERT_EQ(p.out(x, y), want) << "MB " << mb << " at " << x << "," << y;
+      }
+  }
+  // The chrominance vector of (+1, 0) is zero: all of it is the reference.
+  EXPECT_EQ(p.planes[0][1], p.planes[1][1]);
+  EXPECT_EQ(p.planes[0][2], p.planes[1][2]);
 }
 
 TEST(GetPic, PredictorCarriesOverWithoutSkip) {
