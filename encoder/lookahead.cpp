@@ -30,17 +30,23 @@ const std::vector<uint8_t> &quarter(Encoder &e, int f) {
   for (int c = 0; c < 3; c++) store[c] = la.scratch[c].get();
   const NamePattern names(e.param.tplorg, false);
   readframe(e, names.expand(f + e.param.frame0), store);
-  std::vector<uint8_t> q(static_cast<size_t>(la.w) * la.h);
+  // Frames behind the last planned reference are no longer needed: the
+  // oldest one's entry, buffer and all, takes the new frame.
+  std::map<int, std::vector<uint8_t>>::node_type node;
+  if (!la.quarter.empty() && la.quarter.begin()->first < la.last_ref - 1)
+    node = la.quarter.extract(la.quarter.begin());
+  std::vector<uint8_t> q = node ? std::move(node.mapped()) : std::vector<uint8_t>();
+  q.resize(static_cast<size_t>(la.w) * la.h);
   for (int y = 0; y < la.h; y++) {
     const uint8_t *r0 = store[0] + static_cast<size_t>(2 * y) * g.width, *r1 = r0 + g.width;
     for (int x = 0; x < la.w; x++)
       q[static_cast<size_t>(y) * la.w + x] =
           static_cast<uint8_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) / 4);
   }
-  // Frames behind the last planned reference are no longer needed.
-  while (!la.quarter.empty() && la.quarter.begin()->first < la.last_ref - 1)
-    la.quarter.erase(la.quarter.begin());
-  return la.quarter.emplace(f, std::move(q)).first->second;
+  if (!node) return la.quarter.emplace(f, std::move(q)).first->second;
+  node.key() = f;
+  node.mapped() = std::move(q);
+  return la.quarter.insert(std::move(node)).position->second;
 }
 
 int block_detail(const uint8_t *p, int lx) {
@@ -135,6 +141,9 @@ GroupPlan plan_group(Encoder &e, int f_intra) {
     ref += r;
   }
   la.last_ref = ref;
+  // Costs of frames the next plans never look at again.
+  la.detail.erase(la.detail.begin(), la.detail.lower_bound(ref));
+  la.inter.erase(la.inter.begin(), la.inter.lower_bound(ref));
   for (const PlannedPicture &pp : plan.pictures) {
     if (!pp.reference)
       plan.nb++;

@@ -122,17 +122,9 @@ int qrc_type_mquant(int pict_type, double q, int q_scale_type) {
   return qrc_to_scale(q * type_factor(pict_type), q_scale_type);
 }
 
-std::vector<double> qrc_aq_weights(const std::vector<double> &activity, double s) {
-  std::vector<double> w(activity.size(), 1.0);
-  if (s == 0.0 || activity.empty()) return w;
-  double avg = 0;
-  for (double a : activity) avg += a;
-  avg /= static_cast<double>(activity.size());
-  for (size_t k = 0; k < activity.size(); k++) {
-    const double a = activity[k];
-    w[k] = std::pow((2.0 * a + avg) / (a + 2.0 * avg), s);
-  }
-  return w;
+double qrc_aq_weight(double activity, double mean, double s) {
+  if (s == 0.0) return 1.0;
+  return std::pow((2.0 * activity + mean) / (activity + 2.0 * mean), s);
 }
 
 double qrc_intra_cost(const Encoder &e, const unsigned char *luma_plane) {
@@ -201,11 +193,14 @@ void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane) {
 
   rc_activities(e, luma_plane);
   const int n = e.geom.mb_width * e.geom.mb_height2;
-  std::vector<double> activity(n);
-  for (int k = 0; k < n; k++) activity[k] = e.stores.mbinfo[k].activity;
-  const std::vector<double> w = qrc_aq_weights(activity, e.quality.aq_strength);
+  double mean = 0;
+  for (int k = 0; k < n; k++) mean += e.stores.mbinfo[k].activity;
+  mean /= n;
   e.quality.mb_qscale.resize(n);
-  for (int k = 0; k < n; k++) e.quality.mb_qscale[k] = qrc_to_scale(mquant * w[k], qst);
+  for (int k = 0; k < n; k++) {
+    const double w = qrc_aq_weight(e.stores.mbinfo[k].activity, mean, e.quality.aq_strength);
+    e.quality.mb_qscale[k] = qrc_to_scale(mquant * w, qst);
+  }
 
   // Finer DC steps where the AC is fine too.
   if (!e.param.mpeg1) e.param.dc_prec = mquant <= 4 ? 2 : mquant <= 12 ? 1 : 0;

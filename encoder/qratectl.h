@@ -8,8 +8,6 @@
 // vbv_delay stay those of the reference rate control.
 #pragma once
 
-#include <vector>
-
 namespace quell::enc {
 
 struct Encoder;
@@ -36,8 +34,8 @@ int qrc_to_scale(double m, int q_scale_type);
 // rc_init_pict): the sum over its 8x8 blocks of 64 times their standard
 // deviation.
 double qrc_intra_cost(const Encoder &e, const unsigned char *luma_plane);
-// Activity weights of the macroblocks for strength s: weight^s with the
-// usual normalised activity (2a + avg) / (a + 2 avg).
-std::vector<double> qrc_aq_weights(const std::vector<double> &activity, double s);
+// Activity weight of a macroblock for strength s, the picture's mean
+// activity given: ((2a + mean) / (a + 2 mean))^s, 1 for s = 0.
+double qrc_aq_weight(double activity, double mean, double s);
 
 }  // namespace quell::enc

@@ -944,18 +944,19 @@ TEST(QualityRateControl, QuantiserScales) {
 }
 
 TEST(QualityRateControl, ActivityWeights) {
-  const std::vector<double> act = {1.0, 100.0, 100.0, 10000.0};
-  for (double w : qrc_aq_weights(act, 0.0)) EXPECT_EQ(w, 1.0);
-  const std::vector<double> w1 = qrc_aq_weights(act, 1.0), w2 = qrc_aq_weights(act, 2.0);
-  const double avg = (1.0 + 100.0 + 100.0 + 10000.0) / 4;
-  for (size_t k = 0; k < act.size(); k++) {
-    EXPECT_DOUBLE_EQ(w1[k], (2 * act[k] + avg) / (act[k] + 2 * avg)) << k;
-    EXPECT_DOUBLE_EQ(w2[k], w1[k] * w1[k]) << k;
+  const double act[] = {1.0, 100.0, 10000.0}, mean = 2000.0;
+  for (double a : act) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(qrc_aq_weight(a, mean, 0.0), 1.0);
+    const double w1 = qrc_aq_weight(a, mean, 1.0);
+    EXPECT_DOUBLE_EQ(w1, (2 * a + mean) / (a + 2 * mean));
+    EXPECT_DOUBLE_EQ(qrc_aq_weight(a, mean, 2.0), w1 * w1);
   }
+  EXPECT_DOUBLE_EQ(qrc_aq_weight(mean, mean, 1.0), 1.0);
   // Flat macroblocks finer, busy ones coarser, within a factor of two.
-  EXPECT_LT(w1[0], 0.51);
-  EXPECT_GT(w1[3], 1.0);
-  EXPECT_LT(w1[3], 2.0);
+  EXPECT_LT(qrc_aq_weight(1.0, mean, 1.0), 0.51);
+  EXPECT_GT(qrc_aq_weight(10000.0, mean, 1.0), 1.0);
+  EXPECT_LT(qrc_aq_weight(10000.0, mean, 1.0), 2.0);
 }
 
 namespace {
