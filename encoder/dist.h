@@ -1,6 +1,7 @@
 // Block distance kernels of the motion search: sums of absolute and squared
 // differences between a 16-wide block and a (half-sample) prediction, for one
-// reference or the average of two, and the variance of a 16x16 block.
+// reference or the average of two, the variance of a 16x16 block, and the
+// positions of a row of distances that equal a given one.
 //
 // Every kernel exists once as plain scalar code (the *_c reference). Faster
 // variants (encoder/x86/motion_<isa>.cpp) replace entries of a MotionDsp
