@@ -1,8 +1,9 @@
 // The decoder's kernel tables: the shared inverse DCT, prediction and
 // reconstruction (adding a transformed block with clipping, saturation with
-// mismatch control), and its own chrominance filters of the output writers. Each entry starts as
-// its scalar C version; faster variants give identical bytes and are installed once the options are
-// read.
+// mismatch control), and its own kernels of the output writers (the
+// chrominance filters, the SIF interleave, the colour conversion). Each entry
+// starts as its scalar C version; faster variants give identical bytes and
+// are installed once the options are read.
 #pragma once
 
 #include <cstdint>
