@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "common/dualprime.h"
@@ -207,15 +208,24 @@ FrameEstimate frame_estimate(const Encoder &e, SearchGrids &grids, const uint8_t
   // macroblock's top field plus the bottom-field block at row m over its
   // bottom field; at an odd row 2m + 1 the bottom-field block at m over the
   // top field plus the top-field block at m + 1 over the bottom field. So
-  // the four field searches, measured over the rows the frame search needs
-  // as well as their own, give every frame distance by one addition.
+  // the four field searches, each measured over its own rows and those the
+  // frame search takes from it, give every frame distance by one addition:
+  // rows m for the even frame rows 2m (searches 0 and 3), rows m (search 2)
+  // and m + 1 (search 1) for the odd ones 2m + 1.
   const int jlow = std::max(j - sy, 0), jhigh = std::min(j + sy, e.geom.height - 16);
   const int fjlow = std::max(fj - fsy, 0), fjhigh = std::min(fj + fsy, hf - 8);
-  const int mlow = std::min(fjlow, jlow >> 1), mhigh = std::max(fjhigh, (jhigh + 1) >> 1);
+  auto with_field = [&](int lo, int hi) {
+    return lo > hi ? std::pair{fjlow, fjhigh}
+                   : std::pair{std::min(fjlow, lo), std::max(fjhigh, hi)};
+  };
+  const int even = (jlow + 1) >> 1, even_end = jhigh >> 1;              // m of 2m
+  const int odd = jlow >> 1, odd_end = (jhigh - 1 + (jhigh & 1)) >> 1;  // m of 2m + 1
+  const std::pair<int, int> rows[4] = {with_field(even, even_end), with_field(odd + 1, odd_end + 1),
+                                       with_field(odd, odd_end), with_field(even, even_end)};
   SadGrid *fg = grids.field, &frame = grids.single;
   const uint8_t *mbf[2] = {mb, mb + w};
   for (int k = 0; k < 4; k++) {
-    fg[k].shape(ilow, ihigh, mlow, mhigh);
+    fg[k].shape(ilow, ihigh, rows[k].first, rows[k].second);
     measure(e.dsp.motion, fg[k], org + (k >> 1) * w, mbf[k & 1], w2, 8);
   }
   frame.shape(ilow, ihigh, jlow, jhigh);
