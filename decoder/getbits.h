@@ -48,29 +48,34 @@ inline long Word_Refill_Limit(const Decoder &d, const layer_state &ld) {
 
 // The flush step of every bit reader, over state held in the layer record
 // or, in a hot loop, in locals: drops n of the count valid bits of word, and
-// when 24 or fewer remain and word_ahead() says four bytes lie ahead, takes
-// the four bytes at buffer + ptr as one word. Whole bytes are counted; the
-// bits of a partly taken byte below count are the stream's own, so a later
-// refill ORs the same bits in again. Returns false, leaving the valid bits
-// in incnt, when the caller must complete the refill with Refill_Bit_Word.
+// when word_ahead() says four bytes lie ahead, takes the four bytes at
+// buffer + ptr as one word, as many whole bytes of them as fit. Whole bytes
+// are counted; the bits of a partly taken byte below count are the stream's
+// own, so a later refill ORs the same bits in again. The bytes are taken on
+// every flush, without testing whether they are needed (a branch on the code
+// lengths that no predictor learns): with more than 24 bits left no whole
+// byte is taken, and what is ORed in are the stream's own bits. Returns
+// false, leaving the valid bits in incnt, when the caller must complete the
+// refill with Refill_Bit_Word.
 template <class WordAhead>
 inline bool Flush_Word(uint32_t &word, int &count, long &ptr, const uint8_t *buffer,
                        WordAhead word_ahead, int n, int &incnt) {
   word <<= n;
   incnt = count - n;
+  if (incnt >= 0 && word_ahead()) {
+    uint32_t v;
+    std::memcpy(&v, buffer + ptr, 4);
+    const int k = (32 - incnt) >> 3;
+    word |= uint32_t(uint64_t(__builtin_bswap32(v)) >> incnt);  // incnt may be 32
+    ptr += k;
+    count = incnt + 8 * k;
+    return true;
+  }
   if (incnt > 24) {
     count = incnt;
     return true;
   }
-  if (incnt < 0 || !word_ahead()) return false;
-  uint32_t v;
-  std::memcpy(&v, buffer + ptr, 4);
-  v = __builtin_bswap32(v);
-  const int k = (32 - incnt) >> 3;
-  word |= v >> incnt;
-  ptr += k;
-  count = incnt + 8 * k;
-  return true;
+  return false;
 }
 
 inline void Flush_Buffer(Decoder &d, int n) {

@@ -28,26 +28,11 @@ class BlockBits {
   BlockBits &operator=(const BlockBits &) = delete;
 
   unsigned show(int n) const { return word_ >> (32 - n); }  // 1 <= n <= 24
-  // 1 <= n <= 24. While four bytes lie ahead the word takes them on every
-  // flush, without testing whether it needs them: with more than 24 bits
-  // left it takes no whole byte, and what it ORs in below the valid bits
-  // are the stream's own bits that a refill puts there anyway.
   void flush(int n) {
-    word_ <<= n;
-    const int incnt = count_ - n;
-    if (__builtin_expect(incnt >= 0 && ptr_ < limit_, 1)) {
-      uint32_t v;
-      std::memcpy(&v, ld_->read_buffer + ptr_, 4);
-      const int k = (32 - incnt) >> 3;
-      word_ |= __builtin_bswap32(v) >> incnt;
-      ptr_ += k;
-      count_ = incnt + 8 * k;
-      return;
-    }
-    if (incnt > 24) {
-      count_ = incnt;
-      return;
-    }
+    // ptr_ does not move before the test.
+    auto word_ahead = [ptr = ptr_, limit = limit_] { return ptr < limit; };
+    int incnt;
+    if (Flush_Word(word_, count_, ptr_, ld_->read_buffer, word_ahead, n, incnt)) return;
     save();
     Refill_Bit_Word(d_, incnt);
     load();

@@ -117,8 +117,11 @@ TEST(BitReader, FlushWordTakesWholeBytesOfOneWord) {
     int want_count;  // (when not done: the valid bits handed to the refill)
     long want_ptr;
   } cases[] = {
-      // More than 24 bits stay valid: nothing is read.
-      {"no refill", 0xF0000000u, 28, 2, true, true, 0xC0000000u, 26, 0},
+      // More than 24 bits stay valid: no byte is taken, but the top bits of
+      // the next one come along below them, uncounted.
+      {"no refill", 0xF0000000u, 28, 2, true, true, 0xC0000004u, 26, 0},
+      // All 32 valid (a zero-width flush): nothing changes.
+      {"full word", 0x12345678u, 32, 0, true, true, 0x12345678u, 32, 0},
       // 16 valid bits take two whole bytes.
       {"two bytes", 0xFFFF0000u, 16, 0, true, true, 0xFFFF1122u, 32, 2},
       // 21 valid bits take one byte; the top bit of 22 comes along but is
