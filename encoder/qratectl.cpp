@@ -32,6 +32,14 @@ double type_factor(int pict_type) {
 // (except at an I picture, which follows the group's budget at once).
 constexpr double kMaxStep = 1.25;
 
+// The budget's quantiser q after base: at most kMaxStep away; but in a
+// group whose start was guessed, halfway (geometrically) where it is more
+// than twice as far, so that a wrong start is left in a few pictures.
+double steady(double q, double base, bool guessed) {
+  if (guessed && (q > 2 * base || q < base / 2)) return std::sqrt(q * base);
+  return std::clamp(q, base / kMaxStep, base * kMaxStep);
+}
+
 int type_index(int pict_type) { return pict_type == I_TYPE ? 0 : pict_type == P_TYPE ? 1 : 2; }
 
 int coarsest(int q_scale_type) { return q_scale_type ? 112 : 62; }
@@ -67,8 +75,8 @@ double complexity(const Encoder &e, double intra_cost) {
 }
 
 // Before a type has been coded, its complexity is a guess: for the first I
-// picture its detail (over many kinds of material, bits times half the
-// quantiser came within a factor of two of it), for P and B pictures a
+// picture 0.6 times its detail (over many kinds of material, bits times
+// half the quantiser came within a factor of two of that), for P and B pictures a
 // generous share of the I picture's, so that a wrong guess leaves bits in
 // the buffer rather than taking them. The reference's guesses from the bit
 // rate alone were two to four times too high.
@@ -78,7 +86,7 @@ void guess_unseen_complexities(Encoder &e, double intra_cost) {
   if (!qs.coded[0] && e.pic.pict_type == I_TYPE) {
     // A flat picture still takes its DC and headers: 64 a macroblock.
     const double floor = 64.0 * e.geom.mb_width * e.geom.mb_height2;
-    p.Xi = static_cast<int>(std::min(std::max(intra_cost, floor), 2e9));
+    p.Xi = static_cast<int>(std::min(std::max(0.6 * intra_cost, floor), 2e9));
   }
   if (!qs.coded[1]) p.Xp = static_cast<int>(0.6 * p.Xi);
   if (!qs.coded[2]) p.Xb = static_cast<int>(0.4 * p.Xi);
@@ -147,7 +155,7 @@ void qrc_end_picture(Encoder &e) { e.quality.coded[type_index(e.pic.pict_type)]+
 
 double qrc_feedback(const Encoder &e, int j) {
   const int n = e.geom.mb_width * e.geom.mb_height2;
-  if (!e.quality.first_of_type || j < n / 16 || e.rc.T <= 0) return 1.0;
+  if (!e.quality.first_of_type || j < n / 32 || e.rc.T <= 0) return 1.0;
   const double spent = static_cast<double>(e.bits.bitcount() - e.rc.S);
   const double expected = static_cast<double>(e.rc.T) * j / n;
   return std::clamp(spent / expected, 0.5, 3.0);
@@ -179,7 +187,16 @@ void qrc_plan_picture(Encoder &e, const unsigned char *luma_plane) {
     q = budget_q(e, X);
     // Steady once every type has been seen.
     const bool seen = qs.coded[0] && qs.coded[1] + qs.coded[2] > 0;
-    if (seen && t != I_TYPE) q = std::clamp(q, qs.base_q / kMaxStep, qs.base_q * kMaxStep);
+    // In the first group, whose complexities were guessed, a quantiser far
+    // from the last one moves halfway at once.
+    if (seen && t != I_TYPE) q = steady(q, qs.base_q, qs.coded[0] <= 1);
+    // No P or B picture takes more than a few times its share of the
+    // group's bits: the bits of a fine quantiser grow faster than its
+    // complexity says, and one picture would take what several need.
+    if (t != I_TYPE) {
+      const double share = static_cast<double>(e.rc.R) / std::max(1, e.rc.Np + e.rc.Nb);
+      if (share > 0) q = std::max(q, mquant_for_bits(X, 3.0 * share) / type_factor(t));
+    }
     // The buffer must hold the picture with its margin.
     const double room = vbv_room(e);
     const double need = mquant_for_bits(X, room) / type_factor(t);
