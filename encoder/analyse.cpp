@@ -6,10 +6,14 @@
 #include "encoder/analyse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/dualprime.h"
+#include "common/parallel.h"
 #include "encoder/vlctab.h"
 
 namespace quell::enc {
@@ -331,10 +335,14 @@ struct Picture {
   int mbw = 0, rows = 0;  // macroblocks per row; lines of one picture (a field in field pictures)
   int dist[2] = {1, 1};   // display distances to the references
   FCodes fsearch[2];
-  BitCosts bits[2];          // vector bits at the f_codes the picture is expected to need
-  std::vector<Mv> found[2];  // whole-macroblock vectors of this picture, per direction
-  // field vectors (field lines) of frame pictures, [direction][macroblock field]
-  std::vector<Mv> found_field[2][2];
+  BitCosts bits[2];  // vector bits at the f_codes the picture is expected to need
+  // Whole-macroblock vectors of this picture, per direction, and the field
+  // vectors (field lines) of frame pictures, [direction][macroblock field]:
+  // held by the picture, shared by the copies that analyse rows beside it.
+  std::vector<Mv> found_store[2];
+  std::vector<Mv> found_field_store[2][2];
+  std::vector<Mv> *found = found_store;
+  std::vector<Mv> (*found_field)[2] = found_field_store;
   Predictors pred;
 
   Picture(Encoder &enc, const MotionPlanes &planes, int sf, int ip)
@@ -928,28 +936,46 @@ PictureFCodes analyse_picture(Encoder &e, const MotionPlanes &planes, const Sear
   p.mbw = e.geom.mb_width;
   p.rows = e.geom.height2;
   const int count = e.geom.mb_width * e.geom.mb_height2;
-  p.scratch.assign(static_cast<size_t>(2 * e.geom.width) * 16, 0);
-  p.srch.buf = p.scratch.data();
-  for (auto &f : p.found) f.assign(static_cast<size_t>(count), Mv{});
-  for (auto &d : p.found_field)
-    for (auto &f : d) f.assign(static_cast<size_t>(count), Mv{});
-
   place_in_time(p);
   const int t = e.pic.pict_type;
   plan_f_codes(p, 0, {e.pic.forw_hor_f_code, e.pic.forw_vert_f_code});
   if (t == B_TYPE) plan_f_codes(p, 1, {e.pic.back_hor_f_code, e.pic.back_vert_f_code});
 
-  int k = 0;
-  for (int j = 0; j < p.rows; j += 16) {
-    p.pred.reset();
-    for (int i = 0; i < e.geom.width; i += 16, k++) {
-      p.srch.lam16 = static_cast<int>(16 * lambda_sad(qscale_of(e, k, count)) + 0.5);
-      if (p.frame)
-        frame_macroblock(p, k, i, j, mbi[k]);
-      else
-        field_macroblock(p, k, i, j, mbi[k]);
-    }
+  // One copy of the picture per thread, each with its own search scratch
+  // and predictors, all sharing the vectors found.
+  const int rows = e.geom.mb_height2, threads = std::max(1, std::min(e.param.threads, rows));
+  std::vector<Picture> workers(threads, p);
+  for (Picture &w : workers) {
+    w.scratch.assign(static_cast<size_t>(2 * e.geom.width) * 16, 0);
+    w.srch.buf = w.scratch.data();
   }
+  for (auto &f : p.found_store) f.assign(static_cast<size_t>(count), Mv{});
+  for (auto &d : p.found_field_store)
+    for (auto &f : d) f.assign(static_cast<size_t>(count), Mv{});
+
+  // Rows as a wavefront: a macroblock's candidates come from the left,
+  // above and above right, so macroblock i of a row starts once the row
+  // above has finished i + 1. Rows are handed out in order, so the row a
+  // thread waits for is always being worked on; the result is the same on
+  // any number of threads.
+  std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[rows]);
+  for (int r = 0; r < rows; r++) done[r].store(0);
+  quell::parallel_for(rows, threads, [&](int row, int worker) {
+    Picture &w = workers[worker];
+    w.pred.reset();
+    for (int col = 0; col < w.mbw; col++) {
+      const int need = std::min(col + 2, w.mbw);
+      while (row > 0 && done[row - 1].load(std::memory_order_acquire) < need)
+        std::this_thread::yield();
+      const int k = row * w.mbw + col;
+      w.srch.lam16 = static_cast<int>(16 * lambda_sad(qscale_of(e, k, count)) + 0.5);
+      if (w.frame)
+        frame_macroblock(w, k, 16 * col, 16 * row, mbi[k]);
+      else
+        field_macroblock(w, k, 16 * col, 16 * row, mbi[k]);
+      done[row].store(col + 1, std::memory_order_release);
+    }
+  });
 
   PictureFCodes out;
   if (t == I_TYPE) return out;
