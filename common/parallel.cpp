@@ -5,9 +5,20 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace quell {
 
-int hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+int hardware_threads() {
+#ifdef __linux__
+  // The cores this process may run on (taskset, cgroups), not the machine's.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void parallel_for(int n, int threads, const std::function<void(int item, int worker)> &fn) {
   const int workers = std::max(1, std::min(threads, n));

@@ -7,7 +7,7 @@
 
 namespace quell {
 
-// The machine's cores (at least 1).
+// The cores this process may run on (at least 1).
 int hardware_threads();
 
 // Runs fn(item, worker) for every item in [0, n) on min(threads, n)
