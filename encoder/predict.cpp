@@ -6,6 +6,7 @@
 
 #include "common/dualprime.h"
 #include "common/mc.h"
+#include "common/parallel.h"
 
 namespace quell::enc {
 
@@ -147,10 +148,12 @@ void calc_DMV(const Encoder &e, int DMV[][2], const int *dmvector, int mvx, int 
 
 void predict(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur, int secondfield,
              const macroblock_info *mbi) {
-  int k = 0;
-  for (int j = 0; j < e.geom.height2; j += 16)
-    for (int i = 0; i < e.geom.width; i += 16, k++) {
-      const macroblock_info &mb = mbi[k];
+  // Each macroblock writes only its own area: rows in parallel.
+  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+    const int j = 16 * row;
+    for (int c = 0; c < e.geom.mb_width; c++) {
+      const int i = 16 * c;
+      const macroblock_info &mb = mbi[row * e.geom.mb_width + c];
       if (mb.macroblock_type & MB_INTRA)
         clearblock(e, cur, i, j);
       else if (e.pic.pict_struct == FRAME_PICTURE)
@@ -158,6 +161,7 @@ void predict(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur,
       else
         predict_field_mb(e, reff, refb, cur, mb, i, j, secondfield);
     }
+  });
 }
 
 }  // namespace quell::enc

@@ -104,19 +104,20 @@ int quant_macroblock_planned(Encoder &e, int k, Block *blk, bool intra, int mqua
 }
 
 void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks) {
-  const int bc = e.geom.block_count;
-  const int nmb = e.geom.mb_width * e.geom.mb_height2;
-  for (int k = 0; k < nmb; k++) {
-    const macroblock_info &mb = mbi[k];
-    for (int b = 0; b < bc; b++) {
-      if (!block_coded(mb, b, bc)) continue;  // the reconstruction skips it
-      int16_t *blk = blocks[k * bc + b];
-      if (mb.macroblock_type & MB_INTRA)
-        iquant_intra(e, blk, blk, e.param.dc_prec, e.param.intra_q, mb.mquant);
-      else
-        iquant_non_intra(e, blk, blk, e.param.inter_q, mb.mquant);
+  const int bc = e.geom.block_count, w = e.geom.mb_width;
+  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+    for (int k = row * w; k < (row + 1) * w; k++) {
+      const macroblock_info &mb = mbi[k];
+      for (int b = 0; b < bc; b++) {
+        if (!block_coded(mb, b, bc)) continue;  // the reconstruction skips it
+        int16_t *blk = blocks[k * bc + b];
+        if (mb.macroblock_type & MB_INTRA)
+          iquant_intra(e, blk, blk, e.param.dc_prec, e.param.intra_q, mb.mquant);
+        else
+          iquant_non_intra(e, blk, blk, e.param.inter_q, mb.mquant);
+      }
     }
-  }
+  });
 }
 
 }  // namespace quell::enc

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/idct.h"
+#include "common/parallel.h"
 #include "encoder/fdctref.h"
 
 namespace quell::enc {
@@ -99,19 +100,23 @@ void transform(const Encoder &e, const FrameStore &prediction, const FrameStore 
 
 void dct_type_and_transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                             macroblock_info *mbi, Block *blocks) {
-  int k = 0;
-  for (int j = 0; j < e.geom.height2; j += 16)
-    for (int i = 0; i < e.geom.width; i += 16, k++) {
+  // Macroblocks are independent: rows in parallel.
+  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+    for (int c = 0; c < e.geom.mb_width; c++) {
+      const int k = row * e.geom.mb_width + c, i = 16 * c, j = 16 * row;
       mbi[k].dct_type = mb_dct_type(e, prediction[0], cur[0], i, j);
       transform_mb(e, prediction, cur, mbi[k], blocks + k * e.geom.block_count, i, j);
     }
+  });
 }
 
 void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                 const macroblock_info *mbi, Block *blocks) {
-  int k = 0;
-  for (int j = 0; j < e.geom.height2; j += 16) {
-    for (int i = 0; i < e.geom.width; i += 16, k++) {
+  // Each macroblock writes only its own area: rows in parallel.
+  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+    const int j = 16 * row;
+    for (int c = 0; c < e.geom.mb_width; c++) {
+      const int k = row * e.geom.mb_width + c, i = 16 * c;
       const int bc = e.geom.block_count;
       for (int n = 0; n < bc; n++) {
         BlockPlace p = block_place(e, i, j, n, mbi[k].dct_type);
@@ -127,7 +132,7 @@ void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore
         e.dsp.recon.add_inter(blk, c, p.stride);
       }
     }
-  }
+  });
 }
 
 }  // namespace quell::enc
