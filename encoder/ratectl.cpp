@@ -178,7 +178,8 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
   rc.S = e.bits.bitcount();
   rc.Q = 0;
 
-  rc_activities(e, luma_plane);
+  // The quality mode's plan measured this picture's activities already.
+  if (!e.param.quality) rc_activities(e, luma_plane);
   rc.actsum = 0.0;
 
   stat(e, "\nrate control: start of picture\n");
