@@ -5,6 +5,7 @@
 #include "decoder/store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -54,12 +55,20 @@ uint8_t *sized(std::vector<uint8_t> &v, size_t size, bool grow = false) {
 // and leave it when it is full; lines of the frame are handed to the system
 // directly. A failed write stops all further writes to the file and is
 // reported when it closes, so it never passes as a complete picture.
+//
+// A file that exists already is written over in place and cut to the new
+// length when it closes, rather than emptied when it opens: decoding again
+// into the same names then reuses the file's pages, where emptying would
+// give them back and have the system find, clear and account fresh ones
+// for every picture (most of the cost of writing to a memory file system).
 class OutFile {
  public:
   OutFile(const std::string &name, std::vector<uint8_t> &buffer) : name_(name), buf_(buffer) {
     sized(buf_, kBufferSize, true);
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_BINARY, 0666);
     if (fd_ < 0) Error(strprintf("Couldn't create %s\n", name.c_str()));
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) old_size_ = st.st_size;
   }
   OutFile(const OutFile &) = delete;
   OutFile &operator=(const OutFile &) = delete;
@@ -97,9 +106,11 @@ class OutFile {
       write_all(v, k);
     }
   }
-  // Writes what is left and closes.
+  // Writes what is left, cuts off what an older file had beyond it and
+  // closes.
   void close() {
     flush();
+    if (!failed_ && old_size_ > written_ && ::ftruncate(fd_, written_) != 0) failed_ = true;
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) failed_ = true;
@@ -124,6 +135,7 @@ class OutFile {
         return;
       }
       size_t done = static_cast<size_t>(r);
+      written_ += r;
       for (; count > 0 && done >= v->iov_len; ++v, --count) done -= v->iov_len;
       if (count > 0) {
         v->iov_base = static_cast<uint8_t *>(v->iov_base) + done;
@@ -137,6 +149,8 @@ class OutFile {
   int fd_ = -1;
   bool failed_ = false;
   size_t n_ = 0;
+  off_t old_size_ = 0;  // of a regular file that was there before
+  off_t written_ = 0;
 };
 
 void saving(const Decoder &d, const std::string &name) {

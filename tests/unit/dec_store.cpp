@@ -224,6 +224,37 @@ TEST(FrameOutput, FilesAreCreatedWithMode0666BeforeUmask) {
   }
 }
 
+// A file already there under the name is written over: whatever it held,
+// longer, as long or shorter than the picture, only the picture is left.
+TEST(FrameOutput, FileThereBeforeHoldsOnlyThePicture) {
+  struct Case {
+    int type;
+    const char *name;
+    size_t size;  // of the picture's file
+  } types[] = {{0, "o0.Y", 256}, {0, "o0.V", 64}, {1, "o0.SIF", 512}, {3, "o0.ppm", 13 + 768}};
+  for (const Case &c : types) {
+    for (size_t old : {size_t(0), c.size / 3, c.size, 3 * c.size + 5}) {
+      ScratchDir dir;
+      PicDecoder p(16, 16, CHROMA420, true);
+      p.pattern();
+      p.d.opt.Output_Type = c.type;
+      p.d.opt.Output_Picture_Filename = dir / "o%d";
+      Write_Frame(p.d, p.frame, 0);
+      const Bytes want = read_file(dir / c.name);
+      ASSERT_EQ(want.size(), c.size) << c.name;
+      ScratchDir again;
+      std::FILE *f = std::fopen((again / c.name).c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const Bytes junk(old, 0xa5);
+      EXPECT_EQ(std::fwrite(junk.data(), 1, junk.size(), f), junk.size());
+      std::fclose(f);
+      p.d.opt.Output_Picture_Filename = again / "o%d";
+      Write_Frame(p.d, p.frame, 0);
+      EXPECT_EQ(read_file(again / c.name), want) << c.name << " over " << old << " bytes";
+    }
+  }
+}
+
 TEST(FrameOutput, UncreatableFileIsFatal) {
   PicDecoder p(16, 16, CHROMA420, true);
   p.d.opt.Output_Picture_Filename = "/nonexistent-dir/x%d";
