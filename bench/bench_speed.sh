@@ -14,6 +14,9 @@
 # ffmpeg's mpeg2video at its defaults and with -mbd rd -trellis 1 -cmp 2
 # -subcmp 2, same source, rate and group structure; CPU seconds, ratios and
 # peak memory.
+# Encoder, 8 threads (or the cores there are): wall seconds of both modes
+# with --threads 1 and --threads 8 on the same 8 cores, against ffmpeg
+# -threads 8 at its defaults.
 #
 # Streams (made here, deterministic; 15 s at 720x576, 6 s at 1920x1080, 30 s
 # of MPEG-1; our own 6 s and 2.4 s): ffmpeg-made 720x576 interlaced
@@ -136,9 +139,9 @@ mkdir -p "$d"
 "$build/tools/seqgen" --width 720 --height 576 --interlaced --frames 60 --layout stream \
   "$d/src.yuv" >/dev/null
 par_set "$src/examples/mpeg2-mpml.par" "$d/in.par" 3=- 6=/dev/null 8=60 19=6000000.0
-ff=(ffmpeg -nostdin -v error -y -threads 1 -f rawvideo -pix_fmt yuv420p -s 720x576 -r 25
-  -i "$d/src.yuv" -c:v mpeg2video -b:v 6M -maxrate 6M -bufsize 1835008 -g 12 -bf 2
-  -flags +ilme+ildct -top 1)
+ffargs=(-f rawvideo -pix_fmt yuv420p -s 720x576 -r 25 -i "$d/src.yuv" -c:v mpeg2video -b:v 6M
+  -maxrate 6M -bufsize 1835008 -g 12 -bf 2 -flags +ilme+ildct -top 1)
+ff=(ffmpeg -nostdin -v error -y -threads 1 "${ffargs[@]}")
 cd "$d"
 read -r tr mr < <(cpu "$pack" in.par ref.m2v)
 read -r tqm mqm < <(cpu "$pack" --mode quality in.par quality.m2v)
@@ -151,3 +154,20 @@ for row in "quellpack reference $tr $mr" "quellpack quality $tqm $mqm" "ffmpeg d
   printf '%-22s %8.3f %10s %10s %8s\n' "$a $b" "$t" "$(ratio "$t" "$tfd")" "$(ratio "$t" "$tfh")" \
     "$([ "$m" -gt 0 ] && awk -v k="$m" 'BEGIN { printf "%.1f", k / 1024 }' || echo -)"
 done
+
+threads=$((cores < 8 ? cores : 8))
+echo
+echo "Encoder, $threads threads on cores 0-$((threads - 1)): the same source; wall seconds (best of $runs)"
+wall_on() { wall taskset -c "0-$((threads - 1))" "$@"; }
+tr1=$(wall_on "$pack" --threads 1 in.par ref.m2v)
+trn=$(wall_on "$pack" --threads "$threads" in.par ref.m2v)
+tq1=$(wall_on "$pack" --threads 1 --mode quality in.par quality.m2v)
+tqn=$(wall_on "$pack" --threads "$threads" --mode quality in.par quality.m2v)
+ffn=(ffmpeg -nostdin -v error -y -threads "$threads" "${ffargs[@]}")
+tfn=$(wall_on "${ffn[@]}" def.m2v)
+printf '%-22s %10s %10s %12s %12s\n' encoder '1 thread' "$threads threads" "$threads / 1" '/ ffmpeg'
+printf '%-22s %10.3f %10.3f %12s %12s\n' "quellpack reference" "$tr1" "$trn" "$(ratio "$trn" "$tr1")" \
+  "$(ratio "$trn" "$tfn")"
+printf '%-22s %10.3f %10.3f %12s %12s\n' "quellpack quality" "$tq1" "$tqn" "$(ratio "$tqn" "$tq1")" \
+  "$(ratio "$tqn" "$tfn")"
+printf '%-22s %10s %10.3f %12s %12s\n' "ffmpeg -threads $threads" - "$tfn" - -
