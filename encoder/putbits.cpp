@@ -50,6 +50,18 @@ void BitWriter::putbits(int val, int n) {
   outcnt = 8 - pending;
 }
 
+void BitWriter::append(const BitWriter &w) {
+  if (outcnt == 8 && !holding() && outfile) {
+    std::fwrite(w.mem.data(), 1, w.mem.size(), outfile);
+    bytecnt += static_cast<int64_t>(w.mem.size());
+  } else if (outcnt == 8) {
+    for (uint8_t byte : w.mem) emit(byte);
+  } else {
+    for (uint8_t byte : w.mem) putbits(byte, 8);
+  }
+  if (w.outcnt != 8) putbits(static_cast<int>(w.outbfr), 8 - w.outcnt);
+}
+
 void BitWriter::alignbits() {
   if (outcnt != 8) putbits(0, outcnt);
 }

@@ -35,6 +35,10 @@ class BitWriter {
   Mark mark() const { return {bytecnt, outbfr, outcnt}; }
   void rollback(const Mark &m);
 
+  // Appends every bit that w (a writer kept in memory) holds, its last
+  // partial byte included: a slice coded apart joins the stream.
+  void append(const BitWriter &w);
+
   // Bytes kept in memory when no stream is attached (tests).
   const std::vector<uint8_t> &bytes() const { return mem; }
 

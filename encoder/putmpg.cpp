@@ -8,7 +8,7 @@
 
 namespace quell::enc {
 
-void putintrablk(Encoder &e, const int16_t *blk, int cc) {
+void putintrablk(const VlcOut &e, const int16_t *blk, int cc) {
   int dct_diff = blk[0] - e.pic.dc_dct_pred[cc];
   e.pic.dc_dct_pred[cc] = blk[0];
   if (cc == 0)
@@ -32,7 +32,7 @@ void putintrablk(Encoder &e, const int16_t *blk, int cc) {
   e.bits.putbits(eob.code, eob.len);
 }
 
-void putnonintrablk(Encoder &e, const int16_t *blk) {
+void putnonintrablk(const VlcOut &e, const int16_t *blk) {
   const uint8_t *scan = e.pic.altscan ? alternate_scan : zig_zag_scan;
   int run = 0;
   bool first = true;
@@ -53,7 +53,7 @@ void putnonintrablk(Encoder &e, const int16_t *blk) {
   e.bits.putbits(dct_eob[0].code, dct_eob[0].len);  // non-intra blocks use table zero
 }
 
-void putmv(Encoder &e, int delta, int f_code) {
+void putmv(const VlcOut &e, int delta, int f_code) {
   int r_size = f_code - 1;
   int f = 1 << r_size;
   int vmin = -16 * f;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/parallel.h"
 #include "common/startcode.h"
 #include "encoder/puthdr.h"
 #include "encoder/putmpg.h"
@@ -57,8 +58,8 @@ struct MacroblockPredictors {
 };
 
 // One slice per macroblock row j; it resets every predictor.
-void put_slice_header(Encoder &e, int j, MacroblockPredictors &pred) {
-  BitWriter &bits = e.bits;
+void put_slice_header(const Encoder &e, const VlcOut &o, int j, MacroblockPredictors &pred) {
+  BitWriter &bits = o.bits;
   bits.alignbits();
   if (!e.param.mpeg1 && e.param.vertical_size > 2800) {
     bits.putbits(SLICE_START_CODE_MIN + (j & 127), 32);
@@ -66,19 +67,19 @@ void put_slice_header(Encoder &e, int j, MacroblockPredictors &pred) {
   } else {
     bits.putbits(SLICE_START_CODE_MIN + j, 32);
   }
-  bits.putbits(quantiser_scale_code(e.pic, pred.quant_in_force), 5);
+  bits.putbits(quantiser_scale_code(o.pic, pred.quant_in_force), 5);
   bits.putbits(0, 1);  // extra_bit_slice
-  reset_dc(e.pic);
+  reset_dc(o.pic);
   reset_pmv(pred.PMV);
   pred.mbainc = 1;
 }
 
 // Whether macroblock k (column i) without coded blocks goes out as skipped.
 // A slice must begin and end with a coded macroblock.
-bool try_skip(Encoder &e, int i, int k, int t, MacroblockPredictors &pred) {
+bool try_skip(const Encoder &e, const VlcOut &o, int i, int k, int t, MacroblockPredictors &pred) {
   if (i == 0 || i == e.geom.mb_width - 1) return false;
   if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) {
-    reset_dc(e.pic);
+    reset_dc(o.pic);
     reset_pmv(pred.PMV);
     return true;
   }
@@ -90,13 +91,13 @@ bool try_skip(Encoder &e, int i, int k, int t, MacroblockPredictors &pred) {
 
 // Macroblock header, vectors, coded block pattern and blocks of a coded
 // macroblock of type t.
-void put_macroblock(Encoder &e, const macroblock_info &mb, Block *blk, int t,
-                    MacroblockPredictors &pred) {
-  BitWriter &bits = e.bits;
+void put_macroblock(const Encoder &e, const VlcOut &o, const macroblock_info &mb, const Block *blk,
+                    int t, MacroblockPredictors &pred) {
+  BitWriter &bits = o.bits;
   const int bc = e.geom.block_count;
   const int cbp = mb.cbp;
-  putaddrinc(e, pred.mbainc);
-  putmbtype(e, e.pic.pict_type, t);
+  putaddrinc(o, pred.mbainc);
+  putmbtype(o, e.pic.pict_type, t);
   if ((t & (MB_FORWARD | MB_BACKWARD)) && !e.pic.frame_pred_dct) bits.putbits(mb.motion_type, 2);
   if (e.pic.pict_struct == FRAME_PICTURE && cbp && !e.pic.frame_pred_dct)
     bits.putbits(mb.dct_type, 1);
@@ -104,18 +105,18 @@ void put_macroblock(Encoder &e, const macroblock_info &mb, Block *blk, int t,
     bits.putbits(quantiser_scale_code(e.pic, mb.mquant), 5);
     pred.quant_in_force = mb.mquant;
   }
-  if (t & MB_FORWARD) putmvs(e, mb, pred.PMV, 0, e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
-  if (t & MB_BACKWARD) putmvs(e, mb, pred.PMV, 1, e.pic.back_hor_f_code, e.pic.back_vert_f_code);
+  if (t & MB_FORWARD) putmvs(o, mb, pred.PMV, 0, e.pic.forw_hor_f_code, e.pic.forw_vert_f_code);
+  if (t & MB_BACKWARD) putmvs(o, mb, pred.PMV, 1, e.pic.back_hor_f_code, e.pic.back_vert_f_code);
   if (t & MB_PATTERN) {
-    putcbp(e, (cbp >> (bc - 6)) & 63);
+    putcbp(o, (cbp >> (bc - 6)) & 63);
     if (e.param.chroma_format != CHROMA420) bits.putbits(cbp, bc - 6);
   }
   for (int b = 0; b < bc; b++) {
     if (!(cbp & (1 << (bc - 1 - b)))) continue;
     if (t & MB_INTRA)
-      putintrablk(e, blk[b], b < 4 ? 0 : (b & 1) + 1);
+      putintrablk(o, blk[b], b < 4 ? 0 : (b & 1) + 1);
     else
-      putnonintrablk(e, blk[b]);
+      putnonintrablk(o, blk[b]);
   }
 }
 
@@ -169,25 +170,34 @@ void take_skipped_prediction(Encoder &e, int k, const MacroblockPredictors &pred
   e.rc.prediction_changed = true;
 }
 
-// Macroblock k (column i) at quantiser mquant: quantisation, then skipped or
-// written. Minimal coding keeps only the DC coefficients of an intra
+// Macroblock k at quantiser mquant: its quantisation and coded block
+// pattern. Minimal coding keeps only the DC coefficients of an intra
 // macroblock of an I picture and no residual of any other.
-void write_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred, int mquant,
-                      bool minimal) {
+void quantise_macroblock(Encoder &e, int k, const MacroblockPredictors &pred, int mquant,
+                         bool minimal) {
   macroblock_info &mb = e.stores.mbinfo[k];
   Block *blk = e.stores.blocks + static_cast<size_t>(k) * e.geom.block_count;
   if (minimal && e.pic.pict_type != I_TYPE) take_skipped_prediction(e, k, pred);
-  int t = mb.macroblock_type;
+  const int t = mb.macroblock_type;
   mb.mquant = mquant;
   int cbp = quant_macroblock_planned(e, k, blk, t & MB_INTRA, mb.mquant);
   if (minimal) cbp = keep_dc_only(e, blk, t & MB_INTRA, cbp, pred, mb);
   mb.cbp = cbp;
+}
+
+// The quantised macroblock k (column i), skipped or written.
+void put_quantised_macroblock(Encoder &e, const VlcOut &o, int i, int k,
+                              MacroblockPredictors &pred) {
+  macroblock_info &mb = e.stores.mbinfo[k];
+  const Block *blk = e.stores.blocks + static_cast<size_t>(k) * e.geom.block_count;
+  int t = mb.macroblock_type;
+  const int cbp = mb.cbp;
   if (cbp && !(t & MB_INTRA)) t |= MB_PATTERN;
 
   // A macroblock without coded blocks never carries a quantiser.
   if (cbp && mb.mquant != pred.quant_in_force) t |= MB_QUANT;
 
-  if (cbp == 0 && try_skip(e, i, k, t, pred)) {
+  if (cbp == 0 && try_skip(e, o, i, k, t, pred)) {
     mb.macroblock_type = t;
     mb.skipped = 1;
     pred.mbainc++;
@@ -199,14 +209,14 @@ void write_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred, int 
   // predicted with the zero vector motion estimation left for it.
   if (e.pic.pict_type == P_TYPE && cbp == 0 && !(t & MB_FORWARD)) t |= MB_FORWARD;
 
-  put_macroblock(e, mb, blk, t, pred);
+  put_macroblock(e, o, mb, blk, t, pred);
 
   // No concealment vectors are sent, so intra macroblocks reset the
   // vector predictors; non-intra ones reset the DC predictors.
   if (t & MB_INTRA) {
     reset_pmv(pred.PMV);
   } else {
-    reset_dc(e.pic);
+    reset_dc(o.pic);
     if (e.pic.pict_type == P_TYPE && !(t & MB_FORWARD)) reset_pmv(pred.PMV);
   }
 
@@ -214,10 +224,22 @@ void write_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred, int 
   pred.mbainc = 1;
 }
 
+void write_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred, int mquant,
+                      bool minimal) {
+  quantise_macroblock(e, k, pred, mquant, minimal);
+  put_quantised_macroblock(e, e, i, k, pred);
+}
+
 // More bits than any macroblock takes: twelve blocks of 64 longest escape
 // codes, plus its header and vectors. With this much left beyond the
 // reserve, the macroblock needs no trial.
 constexpr int64_t kMaxMacroblockBits = 12 * 64 * 28 + 400;
+
+// Whether macroblock k, started when `now` bits have been written, is
+// coded on trial: whether it might end beyond the bits left to it.
+bool needs_trial(const Encoder &e, int k, int64_t now) {
+  return e.rc.bits_limit - e.rc.reserve[k + 1] - now <= kMaxMacroblockBits;
+}
 
 // What a trial of a macroblock changes, to go back to before it.
 struct MacroblockTrial {
@@ -246,7 +268,7 @@ void code_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred) {
                                      : pred.quant_in_force;
   };
   const int64_t limit = rc.bits_limit - rc.reserve[k + 1];
-  if (limit - e.bits.bitcount() > kMaxMacroblockBits) {
+  if (!needs_trial(e, k, e.bits.bitcount())) {
     write_macroblock(e, i, k, pred, mquant_for(coding), false);
   } else {
     const size_t bc = e.geom.block_count;
@@ -274,6 +296,114 @@ void code_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred) {
   rc.Q += e.stores.mbinfo[k].mquant - computed;
 }
 
+// A slice coded into memory of its own, with the bit count after each of
+// its macroblocks.
+struct SliceApart {
+  BitWriter bits;
+  CurrentPicture pic;
+  std::vector<int64_t> ends;
+  int64_t header_bits = 0;
+  int quant_start = 0, quant_end = 0;  // quantiser in force at its start and end
+  bool failed = false;                 // a fault, left for the serial coding to report
+};
+
+// The quality mode knows every quantiser before it writes a bit: while the
+// rate control does not look at the bits spent, each slice can be coded on
+// its own and the slices joined. The feedback of the first picture of a
+// type looks at them, and so may the underflow guard: whether it would have
+// acted shows only once the slices' sizes are known, and from the slice
+// where it would have, the picture is coded again macroblock by macroblock.
+// Returns the first row left to code, with the rows before it written and
+// pred as it stands at its start.
+int code_slices_apart(Encoder &e, MacroblockPredictors &pred) {
+  const int rows = e.geom.mb_height2, w = e.geom.mb_width, n = w * rows;
+  const size_t bc = e.geom.block_count;
+  if (!e.param.quality || e.param.threads <= 1 || rows < 2) return 0;
+  if (e.quality.first_of_type && e.rc.T > 0) return 0;  // the feedback reads the bits
+  if (e.rc.coarse_from >= 0 || e.rc.guard_scale != 1.0) return 0;
+
+  // Quantisers and coded block patterns, keeping what a second coding needs.
+  std::vector<macroblock_info> saved_mb(e.stores.mbinfo.begin(), e.stores.mbinfo.begin() + n);
+  std::vector<int16_t> saved_blocks(static_cast<size_t>(n) * bc * 64);
+  std::vector<int> computed(n);
+  quell::parallel_for(rows, e.param.threads, [&](int j, int) {
+    std::memcpy(saved_blocks.data() + static_cast<size_t>(j) * w * bc * 64,
+                e.stores.blocks[static_cast<size_t>(j) * w * bc], sizeof(Block) * w * bc);
+    for (int k = j * w; k < (j + 1) * w; k++) {
+      computed[k] = rc_quality_mquant(e, k);
+      quantise_macroblock(e, k, pred, computed[k], false);
+    }
+  });
+
+  // The quantiser in force at each slice's start: a macroblock with coded
+  // blocks sends its own when it differs.
+  std::vector<SliceApart> slices(rows);
+  int quant = pred.quant_in_force;
+  for (int j = 0; j < rows; j++) {
+    slices[j].quant_start = quant;
+    for (int k = j * w; k < (j + 1) * w; k++)
+      if (e.stores.mbinfo[k].cbp && e.stores.mbinfo[k].mquant != quant)
+        quant = e.stores.mbinfo[k].mquant;
+  }
+
+  quell::parallel_for(rows, e.param.threads, [&](int j, int) {
+    SliceApart &s = slices[j];
+    s.bits.initbits();
+    s.pic = e.pic;
+    s.ends.resize(w);
+    const VlcOut o(s.bits, s.pic, e.param);
+    MacroblockPredictors p;
+    p.quant_in_force = s.quant_start;
+    try {
+      put_slice_header(e, o, j, p);
+      s.header_bits = s.bits.bitcount();
+      for (int i = 0; i < w; i++) {
+        put_quantised_macroblock(e, o, i, j * w + i, p);
+        s.ends[i] = s.bits.bitcount();
+      }
+    } catch (...) {
+      s.failed = true;
+    }
+    s.quant_end = p.quant_in_force;
+  });
+
+  // Join the slices while the rate control would have seen nothing to act
+  // on: no trial of a macroblock near the limit, no pace the guard finds
+  // too fast.
+  RateControl &rc = e.rc;
+  int j = 0;
+  for (; j < rows; j++) {
+    const SliceApart &s = slices[j];
+    if (s.failed || s.quant_start != pred.quant_in_force) break;
+    const int64_t start = (e.bits.bitcount() + 7) / 8 * 8;  // after the alignment
+    bool plain = true;
+    for (int i = 0; i < w && plain; i++) {
+      const int k = j * w + i;
+      const int64_t now = start + (i == 0 ? s.header_bits : s.ends[i - 1]);
+      plain = !rc_guard_pace_too_fast(e, k, now) && !needs_trial(e, k, now);
+    }
+    if (!plain) break;
+    e.bits.alignbits();
+    e.bits.append(s.bits);
+    for (int k = j * w; k < (j + 1) * w; k++) {
+      // What rc_calc_mquant and code_macroblock count.
+      rc.actsum += e.stores.mbinfo[k].activity;
+      rc.Q += computed[k];
+      rc.Q += e.stores.mbinfo[k].mquant - computed[k];
+    }
+    pred.quant_in_force = s.quant_end;
+    std::copy(s.pic.dc_dct_pred, s.pic.dc_dct_pred + 3, e.pic.dc_dct_pred);
+  }
+  // The rows from j on are coded again from what they held before.
+  if (j < rows) {
+    std::copy(saved_mb.begin() + j * w, saved_mb.end(), e.stores.mbinfo.begin() + j * w);
+    std::memcpy(e.stores.blocks[static_cast<size_t>(j) * w * bc],
+                saved_blocks.data() + static_cast<size_t>(j) * w * bc * 64,
+                sizeof(Block) * (n - j * w) * bc);
+  }
+  return j;
+}
+
 }  // namespace
 
 void putpict(Encoder &e, const uint8_t *frame) {
@@ -288,9 +418,10 @@ void putpict(Encoder &e, const uint8_t *frame) {
 
   MacroblockPredictors pred;
   pred.quant_in_force = rc_start_mb(e);
-  int k = 0;
-  for (int j = 0; j < e.geom.mb_height2; j++) {
-    put_slice_header(e, j, pred);
+  const int apart = code_slices_apart(e, pred);
+  int k = apart * e.geom.mb_width;
+  for (int j = apart; j < e.geom.mb_height2; j++) {
+    put_slice_header(e, e, j, pred);
     for (int i = 0; i < e.geom.mb_width; i++, k++) code_macroblock(e, i, k, pred);
   }
 
@@ -298,7 +429,7 @@ void putpict(Encoder &e, const uint8_t *frame) {
   vbv_end_of_picture(e);
 }
 
-void putmvs(Encoder &e, const macroblock_info &mb, int PMV[2][2][2], int s, int hor_f_code,
+void putmvs(const VlcOut &e, const macroblock_info &mb, int PMV[2][2][2], int s, int hor_f_code,
             int vert_f_code) {
   const auto &MV = mb.vectors;
   const bool frame = e.pic.pict_struct == FRAME_PICTURE;

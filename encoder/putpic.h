@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "encoder/global.h"
+#include "encoder/putvlc.h"
 
 namespace quell::enc {
 
@@ -15,7 +16,7 @@ void putpict(Encoder &e, const uint8_t *frame);
 // Writes the vectors of direction s (0 forward, 1 backward) of macroblock
 // mb (its motion type, vectors, field selects and dual-prime differential)
 // as differences from PMV, and updates PMV for that direction.
-void putmvs(Encoder &e, const macroblock_info &mb, int PMV[2][2][2], int s, int hor_f_code,
+void putmvs(const VlcOut &e, const macroblock_info &mb, int PMV[2][2][2], int s, int hor_f_code,
             int vert_f_code);
 
 }  // namespace quell::enc

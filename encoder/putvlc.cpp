@@ -8,15 +8,15 @@ namespace quell::enc {
 
 namespace {
 
-void putvlc(Encoder &e, const vlc_code &c) { e.bits.putbits(c.code, c.len); }
+void putvlc(const VlcOut &e, const vlc_code &c) { e.bits.putbits(c.code, c.len); }
 
 }  // namespace
 
-void putDClum(Encoder &e, int val) { putDC(e, DClumtab.data(), val); }
+void putDClum(const VlcOut &e, int val) { putDC(e, DClumtab.data(), val); }
 
-void putDCchrom(Encoder &e, int val) { putDC(e, DCchromtab.data(), val); }
+void putDCchrom(const VlcOut &e, int val) { putDC(e, DCchromtab.data(), val); }
 
-void putDC(Encoder &e, const dc_vlc_code *tab, int val) {
+void putDC(const VlcOut &e, const dc_vlc_code *tab, int val) {
   int absval = std::abs(val);
   if (absval > 2047 || (e.param.mpeg1 && absval > 255))
     error(strprintf("DC value out of range (%d)\n", val));
@@ -33,7 +33,7 @@ void putDC(Encoder &e, const dc_vlc_code *tab, int val) {
   if (size != 0) e.bits.putbits(val > 0 ? val : val + (1 << size) - 1, size);
 }
 
-void putAC(Encoder &e, int run, int signed_level, int vlcformat) {
+void putAC(const VlcOut &e, int run, int signed_level, int vlcformat) {
   int level = std::abs(signed_level);
   if (run < 0 || run > 63 || level == 0 || level > 2047 || (e.param.mpeg1 && level > 255))
     error(strprintf("AC value out of range (run=%d, signed_level=%d)\n", run, signed_level));
@@ -62,7 +62,7 @@ void putAC(Encoder &e, int run, int signed_level, int vlcformat) {
   }
 }
 
-void putACfirst(Encoder &e, int run, int val) {
+void putACfirst(const VlcOut &e, int run, int val) {
   if (run == 0 && (val == 1 || val == -1)) {
     putvlc(e, dct_first);
     e.bits.putbits(val < 0, 1);
@@ -70,7 +70,7 @@ void putACfirst(Encoder &e, int run, int val) {
     putAC(e, run, val, 0);
 }
 
-void putaddrinc(Encoder &e, int addrinc) {
+void putaddrinc(const VlcOut &e, int addrinc) {
   while (addrinc > 33) {
     e.bits.putbits(vlc::macroblock_escape.code, vlc::macroblock_escape.len);
     addrinc -= 33;
@@ -78,17 +78,17 @@ void putaddrinc(Encoder &e, int addrinc) {
   putvlc(e, addrinctab[addrinc - 1]);
 }
 
-void putmbtype(Encoder &e, int pict_type, int mb_type) {
+void putmbtype(const VlcOut &e, int pict_type, int mb_type) {
   putvlc(e, mbtypetab[pict_type - 1][mb_type]);
 }
 
-void putmotioncode(Encoder &e, int motion_code) {
+void putmotioncode(const VlcOut &e, int motion_code) {
   putvlc(e, motionvectab[std::abs(motion_code)]);
   if (motion_code != 0) e.bits.putbits(motion_code < 0, 1);
 }
 
-void putdmv(Encoder &e, int dmv) { putvlc(e, dmvtab[(dmv > 0) - (dmv < 0) + 1]); }
+void putdmv(const VlcOut &e, int dmv) { putvlc(e, dmvtab[(dmv > 0) - (dmv < 0) + 1]); }
 
-void putcbp(Encoder &e, int cbp) { putvlc(e, cbptable[cbp]); }
+void putcbp(const VlcOut &e, int cbp) { putvlc(e, cbptable[cbp]); }
 
 }  // namespace quell::enc

@@ -242,15 +242,19 @@ int64_t rc_reserve_bits(const Encoder &e, int k) {
 
 int rc_coarsest_mquant(const Encoder &e) { return e.pic.q_scale_type ? 112 : 62; }
 
+bool rc_guard_pace_too_fast(const Encoder &e, int k, int64_t now) {
+  const RateControl &rc = e.rc;
+  if (k == 0 || rc.bits_limit == std::numeric_limits<int64_t>::max()) return false;
+  const int n = e.geom.mb_width * e.geom.mb_height2;
+  if (k < n / 8) return false;
+  const double pace = static_cast<double>(now - rc.mb_bits_start) / k * (n - k);
+  return !(pace <= static_cast<double>(rc.bits_limit - now - rc.reserve[k]));
+}
+
 MbCoding rc_guard_start_mb(Encoder &e, int k) {
   RateControl &rc = e.rc;
   if (rc.coarse_from >= 0) return MbCoding::coarsest;
-  if (k == 0 || rc.bits_limit == std::numeric_limits<int64_t>::max()) return MbCoding::normal;
-  const int n = e.geom.mb_width * e.geom.mb_height2;
-  if (k < n / 8) return MbCoding::normal;
-  const int64_t now = e.bits.bitcount();
-  const double pace = static_cast<double>(now - rc.mb_bits_start) / k * (n - k);
-  if (pace <= static_cast<double>(rc.bits_limit - now - rc.reserve[k])) return MbCoding::normal;
+  if (!rc_guard_pace_too_fast(e, k, e.bits.bitcount())) return MbCoding::normal;
   rc.guard_scale = std::min(rc.guard_scale * 1.1, 112.0);
   if (rc.eased_from < 0) rc.eased_from = k;
   return MbCoding::normal;
@@ -328,6 +332,11 @@ int tm5_mquant(Encoder &e, double Qj, double actj) {
 
 }  // namespace
 
+int rc_quality_mquant(const Encoder &e, int j) {
+  return qrc_to_scale(e.quality.mb_qscale[j] * e.rc.guard_scale * qrc_feedback(e, j),
+                      e.pic.q_scale_type);
+}
+
 int rc_calc_mquant(Encoder &e, int j) {
   RateControl &rc = e.rc;
   const int n = e.geom.mb_width * e.geom.mb_height2;
@@ -336,8 +345,7 @@ int rc_calc_mquant(Encoder &e, int j) {
   const double actj = e.stores.mbinfo[j].activity;
   rc.actsum += actj;
   if (e.param.quality) {
-    const int m = qrc_to_scale(e.quality.mb_qscale[j] * rc.guard_scale * qrc_feedback(e, j),
-                               e.pic.q_scale_type);
+    const int m = rc_quality_mquant(e, j);
     rc.Q += m;
     return m;
   }

@@ -94,6 +94,13 @@ int rc_minimal_mb_bits(const Encoder &e);
 // instead: from an eighth of the picture on, each macroblock that finds the
 // pace too fast raises the planned quantisers of the rest by a tenth.
 MbCoding rc_guard_start_mb(Encoder &e, int k);
+// Whether the guard finds the pace too fast at macroblock k when `now` bits
+// have been written (what rc_guard_start_mb acts on once it is neither off
+// nor at the coarsest quantiser).
+bool rc_guard_pace_too_fast(const Encoder &e, int k, int64_t now);
+// The quality mode's quantiser of macroblock j: its planned one, scaled by
+// the guard and the feedback of the bits spent.
+int rc_quality_mquant(const Encoder &e, int j);
 // The coarsest quantiser of the current picture's scale.
 int rc_coarsest_mquant(const Encoder &e);
 // Called by the picture header writer right after the picture start code;
