@@ -1,34 +1,50 @@
 #!/usr/bin/env bash
 # Threads never change a result: quellpack with --threads 1, 2 and 7 writes
-# byte-identical streams, reconstructions and statistics, in frame and
-# field pictures, MPEG-1, 4:2:2 and the quality mode. (The suite's other
+# byte-identical streams, reconstructions, statistics and messages, in frame
+# and field pictures, MPEG-1, 4:2:2 and the quality mode (with a new scene,
+# closed groups and the underflow guard at work). (The suite's other
 # tests run with the default, every core.)
 . "$(dirname "$0")/lib.sh"
 
 size() { echo "15=$1" "16=$2" "31=$1" "32=$2"; }
-# name | example | seqgen options | overrides | quellpack options
+cif="--interlaced --width 352 --height 288"
+# name | example | seqgen runs (';' between them) | overrides | quellpack
+# options | optional lines after the motion lines (56 sequence headers, 57
+# closed groups)
 cases=(
-  "frames|mpeg2-mpml.par|--interlaced --width 352 --height 288|$(size 352 288) 8=7|"
-  "fields|mpeg2-mpml.par|--interlaced --width 352 --height 288|$(size 352 288) 8=5 14=1|"
-  "mpeg1|mpeg1-sif.par|--width 352 --height 288|$(size 352 288) 8=7|"
-  "422-m1|mpeg2-422hp.par|--interlaced --chroma 422 --width 176 --height 144|$(size 176 144) 8=5 12=1|"
-  "quality|mpeg2-mpml.par|--interlaced --width 352 --height 288|$(size 352 288) 8=7|--mode quality"
+  "frames|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7||"
+  "fields|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=5 14=1||"
+  "mpeg1|mpeg1-sif.par|--width 352 --height 288 --frames 7|$(size 352 288) 8=7||"
+  "422-m1|mpeg2-422hp.par|--interlaced --chroma 422 --width 176 --height 144 --frames 7|$(size 176 144) 8=5 12=1||"
+  "quality|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7|--mode quality|"
+  "quality-fields|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7 14=1|--mode quality|"
+  # A new scene at frame 5 (an I picture inside the group), closed groups.
+  "quality-scene-closed|mpeg2-mpml.par|$cif --frames 5;$cif --first 5 --frames 8 --content edges --seed 7|$(size 352 288) 8=13 11=6|--mode quality|0 1"
+  # So few bits that the underflow guard raises quantisers, then codes the
+  # fewest bits: slices written apart are coded again from there.
+  "quality-guard|mpeg2-mpml.par|$cif --frames 9|$(size 352 288) 8=9 19=150000.0|--mode quality|"
+  "quality-mpeg1|mpeg1-sif.par|--width 352 --height 288 --frames 7|$(size 352 288) 8=7|--mode quality|"
 )
 for row in "${cases[@]}"; do
-  IFS='|' read -r name example gen overrides options <<<"$row"
+  IFS='|' read -r name example gen overrides options optional <<<"$row"
   read -r -a sets <<<"$overrides"
+  IFS=';' read -r -a runs <<<"$gen"
   for t in 1 2 7; do
     dir=$T/$name-$t
     mkdir -p "$dir"
     par_set "$EXAMPLES/$example" "$dir/in.par" "${sets[@]}"
+    for v in $optional; do echo "$v" >>"$dir/in.par"; done
+    for r in "${runs[@]}"; do
+      # shellcheck disable=SC2086
+      (cd "$dir" && "$SEQGEN" $r src%d >/dev/null) || fail "$name: seqgen $r failed"
+    done
     # shellcheck disable=SC2086
-    (cd "$dir" && "$SEQGEN" $gen --frames 7 src%d >/dev/null &&
-      "$QUELLPACK" --threads "$t" $options in.par out.m2v >enc.out 2>enc.err) ||
+    (cd "$dir" && "$QUELLPACK" --threads "$t" $options in.par out.m2v >enc.out 2>enc.err) ||
       fail "$name, $t threads: quellpack failed: $(tail -c 200 "$dir/enc.err")"
-    (cd "$dir" && cat out.m2v stat.out rec* | md5sum >sum)
+    (cd "$dir" && cat out.m2v stat.out rec* enc.out enc.err | md5sum >sum)
   done
   if cmp -s "$T/$name-1/sum" "$T/$name-2/sum" && cmp -s "$T/$name-1/sum" "$T/$name-7/sum"; then
-    pass "$name: 1, 2 and 7 threads give the same stream, reconstruction and report"
+    pass "$name: 1, 2 and 7 threads give the same stream, reconstruction, report and messages"
   else
     fail "$name: results differ between thread counts"
   fi
