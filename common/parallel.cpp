@@ -33,7 +33,7 @@ class Pool {
   ~Pool() {
     {
       std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
+      stop_.store(true);
     }
     wake_.notify_all();
     for (std::thread &t : threads_) t.join();
@@ -51,13 +51,16 @@ class Pool {
       n_ = n;
       next_.store(0);
       wanted_ = workers - 1;
-      running_ = workers - 1;
-      generation_++;
+      running_.store(workers - 1);
+      generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     work(fn, n, 0);
+    // The others finish about when the caller does: a short spin saves
+    // going to sleep for it.
+    for (int i = 0; i < kSpin && running_.load(std::memory_order_acquire) != 0; i++) pause();
     std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return running_ == 0; });
+    done_.wait(lock, [this] { return running_.load(std::memory_order_relaxed) == 0; });
   }
 
  private:
@@ -65,20 +68,36 @@ class Pool {
     for (int item; (item = next_.fetch_add(1)) < n;) fn(item, worker);
   }
 
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
   void loop(int id) {
     in_pool = true;
     int seen = 0;
-    std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || (generation_ != seen && id <= wanted_); });
-      if (stop_) return;
-      seen = generation_;
+      // Jobs come in quick succession (a picture runs several): a thread
+      // that has just finished one watches for the next a little while
+      // before it sleeps, since waking it would cost more.
+      for (int i = 0; i < kSpin && generation_.load(std::memory_order_acquire) == seen &&
+                      !stop_.load(std::memory_order_relaxed);
+           i++)
+        pause();
+      std::unique_lock<std::mutex> lock(m_);
+      wake_.wait(lock, [&] {
+        return stop_.load(std::memory_order_relaxed) ||
+               (generation_.load(std::memory_order_relaxed) != seen && id <= wanted_);
+      });
+      if (stop_.load(std::memory_order_relaxed)) return;
+      seen = generation_.load(std::memory_order_relaxed);
       const std::function<void(int, int)> &fn = *fn_;
       const int n = n_;
       lock.unlock();
       work(fn, n, id);
       lock.lock();
-      if (--running_ == 0) done_.notify_all();
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_all();
     }
   }
 
@@ -86,9 +105,13 @@ class Pool {
   std::mutex m_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
+  // About a tenth of a millisecond of pause instructions.
+  static constexpr int kSpin = 4000;
   const std::function<void(int, int)> *fn_ = nullptr;
-  int n_ = 0, wanted_ = 0, running_ = 0, generation_ = 0;
-  bool stop_ = false;
+  int n_ = 0, wanted_ = 0;
+  // Changed under m_; read without it while spinning.
+  std::atomic<int> running_{0}, generation_{0};
+  std::atomic<bool> stop_{false};
   std::atomic<int> next_{0};
 
  public:
