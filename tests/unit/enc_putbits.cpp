@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -109,4 +111,60 @@ TEST(BitWriter, RollbackForgetsWhatFollowedTheMark) {
   EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{0xBF, 0x01}));
   // Not holding, nothing can be taken back.
   EXPECT_THROW(w.rollback(m), quell::FatalError);
+}
+
+TEST(BitWriter, AppendedWriterEqualsItsBitsWrittenInPlace) {
+  // A slice written apart joins the stream at any bit phase of the stream,
+  // with or without a partial last byte of its own, whether the stream goes
+  // to memory, to a file, or is being held.
+  enum Where { memory, file, holding };
+  for (int phase = 0; phase < 8; phase++) {
+    for (int length : {0, 5, 24, 27, 77}) {
+      for (Where where : {memory, file, holding}) {
+        SCOPED_TRACE(testing::Message()
+                     << "phase " << phase << ", " << length << " bits, where " << where);
+        std::mt19937 rng(static_cast<unsigned>(100 * phase + length));
+        std::FILE *f = where == file ? std::tmpfile() : nullptr;
+        if (where == file) {
+          ASSERT_NE(f, nullptr);
+        }
+        BitWriter direct, dst, src;
+        direct.initbits();
+        dst.initbits(f);
+        src.initbits();
+        direct.putbits(0x55, phase);
+        dst.putbits(0x55, phase);
+        if (where == holding) {
+          direct.hold();
+          dst.hold();
+        }
+        for (int left = length; left > 0;) {
+          const int n = std::min(left, static_cast<int>(rng() % 9 + 1));
+          const int v = static_cast<int>(rng());
+          direct.putbits(v, n);
+          src.putbits(v, n);
+          left -= n;
+        }
+        dst.append(src);
+        EXPECT_EQ(dst.bitcount(), direct.bitcount());
+        direct.putbits(0x5A3, 11);
+        dst.putbits(0x5A3, 11);
+        direct.alignbits();
+        dst.alignbits();
+        if (where == holding) {
+          direct.release(0);
+          dst.release(0);
+        }
+        std::vector<uint8_t> got = dst.bytes();
+        if (where == file) {
+          std::fflush(f);
+          std::rewind(f);
+          got.clear();
+          for (int c; (c = std::fgetc(f)) != EOF;) got.push_back(static_cast<uint8_t>(c));
+          std::fclose(f);
+        }
+        EXPECT_EQ(got, direct.bytes());
+      }
+    }
+  }
 }
