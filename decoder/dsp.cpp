@@ -126,6 +126,7 @@ DecoderDsp::DecoderDsp() {
 
 void decoder_dsp_init(DecoderDsp &dsp, unsigned cpu_flags, bool reference_idct) {
   init_families(dsp, cpu_flags, reference_idct);
+  dsp.idct_add = !reference_idct;
   if (reference_idct)
     untabulated(dsp.idct_dc);
   else

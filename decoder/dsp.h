@@ -86,6 +86,9 @@ struct DecoderDsp {
   ReconDsp recon;
   OutputDsp output;
   IdctDcLevels idct_dc;
+  // Whether recon.idct_add transforms as idct.idct does (not with the
+  // reference transform of option -r): blocks then go through it in one pass.
+  bool idct_add = true;
 
   DecoderDsp();  // the C kernels, so that no entry is ever unset; no DC levels
 };

@@ -86,47 +86,50 @@ void clamp_frame_vector(const Decoder &d, int bx, int by, int v[2]) {
   clamp_vector(W, d.geom.Coded_Picture_Height, 0, W, W, 16, 16, bx, by, &v[0], &v[1]);
 }
 
-// Adds one transformed block into the picture: clip(s + 128) for intra
-// blocks (the level shift matching the zero DC predictor reset), clip(s + p)
-// over the prediction p otherwise.
-void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
-  const int16_t *bp = d.base.block[comp];
-  uint8_t *rfp;
-  int iincr;
+// Where block comp of the macroblock at (bx, by) lies in the picture: its
+// first sample and the distance of its rows.
+uint8_t *block_destination(const Decoder &d, int comp, int bx, int by, int dct_type, int *iincr) {
   const bool frame = d.pic.picture_structure == FRAME_PICTURE;
   if (comp < 4) {
     const int W = d.geom.Coded_Picture_Width;
     int x = bx + ((comp & 1) << 3);
     if (frame && dct_type) {
-      rfp = d.frames.current_frame[0] + W * (by + ((comp & 2) >> 1)) + x;
-      iincr = 2 * W;
-    } else if (frame) {
-      rfp = d.frames.current_frame[0] + W * (by + ((comp & 2) << 2)) + x;
-      iincr = W;
-    } else {
-      rfp = d.frames.current_frame[0] + 2 * W * (by + ((comp & 2) << 2)) + x;
-      iincr = 2 * W;
+      *iincr = 2 * W;
+      return d.frames.current_frame[0] + W * (by + ((comp & 2) >> 1)) + x;
     }
-  } else {
-    const int W = d.geom.Chroma_Width;
-    int cc = (comp & 1) + 1;
-    int x = chroma_width(bx, d.seq.chroma_format) + (comp & 8);
-    int y = chroma_height(by, d.seq.chroma_format);
-    if (frame && dct_type && d.seq.chroma_format != CHROMA420) {
-      rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) >> 1)) + x;
-      iincr = 2 * W;
-    } else if (frame) {
-      rfp = d.frames.current_frame[cc] + W * (y + ((comp & 2) << 2)) + x;
-      iincr = W;
-    } else {
-      rfp = d.frames.current_frame[cc] + 2 * W * (y + ((comp & 2) << 2)) + x;
-      iincr = 2 * W;
+    if (frame) {
+      *iincr = W;
+      return d.frames.current_frame[0] + W * (by + ((comp & 2) << 2)) + x;
     }
+    *iincr = 2 * W;
+    return d.frames.current_frame[0] + 2 * W * (by + ((comp & 2) << 2)) + x;
   }
+  const int W = d.geom.Chroma_Width;
+  int cc = (comp & 1) + 1;
+  int x = chroma_width(bx, d.seq.chroma_format) + (comp & 8);
+  int y = chroma_height(by, d.seq.chroma_format);
+  if (frame && dct_type && d.seq.chroma_format != CHROMA420) {
+    *iincr = 2 * W;
+    return d.frames.current_frame[cc] + W * (y + ((comp & 2) >> 1)) + x;
+  }
+  if (frame) {
+    *iincr = W;
+    return d.frames.current_frame[cc] + W * (y + ((comp & 2) << 2)) + x;
+  }
+  *iincr = 2 * W;
+  return d.frames.current_frame[cc] + 2 * W * (y + ((comp & 2) << 2)) + x;
+}
+
+// Adds one transformed block into the picture: clip(s + 128) for intra
+// blocks (the level shift matching the zero DC predictor reset), clip(s + p)
+// over the prediction p otherwise.
+void Add_Block(Decoder &d, int comp, int bx, int by, int dct_type, int intra) {
+  int iincr;
+  uint8_t *rfp = block_destination(d, comp, bx, by, dct_type, &iincr);
   if (intra)
-    d.dsp.recon.add_intra(bp, rfp, iincr);
+    d.dsp.recon.add_intra(d.base.block[comp], rfp, iincr);
   else
-    d.dsp.recon.add_inter(bp, rfp, iincr);
+    d.dsp.recon.add_inter(d.base.block[comp], rfp, iincr);
 }
 
 // Frame picture, the zero vector (most often a skipped macroblock): the
@@ -331,7 +334,14 @@ void motion_compensation(Decoder &d, Macroblock &m, int MBA, bool skip_empty, bo
     }
     const bool dc_only =
         (m.coded_block_pattern & bit) && (d.base.dc_only_blocks >> comp & 1) && !(snr_cbp & bit);
-    if (!dc_only || !fill_dc_only(d, bp, saturate)) {
+    if (!(dc_only && fill_dc_only(d, bp, saturate))) {
+      if (d.dsp.idct_add) {
+        // Saturation, transform and add in one pass, which clears the block.
+        int iincr;
+        uint8_t *rfp = block_destination(d, comp, bx, by, m.dct_type, &iincr);
+        d.dsp.recon.idct_add[intra != 0][saturate](bp, rfp, iincr);
+        continue;
+      }
       if (saturate) d.dsp.recon.saturate(bp);
       d.dsp.idct.idct(bp);
     }

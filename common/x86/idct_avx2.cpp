@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "common/x86/idct.h"
+#include "common/x86/recon.h"
 
 namespace quell {
 
@@ -69,31 +70,28 @@ QUELL_AVX2 inline __m256i scaled(__m256i v) {
   return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(4)), 3);
 }
 
-// Output rows m and m + 1 (a and b) shifted, clipped to -256 .. 255 (within
-// 16 bits, so after the saturating pack) and stored at dst.
-QUELL_AVX2 inline void store2(int16_t *dst, __m256i a, __m256i b) {
+// Output rows m and m + 1 (a and b) shifted and clipped to -256 .. 255
+// (within 16 bits, so after the saturating pack).
+QUELL_AVX2 inline __m256i out2(__m256i a, __m256i b) {
   __m256i v = pack2(_mm256_srai_epi32(a, 14), _mm256_srai_epi32(b, 14));
-  v = _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(-256)), _mm256_set1_epi16(255));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(-256)), _mm256_set1_epi16(255));
 }
 
 constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
 
 // A block with only a DC (frequent after quantisation, and every empty
 // block) is flat: the same value as the full computation, found cheaply.
-// Fills the block with it and returns true in that case.
-QUELL_AVX2 inline bool dc_only(int16_t *block, const __m256i z[4]) {
+// Fills o with it and returns true in that case.
+QUELL_AVX2 inline bool dc_only(const __m256i z[4], __m256i o[4]) {
   __m256i ac =
       _mm256_andnot_si256(_mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), z[0]);
   for (int i = 1; i < 4; i++) ac = _mm256_or_si256(ac, z[i]);
   if (!_mm256_testz_si256(ac, ac)) return false;
-  int dc = block[0] * 8;
+  int dc = int16_t(_mm256_cvtsi256_si32(z[0])) * 8;
   dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;  // row result
   int v = (dc + 32) >> 6;
   v = v < -256 ? -256 : v > 255 ? 255 : v;
-  const __m256i fill = _mm256_set1_epi16(static_cast<int16_t>(v));
-  for (int i = 0; i < 4; i++)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + 16 * i), fill);
+  o[0] = o[1] = o[2] = o[3] = _mm256_set1_epi16(static_cast<int16_t>(v));
   return true;
 }
 
@@ -135,8 +133,8 @@ QUELL_AVX2 inline void row_pass(const __m256i t[4], __m256i z[4]) {
 
 // Column pass, lane = column; a DC-only column gives (c0 + 32) >> 6.
 // t = (rows 0 | 2), (4 | 6), (1 | 5), (7 | 3) of the intermediate block;
-// writes the output rows, clipped.
-QUELL_AVX2 inline void column_pass(const __m256i t[4], int16_t *block) {
+// o[i] = (output rows 2i | 2i + 1), clipped.
+QUELL_AVX2 inline void column_pass(const __m256i t[4], __m256i o[4]) {
   __m256i p04, p26, p17, p53;
   pairs(t[0], t[1], p04, p26);
   pairs(t[2], t[3], p17, p53);
@@ -162,29 +160,102 @@ QUELL_AVX2 inline void column_pass(const __m256i t[4], int16_t *block) {
   // Rows m and m + 1 shifted, clipped to -256 .. 255 (within 16 bits, so
   // after the saturating pack) and stored.
 
-  store2(block + 8 * 0, _mm256_add_epi32(x7, x1), _mm256_add_epi32(x3, x2));
-  store2(block + 8 * 2, _mm256_add_epi32(x0, x4), _mm256_add_epi32(x8, x6));
-  store2(block + 8 * 4, _mm256_sub_epi32(x8, x6), _mm256_sub_epi32(x0, x4));
-  store2(block + 8 * 6, _mm256_sub_epi32(x3, x2), _mm256_sub_epi32(x7, x1));
+  o[0] = out2(_mm256_add_epi32(x7, x1), _mm256_add_epi32(x3, x2));
+  o[1] = out2(_mm256_add_epi32(x0, x4), _mm256_add_epi32(x8, x6));
+  o[2] = out2(_mm256_sub_epi32(x8, x6), _mm256_sub_epi32(x0, x4));
+  o[3] = out2(_mm256_sub_epi32(x3, x2), _mm256_sub_epi32(x7, x1));
+}
+
+// Rows a and b of a block as (a | b).
+QUELL_AVX2 inline __m256i rows(const int16_t *block, int a, int b) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * a))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * b)), 1);
+}
+
+// The transform of the block loaded into z: o[i] = (output rows 2i | 2i + 1).
+// The rows go to the lanes in the order 0 2 4 6 1 5 7 3 (z as load_block
+// makes it), so that the transpose after the row pass leaves the
+// intermediate rows in the pairs the column pass weighs together.
+QUELL_AVX2 inline void transform(__m256i z[4], __m256i o[4]) {
+  if (dc_only(z, o)) return;
+  __m256i t[4];
+  transpose8(z, t);  // t[i]: coefficients 2i, 2i + 1 of every row
+  row_pass(t, z);    // z[j]: results j, j + 4 of every row
+  transpose8(z, t);  // t: rows (0 | 2), (4 | 6), (1 | 5), (7 | 3) of the intermediate block
+  column_pass(t, o);
+}
+
+QUELL_AVX2 inline void load_block(const int16_t *block, __m256i z[4]) {
+  z[0] = rows(block, 0, 1);
+  z[1] = rows(block, 2, 5);
+  z[2] = rows(block, 4, 7);
+  z[3] = rows(block, 6, 3);
+}
+
+// Each value to -2048 .. 2047; when their sum is even (the exclusive or of
+// all of them is), bit 0 of the last one, row 7's last in z[2], flips.
+QUELL_AVX2 inline void saturate_mismatch(__m256i z[4]) {
+  const __m256i hi = _mm256_set1_epi16(2047), lo = _mm256_set1_epi16(-2048);
+  __m256i x = _mm256_setzero_si256();
+  for (int j = 0; j < 4; j++) {
+    z[j] = _mm256_max_epi16(_mm256_min_epi16(z[j], hi), lo);
+    x = _mm256_xor_si256(x, z[j]);
+  }
+  const unsigned odd = unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(x, 15)));
+  if (!__builtin_parity(odd))
+    z[2] =
+        _mm256_xor_si256(z[2], _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1));
+}
+
+// The block is cleared as soon as it is read; the samples never go back
+// to it. Saturating adds keep every sum on the right side of 0 .. 255,
+// where packus clips exactly.
+template <bool INTRA, bool SATURATE>
+QUELL_AVX2 inline void idct_add(int16_t *block, uint8_t *dst, int stride) {
+  __m256i z[4], o[4];
+  load_block(block, z);
+  for (int i = 0; i < 4; i++)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + 16 * i), _mm256_setzero_si256());
+  if (SATURATE) saturate_mismatch(z);
+  transform(z, o);
+  for (int i = 0; i < 4; i++, dst += 2 * stride) {
+    __m256i p;
+    if (INTRA) {
+      p = _mm256_set1_epi16(128);
+    } else {
+      const __m128i d0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(dst));
+      const __m128i d1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(dst + stride));
+      p = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(d0, d1));
+    }
+    const __m256i v = _mm256_adds_epi16(o[i], p);
+    const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), b);
+    _mm_storeh_pd(reinterpret_cast<double *>(dst + stride), _mm_castsi128_pd(b));
+  }
 }
 
 }  // namespace
 
-// The rows go to the lanes in the order 0 2 4 6 1 5 7 3, so that the
-// transpose after the row pass leaves the intermediate rows in the pairs
-// the column pass weighs together.
 QUELL_AVX2 void Fast_IDCT_avx2(int16_t *block) {
-  auto rows = [block](int a, int b) QUELL_AVX2 {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * a))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * b)), 1);
-  };
-  __m256i z[4] = {rows(0, 1), rows(2, 5), rows(4, 7), rows(6, 3)}, t[4];
-  if (dc_only(block, z)) return;
-  transpose8(z, t);  // t[i]: coefficients 2i, 2i + 1 of every row
-  row_pass(t, z);    // z[j]: results j, j + 4 of every row
-  transpose8(z, t);  // t: rows (0 | 2), (4 | 6), (1 | 5), (7 | 3) of the intermediate block
-  column_pass(t, block);
+  __m256i z[4], o[4];
+  load_block(block, z);
+  transform(z, o);
+  for (int i = 0; i < 4; i++)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + 16 * i), o[i]);
+}
+
+QUELL_AVX2 void idct_add_inter_avx2(int16_t *b, uint8_t *d, int stride) {
+  idct_add<false, false>(b, d, stride);
+}
+QUELL_AVX2 void idct_add_inter_sat_avx2(int16_t *b, uint8_t *d, int stride) {
+  idct_add<false, true>(b, d, stride);
+}
+QUELL_AVX2 void idct_add_intra_avx2(int16_t *b, uint8_t *d, int stride) {
+  idct_add<true, false>(b, d, stride);
+}
+QUELL_AVX2 void idct_add_intra_sat_avx2(int16_t *b, uint8_t *d, int stride) {
+  idct_add<true, true>(b, d, stride);
 }
 
 }  // namespace quell

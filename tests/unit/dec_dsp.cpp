@@ -152,11 +152,13 @@ TEST(DecDspTables, ReferenceIdctReplacesTheIntegerOne) {
     DecoderDsp dsp;
     decoder_dsp_init(dsp, flags, true);
     EXPECT_EQ(dsp.idct.idct, Reference_IDCT) << flags;
+    EXPECT_FALSE(dsp.idct_add) << "the one-pass kernels transform with the integer IDCT";
     DecoderDsp fast;
     decoder_dsp_init(fast, flags, false);
     quell::IdctDsp want;
     quell::idct_dsp_init(want, flags);
     EXPECT_EQ(fast.idct.idct, want.idct) << flags;
+    EXPECT_TRUE(fast.idct_add) << flags;
   }
 }
 
