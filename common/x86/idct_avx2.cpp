@@ -231,7 +231,7 @@ QUELL_AVX2 inline void idct_add(int16_t *block, uint8_t *dst, int stride) {
     const __m256i v = _mm256_adds_epi16(o[i], p);
     const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), b);
-    _mm_storeh_pd(reinterpret_cast<double *>(dst + stride), _mm_castsi128_pd(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + stride), _mm_unpackhi_epi64(b, b));
   }
 }
 

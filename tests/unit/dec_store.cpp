@@ -246,7 +246,9 @@ TEST(FrameOutput, FileThereBeforeHoldsOnlyThePicture) {
       std::FILE *f = std::fopen((again / c.name).c_str(), "wb");
       ASSERT_NE(f, nullptr);
       const Bytes junk(old, 0xa5);
-      EXPECT_EQ(std::fwrite(junk.data(), 1, junk.size(), f), junk.size());
+      if (old) {
+        EXPECT_EQ(std::fwrite(junk.data(), 1, old, f), old);
+      }
       std::fclose(f);
       p.d.opt.Output_Picture_Filename = again / "o%d";
       Write_Frame(p.d, p.frame, 0);
