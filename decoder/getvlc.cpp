@@ -140,24 +140,25 @@ int Get_coded_block_pattern(Decoder &d) {
   return lookup(d, CBPtab2[v]);
 }
 
+// Code and sign at once from one peek; a code error consumes only the
+// leading 0.
 int Get_motion_code(Decoder &d) {
-  if (Get_Bits1(d)) return 0;
-  unsigned v = Show_Bits(d, 9);
-  int code;
-  if (v >= 64) {
-    code = lookup(d, MVtab0[v >> 6]);
-  } else if (v >= 24) {
-    code = lookup(d, MVtab1[v >> 3]);
-  } else if (v >= 12) {
-    code = lookup(d, MVtab2[v - 12]);
-  } else {
+  const unsigned v = Show_Bits(d, 12);
+  if (v >= 2048) {
+    Flush_Buffer(d, 1);
+    return 0;
+  }
+  const VLCtab e = MVtab[v];
+  if (e.len == 0) {
+    Flush_Buffer(d, 1);
     if (!d.opt.Quiet_Flag)
       std::printf("Invalid motion_vector code (MBA %d, pic %d)\n", d.position.MBA,
                   d.position.bitstream_framenum);
     d.Fault_Flag = 1;
     return 0;
   }
-  return Get_Bits1(d) ? -code : code;
+  Flush_Buffer(d, e.len);
+  return e.val;
 }
 
 int Get_dmvector(Decoder &d) { return lookup(d, DMVtab[Show_Bits(d, 2)]); }

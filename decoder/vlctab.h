@@ -170,10 +170,26 @@ inline constexpr auto CBPtab0 =
 inline constexpr auto CBPtab1 = vlc_build::vlc<64>(vlc::coded_block_pattern_codes, 9, 8, 127, 1, 0);
 inline constexpr auto CBPtab2 = vlc_build::vlc<8>(vlc::coded_block_pattern_codes, 9, 1, 7, 0, 0);
 
-// ---- motion_code magnitude after its leading 0 bit, read first; peek 9 ----
-inline constexpr auto MVtab0 = vlc_build::vlc<8>(vlc::motion_code_codes, 9, 64, 511, 6, 0, 1);
-inline constexpr auto MVtab1 = vlc_build::vlc<8>(vlc::motion_code_codes, 9, 24, 63, 3, 0, 1);
-inline constexpr auto MVtab2 = vlc_build::vlc<12>(vlc::motion_code_codes, 9, 12, 23, 0, 12, 1);
+// ---- motion_code with its sign, peek 12 ----
+// Codes that begin with 0 (all but magnitude 0), by the 12 peeked bits v <
+// 2048: the signed motion_code and the bits of code and sign; length 0
+// where no code begins so.
+namespace vlc_build {
+constexpr std::array<VLCtab, 2048> signed_motion_codes() {
+  std::array<VLCtab, 2048> t{};
+  for (unsigned v = 0; v < 2048; ++v) {
+    t[v] = VLCtab{0, 0};
+    const int c = find(vlc::motion_code_codes, 12, v);
+    if (c < 0 || vlc::motion_code_codes[c].val == 0) continue;
+    const int len = code_length(vlc::motion_code_codes[c].bits);
+    const int magnitude = vlc::motion_code_codes[c].val;
+    const bool negative = (v >> (11 - len)) & 1;
+    t[v] = VLCtab{int8_t(negative ? -magnitude : magnitude), int8_t(len + 1)};
+  }
+  return t;
+}
+}  // namespace vlc_build
+inline constexpr auto MVtab = vlc_build::signed_motion_codes();
 
 // ---- dmvector, peek 2 ----
 inline constexpr auto DMVtab = vlc_build::vlc<4>(vlc::dmvector_codes, 2, 0, 3, 0, 0);
@@ -223,8 +239,14 @@ static_assert(complete(SNRMBtab, 1, 7, 0, 0));
 static_assert(complete(MBAtab1, 128, 1023, 6, 0) && complete(MBAtab2, 24, 127, 0, 24));
 static_assert(complete(CBPtab0, 128, 511, 4, 0) && complete(CBPtab1, 8, 127, 1, 0) &&
               complete(CBPtab2, 1, 7, 0, 0));
-static_assert(complete(MVtab0, 64, 511, 6, 0) && complete(MVtab1, 24, 63, 3, 0) &&
-              complete(MVtab2, 12, 23, 0, 12));
+// The shortest motion codes after 0 leave 11 bits to the sign; the lowest
+// code, 0000 0011 00, and its sign start at 48.
+constexpr bool complete_motion(const std::array<VLCtab, 2048> &t) {
+  for (unsigned v = 0; v < 2048; ++v)
+    if ((t[v].len != 0) != (v >= 48)) return false;
+  return t[2047].val == -1 && t[1024].val == 1 && t[49].val == 16 && t[50].val == -16;
+}
+static_assert(complete_motion(MVtab));
 static_assert(complete(DClumtab0, 0, 30, 0, 0) && complete(DClumtab1, 496, 511, 0, 496));
 static_assert(complete(DCchromtab0, 0, 30, 0, 0) && complete(DCchromtab1, 992, 1023, 0, 992));
 // Slots 256..271 (v < 16) stay invalid.
