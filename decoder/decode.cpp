@@ -13,6 +13,7 @@
 
 #include "common/cpu.h"
 #include "common/fatal.h"
+#include "common/parallel.h"
 #include "common/pattern.h"
 #include "common/strprintf.h"
 #include "common/version.h"
@@ -38,6 +39,7 @@ void Print_Usage() {
       "         -f        store/display interlaced video in frame format\n"
       "         -g        concatenated file format for substitution method (-x)\n"
       "         -in file  information & statistics report  (n: level)\n"
+      "         -jn       decode slices on n threads (1..256, default: all cores)\n"
       "         -l  file  file name pattern for lower layer sequence\n"
       "                   (for spatial scalability)\n"
       "         -on file  output format (0:YUV 1:SIF 2:TGA 3:PPM 4:X11 5:X11HiQ)\n"
@@ -70,6 +72,18 @@ int Leading_Number(const char *s) {
     if (v > INT_MAX) v = INT_MAX;
   }
   return static_cast<int>(v);
+}
+
+// The thread count of -jN: whole digits 1 to 256, else 0.
+int Thread_Count_Argument(const char *s) {
+  int v = 0;
+  if (!*s) return 0;
+  for (; *s; ++s) {
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return 0;
+    v = v * 10 + (*s - '0');
+    if (v > 256) return 0;
+  }
+  return v;
 }
 
 int Open_Stream(const std::string &name) { return ::open(name.c_str(), O_RDONLY); }
@@ -157,6 +171,11 @@ void Read_Option(Options &o, ArgumentCursor &args) {
       o.Enhancement_Layer_Bitstream_Filename =
           args.file_argument("ERROR: -e must be followed by filename", true);
       break;
+    case 'J':
+      o.Thread_Count = Thread_Count_Argument(arg + 2);
+      if (o.Thread_Count == 0)
+        Option_Error("ERROR: -j must be followed by a number of threads from 1 to 256");
+      break;
     case 'L':
       o.Spatial_Flag = 1;
       o.Lower_Layer_Picture_Filename =
@@ -198,6 +217,7 @@ void Complete_Options(Options &o) {
       o.Output_Picture_Filename = "";
     }
   }
+  if (o.Thread_Count == 0) o.Thread_Count = quell::hardware_threads();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,7 +42,13 @@ void Refill_Bit_Word(Decoder &d, int incnt) {
 
 int Load_Block(layer_state &ld) {
   long n = 0;
-  while (n < kBufferSize) {
+  if (ld.memory) {
+    n = std::min(kBufferSize, ld.memory_size - ld.memory_next);
+    std::memcpy(ld.read_buffer, ld.memory + ld.memory_next, static_cast<size_t>(n));
+    ld.memory_block = ld.memory_next;
+    ld.memory_next += n;
+  }
+  while (!ld.memory && n < kBufferSize) {
     ssize_t r = ::read(ld.infile, ld.read_buffer + n, static_cast<size_t>(kBufferSize - n));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
@@ -87,6 +94,18 @@ unsigned int Get_Bits32(Decoder &d) {
   // taken as two halves; bit_count ends where it started.
   unsigned int l = Get_Bits(d, 16);
   return (l << 16) | Get_Bits(d, 16);
+}
+
+long Memory_Bit_Position(const layer_state &ld) {
+  return 8 * (ld.memory_block + ld.read_ptr) - ld.bit_count;
+}
+
+void Message(const Decoder &d, std::FILE *stream, std::string_view text) {
+  if (!d.held_messages) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  d.held_messages->push_back({stream == stderr, Memory_Bit_Position(d.base), std::string(text)});
 }
 
 }  // namespace quell::dec

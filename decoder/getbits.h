@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "decoder/global.h"
 
@@ -22,11 +24,27 @@ int Get_Word(Decoder &d);
 unsigned int Get_Long(Decoder &d);
 void Next_Packet(Decoder &d);
 
+// System streams: moves the reader past the video bytes it would take next
+// from its block and packet (through the packet headers first where one
+// ends), pointing *bytes at them, and returns how many. Returns 0 once the
+// file has ended inside the packet: the bytes would then depend on how the
+// bit reader takes them.
+long Take_Video_Bytes(Decoder &d, const uint8_t **bytes);
+
 // Reads the next 2048-byte block of ld.infile into ld.read_buffer (short
 // reads are retried; a read error counts as end of file). A short last block
 // is completed with zero bytes to a multiple of 4 and then sequence_end_codes.
 // Sets ld.data_end and returns the number of bytes that came from the file.
 int Load_Block(layer_state &ld);
+
+// With ld.memory set, Load_Block takes the next block from memory instead
+// (the end completed as for a file), and this is the bit position of the
+// reader within those bytes.
+long Memory_Bit_Position(const layer_state &ld);
+
+// A message of the decoding (text complete with its line feed) to `stream`,
+// or held in d.held_messages at the position of the base layer's reader.
+void Message(const Decoder &d, std::FILE *stream, std::string_view text);
 
 // Appends whole bytes to bit_word until more than 24 bits are valid, from
 // incnt valid bits, on every path (packet ends, buffer ends): the refill

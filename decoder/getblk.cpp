@@ -42,6 +42,8 @@ class BlockBits {
     flush(n);
     return v;
   }
+  // Writes the state back now, for a message that names the position.
+  void sync() { save(); }
 
  private:
   void load() {
@@ -70,6 +72,7 @@ class LayerBits {
   unsigned show(int n) const { return Show_Bits(d_, n); }
   void flush(int n) { Flush_Buffer(d_, n); }
   unsigned get(int n) { return Get_Bits(d_, n); }
+  void sync() {}
 
  private:
   Decoder &d_;
@@ -128,12 +131,7 @@ template <class Bits>
 // Ends a block at a code error: its message (unless quiet), then Fault_Flag.
 // Texts for stdout get their line feed here; those for stderr carry theirs.
 [[gnu::cold, gnu::noinline]] void block_fault(Decoder &d, const char *text, std::FILE *stream) {
-  if (!d.opt.Quiet_Flag) {
-    if (stream == stdout)
-      std::printf("%s\n", text);
-    else
-      std::fputs(text, stream);
-  }
+  if (!d.opt.Quiet_Flag) Message(d, stream, stream == stdout ? std::string(text) + "\n" : text);
   d.Fault_Flag = 1;
 }
 
@@ -178,7 +176,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
       level = e.level;
       sign = int(bits.get(e.bits) & 1);
     } else {
-      if (run == DCT_INVALID) return block_fault(d, msg.huffman, stdout), false;
+      if (run == DCT_INVALID) return bits.sync(), block_fault(d, msg.huffman, stdout), false;
       bits.flush(e.bits);
       if (run == DCT_EOB) {
         if (i == 1)
@@ -195,7 +193,8 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         const unsigned rl = bits.get(vlc::escape_run_bits + level_bits);
         run = int(rl >> level_bits);
         level = int(rl & (span - 1));
-        if ((level & (half - 1)) == 0) return block_fault(d, msg.escape, stdout), false;
+        if ((level & (half - 1)) == 0)
+          return bits.sync(), block_fault(d, msg.escape, stdout), false;
         sign = level >= half;
         if (sign) level = span - level;
       } else {
@@ -207,7 +206,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     }
 
     i += run;
-    if (i > 63) return block_fault(d, msg.bounds, stderr), false;
+    if (i > 63) return bits.sync(), block_fault(d, msg.bounds, stderr), false;
     int j = sc[i++];
     const int weight_scale = qs * qmat[j];
     int val = INTRA ? iquant_intra_magnitude<!MPEG2>(level, weight_scale)

@@ -16,6 +16,7 @@
 #include "decoder/spatscal.h"
 #include "decoder/store.h"
 #include "decoder/subspic.h"
+#include "decoder/threads.h"
 
 namespace quell::dec {
 
@@ -84,7 +85,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
   next_start_code(d);
   unsigned code = Show_Bits(d, 32);
   if (!slice_start_code(code)) {
-    if (!d.opt.Quiet_Flag) std::printf("start_of_slice(): Premature end of picture\n");
+    if (!d.opt.Quiet_Flag) Message(d, stdout, "start_of_slice(): Premature end of picture\n");
     return -1;
   }
   Flush_Buffer32(d);
@@ -105,7 +106,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
   *MBAinc = Get_macroblock_address_increment(d);
   d.ld = &d.base;
   if (d.Fault_Flag) {
-    std::printf("start_of_slice(): MBAinc unsuccessful\n");
+    Message(d, stdout, "start_of_slice(): MBAinc unsuccessful\n");
     return 0;
   }
   *MBA = ((slice_vert_pos_ext << 7) + int(code & 255) - 1) * d.geom.mb_width + *MBAinc - 1;
@@ -423,9 +424,18 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
   return done(cbp);
 }
 
+// The macroblocks a slice may write: all of them on the one thread.
+struct AnyMacroblock {
+  static bool admit(int) { return true; }
+  static int room(int, int n) { return n; }
+};
+
 // Decodes one slice (and any macroblocks it skips). Returns 0 to go on with
-// the next slice, -1 when the picture ends.
-int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip_empty) {
+// the next slice, -1 when the picture ends. Before writing a macroblock it
+// asks `window` whether it may; where not, the slice ends there.
+template <class Window>
+int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip_empty,
+          Window &window) {
   Macroblock m;
   int MBA = 0, MBAinc = 0;
   int ret = start_of_slice(d, layers, MBAmax, m, snr, &MBA, &MBAinc);
@@ -457,7 +467,9 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
     } else {
       skipped_macroblock(d, m);
       if (copies_skipped_runs) {
-        const int n = copy_skipped_run(d, MBA, std::min(MBAinc - 1, MBAmax - MBA));
+        if (!window.admit(MBA)) return 0;
+        const int n =
+            copy_skipped_run(d, MBA, window.room(MBA, std::min(MBAinc - 1, MBAmax - MBA)));
         MBA += n;
         MBAinc -= n;
         if (MBA >= MBAmax) return -1;
@@ -465,6 +477,7 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
       }
     }
     const int snr_cbp = layers.snr ? snr_macroblock(d, m, snr, MBA, MBAmax) : 0;
+    if (!window.admit(MBA)) return 0;
     motion_compensation(d, m, MBA, skip_empty, saturate, snr_cbp);
     ++MBA;
     --MBAinc;
@@ -514,13 +527,33 @@ void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   layers.snr = d.opt.Two_Streams && d.enhan.scalable_mode == SC_SNR;
   layers.dp = Data_Partitioning(d);
   const bool skip_empty = empty_block_is_invisible(d, d.base.mpeg2_flag || layers.snr);
-  SNRState snr;
-  while (slice(d, layers, snr, MBAmax, skip_empty) >= 0) {
+  if (!layers.snr && !layers.dp && !d.base.spatial_picture_flag && d.opt.Thread_Count > 1) {
+    Decode_Slices_On_Threads(d, MBAmax, skip_empty);
+  } else {
+    SNRState snr;
+    AnyMacroblock any;
+    while (slice(d, layers, snr, MBAmax, skip_empty, any) >= 0) {
+    }
   }
   d.ld = &d.base;
 
   frame_reorder(d, bitstream_framenum, sequence_framenum);
+  Print_Held_Messages(d);
   if (d.pic.picture_structure != FRAME_PICTURE) d.output.Second_Field = !d.output.Second_Field;
+}
+
+void Decode_Slices(Decoder &d, int MBAmax, bool skip_empty) {
+  const Layers layers;
+  SNRState snr;
+  AnyMacroblock any;
+  while (slice(d, layers, snr, MBAmax, skip_empty, any) >= 0) {
+  }
+}
+
+int Decode_Slice_In_Window(Decoder &d, int MBAmax, bool skip_empty, SliceWindow &window) {
+  const Layers layers;
+  SNRState snr;
+  return slice(d, layers, snr, MBAmax, skip_empty, window);
 }
 
 void Output_Last_Frame_of_Sequence(Decoder &d, int framenum) {

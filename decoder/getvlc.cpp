@@ -2,7 +2,9 @@
 #include "decoder/getvlc.h"
 
 #include <cstdio>
+#include <string>
 
+#include "common/strprintf.h"
 #include "decoder/getbits.h"
 #include "decoder/vlctab.h"
 
@@ -11,7 +13,7 @@ namespace quell::dec {
 namespace {
 
 void report(const Decoder &d, const char *text) {
-  if (!d.opt.Quiet_Flag) std::printf("%s\n", text);
+  if (!d.opt.Quiet_Flag) Message(d, stdout, std::string(text) + "\n");
 }
 
 int invalid_mb_type(Decoder &d, int value) {
@@ -97,7 +99,7 @@ int Get_macroblock_type(Decoder &d) {
     case D_TYPE:
       return Get_D_macroblock_type(d);
     default:
-      std::printf("Get_macroblock_type(): unrecognized picture coding type\n");
+      Message(d, stdout, "Get_macroblock_type(): unrecognized picture coding type\n");
       return 0;
   }
 }
@@ -152,8 +154,9 @@ int Get_motion_code(Decoder &d) {
   if (e.len == 0) {
     Flush_Buffer(d, 1);
     if (!d.opt.Quiet_Flag)
-      std::printf("Invalid motion_vector code (MBA %d, pic %d)\n", d.position.MBA,
-                  d.position.bitstream_framenum);
+      Message(d, stdout,
+              strprintf("Invalid motion_vector code (MBA %d, pic %d)\n", d.position.MBA,
+                        d.position.bitstream_framenum));
     d.Fault_Flag = 1;
     return 0;
   }

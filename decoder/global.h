@@ -65,6 +65,12 @@ struct layer_state {
   // Bit comp set when the last decoding of block[comp] ended with its DC
   // term (scan position 0) as its only coefficient.
   int dc_only_blocks = 0;
+
+  // A reader over bytes in memory instead of infile (a slice decoded on a
+  // thread): the bytes, how many were loaded so far, and where the block in
+  // read_buffer begins among them.
+  const uint8_t *memory = nullptr;
+  long memory_size = 0, memory_next = 0, memory_block = 0;
 };
 
 // Three byte planes Y, Cb, Cr (rows contiguous, no border).
@@ -85,6 +91,9 @@ struct Options {
   std::string Lower_Layer_Picture_Filename = " ";
   int Quiet_Flag = 0, Reference_IDCT_Flag = 0, User_Data_Flag = 0;
   int Verbose_Flag = 0, Trace_Flag = 0, Verify_Flag = 0, Stats_Flag = 0, hiQdither = 0;
+  // Threads decoding the slices of a picture (-jN); 0 until the options are
+  // complete, then every core the process may run on unless given.
+  int Thread_Count = 0;
 };
 
 // Sequence header and the sequence extensions.
@@ -173,6 +182,17 @@ struct DecodePosition {
   int bitstream_framenum = 0;  // frames decoded in the run before this picture
 };
 
+// A message held back instead of printed (a slice decoded on a thread, the
+// demultiplexer read ahead of the slices): its text and stream, and the bit
+// position of the reader it was met at, which puts it in stream order.
+struct HeldMessage {
+  bool to_stderr = false;
+  long position = 0;
+  std::string text;
+};
+
+struct SliceThreads;  // decoder/threads.h
+
 struct Decoder {
   Options opt;
 
@@ -203,6 +223,12 @@ struct Decoder {
   // Last, so that the hot layer and picture fields above keep their places:
   // ahead of them the tables made decoding measurably slower.
   DecoderDsp dsp;
+
+  // Where messages go: printed when null, else held in stream order.
+  std::vector<HeldMessage> *held_messages = nullptr;
+  // The slice threads and their contexts, made at the first picture that
+  // uses them.
+  std::shared_ptr<SliceThreads> slice_threads;
 };
 
 }  // namespace quell::dec

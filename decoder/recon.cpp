@@ -6,6 +6,7 @@
 
 #include "common/iquant.h"
 #include "decoder/dsp.h"
+#include "decoder/getbits.h"
 #include "decoder/motion.h"
 
 namespace quell::dec {
@@ -224,7 +225,7 @@ void predict_field_forward(Decoder &d, int macroblock_type, int motion_type, con
     form_prediction(d, fwd, f, 0, 2 * W, 2 * W, 16, bx, by, PMV[0][0][0], PMV[0][0][1], 0);
     form_prediction(d, other, !f, 0, 2 * W, 2 * W, 16, bx, by, DMV[0][0], DMV[0][1], 1);
   } else {
-    std::printf("invalid motion_type\n");
+    Message(d, stdout, "invalid motion_type\n");
   }
 }
 
@@ -242,7 +243,7 @@ void predict_field_backward(Decoder &d, int motion_type, const int PMV[2][2][2],
     form_prediction(d, bwd, sel[1][1], 0, 2 * W, 2 * W, 8, bx, by + 8, PMV[1][1][0], PMV[1][1][1],
                     stwtop);
   } else {
-    std::printf("invalid motion_type\n");
+    Message(d, stdout, "invalid motion_type\n");
   }
 }
 
@@ -266,7 +267,7 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
     else if (motion_type == MC_DMV)
       predict_frame_dual_prime(d, fwd, PMV, dmvector, bx, by, stwtop, stwbot);
     else
-      std::printf("invalid motion_type\n");
+      Message(d, stdout, "invalid motion_type\n");
     stwtop = stwbot = 1;  // a following backward prediction is averaged
   }
 

@@ -1,6 +1,7 @@
 // Demultiplexer for MPEG-1 system streams and MPEG-2 PES streams: walks pack
 // and packet headers and hands only the payload of video stream 0 to the bit
 // reader. Skipping only moves read_ptr; the byte reader catches up later.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -74,7 +75,7 @@ void Next_Packet_Or_Throw(Decoder &d) {
         ld->read_ptr++;        // second flag byte
         int header_length = Byte(ld);
         ld->read_ptr += header_length;
-        std::printf("MPEG-2 PES packet\n");
+        Message(d, stdout, "MPEG-2 PES packet\n");
         return;
       }
       while (b == 0xFF) b = Byte(ld);  // stuffing
@@ -131,6 +132,23 @@ void Next_Packet(Decoder &d) {
   } catch (const StreamEnded &) {
     End_Of_Stream(d.ld);
   }
+}
+
+long Take_Video_Bytes(Decoder &d, const uint8_t **bytes) {
+  layer_state *ld = d.ld;
+  while (ld->read_ptr >= ld->packet_end) Next_Packet(d);
+  while (ld->read_ptr >= kBufferSize) {
+    if (ld->data_end < kBufferSize) return 0;
+    Load_Block(*ld);
+    ld->read_ptr -= kBufferSize;
+    ld->packet_end -= kBufferSize;
+  }
+  const long end = std::min({kBufferSize, ld->packet_end, ld->data_end});
+  if (ld->read_ptr >= end) return 0;
+  *bytes = ld->read_buffer + ld->read_ptr;
+  const long n = end - ld->read_ptr;
+  ld->read_ptr = end;
+  return n;
 }
 
 }  // namespace quell::dec

@@ -26,6 +26,7 @@ Options: -b  file  main bitstream (base or spatial enhancement layer)
          -f        store/display interlaced video in frame format
          -g        concatenated file format for substitution method (-x)
          -in file  information & statistics report  (n: level)
+         -jn       decode slices on n threads (1..256, default: all cores)
          -l  file  file name pattern for lower layer sequence
                    (for spatial scalability)
          -on file  output format (0:YUV 1:SIF 2:TGA 3:PPM 4:X11 5:X11HiQ)
@@ -101,7 +102,12 @@ run "-o0 without a file name" 255 'ERROR: -o must be followed by filename\n' '' 
 run "-o without a file name" 255 'ERROR: -o must be followed by filename\n' '' -o
 run "notice before an option error" 255 \
   'This program not compiled for Verify_Flag option\nERROR: -e must be followed by filename\n' '' -c -e
-for letter in a d h j k m n p s w z D Z 1; do
+JERR='ERROR: -j must be followed by a number of threads from 1 to 256\n'
+for arg in -j -j0 -j257 -j1000000000000 -j4x -j-2 -j+3 '-j 4'; do
+  run "thread count $arg refused" 255 "$JERR" '' -b seq.m2v "$arg"
+done
+run "thread counts 1 and 256, in either case" 0 '' '' -j1 -b seq.m2v -J256
+for letter in a d h k m n p s w z D Z 1; do
   run "undefined option -$letter" 255 '' "undefined option -$letter ignored. Exiting program\n" -b seq.m2v -$letter
 done
 run "undefined option with more text" 255 '' 'undefined option -k ignored. Exiting program\n' -kitten

@@ -1,0 +1,400 @@
+// Slice-parallel picture decoding. The main reader gathers the picture's
+// bytes, from its first slice start code up to the next start code that
+// starts no slice, and stops right at that code as the slice loop would.
+// Each slice is then decoded on a thread from its own bytes by a context of
+// its own, allowed to write only the macroblocks from its first one up to the
+// next slice's first one (read from the slice headers beforehand), and keeps
+// its messages. The picture stands when every slice ended before the next
+// slice's start code, inside its macroblocks, and only the last one ended the
+// picture: one thread would then have decoded exactly the same. Otherwise
+// the macroblocks are put back as they were, the reader goes back to the
+// picture's first slice, and the slice loop decodes the picture again.
+#include "decoder/threads.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/parallel.h"
+#include "common/startcode.h"
+#include "decoder/getbits.h"
+#include "decoder/gethdr.h"
+#include "decoder/getpic.h"
+#include "decoder/vlctab.h"
+
+namespace quell::dec {
+
+namespace {
+
+constexpr long kBufferSize = 2048;
+
+// What decoding one slice on a thread left behind.
+struct SliceResult {
+  int ret = 0;           // as the slice loop's step returned it
+  long stop = 0;         // the reader's bit position at the end, in the picture's bytes
+  bool overran = false;  // it wanted a macroblock outside its window
+  bool failed = false;   // a fatal error: the slice loop must meet it in its turn
+  int quantizer_scale = 0, intra_slice = 0, dc_only_blocks = 0, MBA = 0;
+  std::vector<HeldMessage> messages;  // positions in the picture's bytes
+};
+
+}  // namespace
+
+struct SliceThreads {
+  int seekable = -1;           // whether infile can be read again (-1: not asked yet)
+  std::vector<uint8_t> bytes;  // the picture's slices and the start code after them
+  std::vector<long> starts;    // offsets of the slice start codes in bytes
+  long end = 0;                // offset of the start code after the slices
+  std::vector<int> first;      // the first macroblock of each slice, from its header
+  std::vector<SliceResult> results;
+  std::vector<HeldMessage> demux;  // the demultiplexer's messages while gathering
+  std::vector<HeldMessage> after;  // those one thread prints after the picture's output
+  std::vector<std::unique_ptr<Decoder>> workers;
+  std::vector<long> worker_picture;  // the picture each worker was set up for
+  long picture = 0;
+  std::vector<uint8_t> backup[3];  // the current picture's macroblocks as they were
+  layer_state saved;               // the reader at the first slice start code
+  off_t saved_offset = 0;          // and the file position it had read up to
+};
+
+namespace {
+
+void print(const HeldMessage &m) {
+  std::fwrite(m.text.data(), 1, m.text.size(), m.to_stderr ? stderr : stdout);
+}
+
+// Moves the main reader (at the picture's first slice start code) through the
+// slices into t.bytes, noting the slice start codes, and leaves it at the next
+// other start code exactly as the slice loop would. False, with the reader
+// somewhere, where that cannot be done the same way: a system stream whose
+// file ends inside a packet, or a fatal error in the system layer.
+bool gather(Decoder &d, SliceThreads &t) {
+  layer_state &ld = d.base;
+  t.bytes.clear();
+  t.starts.assign(1, 0);
+  t.demux.clear();
+  for (int k = 0; k < 4; ++k) t.bytes.push_back(uint8_t(ld.bit_word >> (24 - 8 * k)));
+  long scan = 4;
+  d.held_messages = &t.demux;
+  try {
+    for (;;) {
+      const uint8_t *p;
+      long n;
+      if (d.System_Stream_Flag) {
+        const size_t held = t.demux.size();
+        n = Take_Video_Bytes(d, &p);
+        // The slice loop meets a packet header when its reader takes the
+        // packet's first byte: with 24 bits or fewer left before it.
+        for (size_t i = held; i < t.demux.size(); ++i)
+          t.demux[i].position = 8 * long(t.bytes.size()) - 24;
+        if (n == 0) break;
+      } else {
+        if (ld.read_ptr >= kBufferSize) Fill_Buffer(d);
+        p = ld.read_buffer + ld.read_ptr;
+        n = kBufferSize - ld.read_ptr;
+        ld.read_ptr = kBufferSize;
+      }
+      t.bytes.insert(t.bytes.end(), p, p + n);
+      const uint8_t *b = t.bytes.data();
+      const long size = long(t.bytes.size());
+      while (scan + 3 < size) {
+        const uint8_t c = b[scan + 2];
+        if (c > 1) {
+          scan += 3;
+          continue;
+        }
+        if (c == 0 || b[scan + 1] != 0 || b[scan] != 0) {
+          ++scan;
+          continue;
+        }
+        if (is_slice_start_code(0x100u | b[scan + 3])) {
+          t.starts.push_back(scan);
+          scan += 4;
+          continue;
+        }
+        // The picture's end: the reader holds this start code in its word,
+        // the bytes after it not yet taken (they are all of this last block
+        // and packet, else the code would have been found before).
+        t.end = scan;
+        ld.read_ptr -= size - (scan + 4);
+        ld.bit_word = uint32_t(b[scan]) << 24 | uint32_t(b[scan + 1]) << 16 |
+                      uint32_t(b[scan + 2]) << 8 | b[scan + 3];
+        ld.bit_count = 32;
+        t.bytes.resize(size_t(scan + 4));
+        d.held_messages = nullptr;
+        return true;
+      }
+    }
+  } catch (const FatalError &) {
+  }
+  d.held_messages = nullptr;
+  return false;
+}
+
+// Bits of a byte range, zero beyond it.
+struct ByteBits {
+  const uint8_t *p;
+  long size, pos = 0;
+  unsigned show(int n) const {
+    uint32_t v = 0;
+    for (long i = pos >> 3, k = 0; k < 4; ++i, ++k) v = v << 8 | (i < size ? p[i] : 0u);
+    return (v << (pos & 7)) >> (32 - n);
+  }
+  unsigned get(int n) {
+    unsigned v = show(n);
+    pos += n;
+    return v;
+  }
+  bool past_end() const { return pos > 8 * size; }
+};
+
+// The first macroblock of a slice as its header and first increment give it
+// (what start_of_slice computes), -1 where they are damaged.
+int slice_first_macroblock(const Decoder &d, ByteBits bits, unsigned code) {
+  const int ext = (d.base.mpeg2_flag && d.seq.vertical_size > 2800) ? int(bits.get(3)) : 0;
+  if (d.base.scalable_mode == SC_DP) bits.get(7);
+  bits.get(5);
+  if (bits.get(1)) {
+    bits.get(8);
+    while (bits.get(1)) {
+      bits.get(8);
+      if (bits.past_end()) return -1;
+    }
+  }
+  int total = 0;
+  unsigned v;
+  while ((v = bits.show(11)) < 24) {
+    if (v == vlc::macroblock_stuffing.code) {
+      bits.get(11);
+    } else if (v == vlc::macroblock_escape.code) {
+      total += 33;
+      bits.get(11);
+    } else {
+      return -1;
+    }
+    if (bits.past_end() || total > (1 << 20)) return -1;
+  }
+  const int inc = v >= 1024 ? 1 : v >= 128 ? MBAtab1[v >> 6].val : MBAtab2[v - 24].val;
+  return ((ext << 7) + int(code & 255) - 1) * d.geom.mb_width + total + inc - 1;
+}
+
+// Each slice's first macroblock; false unless they rise from slice to slice
+// and lie inside the picture.
+bool plan(const Decoder &d, SliceThreads &t, int MBAmax) {
+  const size_t n = t.starts.size();
+  t.first.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const long from = t.starts[k] + 4, to = k + 1 < n ? t.starts[k + 1] : t.end;
+    const int first = slice_first_macroblock(d, ByteBits{t.bytes.data() + from, to - from},
+                                             t.bytes[size_t(t.starts[k] + 3)]);
+    if (first < 0 || first >= MBAmax || (k > 0 && first <= t.first[k - 1])) return false;
+    t.first[k] = first;
+  }
+  return true;
+}
+
+// Copies macroblocks [begin, end) of the current picture from src to dst,
+// both laid out as the frame store from the picture's first line on.
+void copy_macroblocks(const Decoder &d, uint8_t *const src[3], uint8_t *const dst[3], int begin,
+                      int end) {
+  const int W = d.geom.mb_width, cf = d.seq.chroma_format;
+  const bool frame = d.pic.picture_structure == FRAME_PICTURE;
+  for (int cc = 0; cc < 3; ++cc) {
+    const bool luma = cc == 0;
+    const long width = luma ? d.geom.Coded_Picture_Width : d.geom.Chroma_Width;
+    const long stride = frame ? width : 2 * width;
+    const int mbw = luma ? 16 : chroma_width(16, cf), mbh = luma ? 16 : chroma_height(16, cf);
+    for (int m = begin; m < end;) {
+      const int row = m / W, col = m % W, n = std::min(W - col, end - m);
+      for (int j = 0; j < mbh; ++j) {
+        const long off = stride * (long(row) * mbh + j) + long(col) * mbw;
+        std::memcpy(dst[cc] + off, src[cc] + off, size_t(n) * size_t(mbw));
+      }
+      m += n;
+    }
+  }
+}
+
+// The backup planes, laid out as the current picture's.
+void backup_planes(const Decoder &d, SliceThreads &t, uint8_t *planes[3]) {
+  for (int cc = 0; cc < 3; ++cc) {
+    const long width = cc == 0 ? d.geom.Coded_Picture_Width : d.geom.Chroma_Width;
+    planes[cc] = t.backup[cc].data() + (d.pic.picture_structure == BOTTOM_FIELD ? width : 0);
+  }
+}
+
+// A worker's copy of what slices read: header values, sizes, frame stores,
+// the base layer's matrices and modes.
+void set_up_worker(Decoder &w, const Decoder &d) {
+  w.opt.Quiet_Flag = d.opt.Quiet_Flag;
+  w.seq = d.seq;
+  w.pic = d.pic;
+  w.geom = d.geom;
+  for (int cc = 0; cc < 3; ++cc) {
+    w.frames.forward_reference_frame[cc] = d.frames.forward_reference_frame[cc];
+    w.frames.backward_reference_frame[cc] = d.frames.backward_reference_frame[cc];
+    w.frames.auxframe[cc] = d.frames.auxframe[cc];
+    w.frames.current_frame[cc] = d.frames.current_frame[cc];
+  }
+  w.output.Second_Field = d.output.Second_Field;
+  w.base = d.base;
+  w.ld = &w.base;
+  w.System_Stream_Flag = 0;
+  w.position = d.position;
+}
+
+void decode_slice(const Decoder &d, SliceThreads &t, int k, int worker, int MBAmax,
+                  bool skip_empty) {
+  Decoder &w = *t.workers[size_t(worker)];
+  if (t.worker_picture[size_t(worker)] != t.picture) {
+    set_up_worker(w, d);
+    t.worker_picture[size_t(worker)] = t.picture;
+  }
+  const size_t n = t.starts.size(), i = size_t(k);
+  const long from = t.starts[i], to = i + 1 < n ? t.starts[i + 1] : t.end;
+  SliceWindow window{t.first[i], i + 1 < n ? t.first[i + 1] : MBAmax};
+  uint8_t *backup[3];
+  backup_planes(d, t, backup);
+  copy_macroblocks(d, d.frames.current_frame, backup, window.begin, window.end);
+
+  // The slice's bytes and the start code after them: as far as the slice
+  // loop's reader looks while it is still before that code.
+  layer_state &ld = w.base;
+  ld.memory = t.bytes.data() + from;
+  ld.memory_size = to + 4 - from;
+  ld.memory_next = ld.memory_block = 0;
+  w.ld = &ld;
+  Initialize_Buffer(w);
+  SliceResult &r = t.results[i];
+  r.messages.clear();
+  r.failed = false;
+  w.held_messages = &r.messages;
+  try {
+    r.ret = Decode_Slice_In_Window(w, MBAmax, skip_empty, window);
+  } catch (const FatalError &) {
+    r.failed = true;
+  }
+  w.held_messages = nullptr;
+  w.ld = &ld;
+  r.stop = 8 * from + Memory_Bit_Position(ld);
+  for (HeldMessage &m : r.messages) m.position += 8 * from;
+  r.overran = window.overran;
+  // A slice stopped in a macroblock's middle leaves coefficients behind.
+  if (r.overran || r.failed) std::memset(ld.block, 0, sizeof ld.block);
+  r.quantizer_scale = ld.quantizer_scale;
+  r.intra_slice = ld.intra_slice;
+  r.dc_only_blocks = ld.dc_only_blocks;
+  r.MBA = w.position.MBA;
+  ld.memory = nullptr;
+}
+
+// Whether one thread would have decoded the same: each slice ended before
+// the next one's start code, inside its window, and none but the last ended
+// the picture.
+bool stands(const SliceThreads &t) {
+  const size_t n = t.starts.size();
+  for (size_t k = 0; k < n; ++k) {
+    const SliceResult &r = t.results[k];
+    const long limit = 8 * (k + 1 < n ? t.starts[k + 1] : t.end);
+    if (r.failed || r.overran || r.stop > limit || (r.ret < 0 && k + 1 < n)) return false;
+  }
+  return true;
+}
+
+// The messages in the order one thread prints them: the slices' in turn,
+// the demultiplexer's where its reader met them, and the slice loop's own
+// at a picture that ends in a start code.
+void print_messages(const Decoder &d, SliceThreads &t) {
+  size_t demux = 0;
+  auto demux_until = [&](long position) {
+    while (demux < t.demux.size() && t.demux[demux].position <= position) print(t.demux[demux++]);
+  };
+  for (const SliceResult &r : t.results) {
+    for (const HeldMessage &m : r.messages) {
+      demux_until(m.position);
+      print(m);
+    }
+  }
+  const SliceResult &last = t.results.back();
+  if (last.ret == 0) {
+    demux_until(8 * t.end);
+    if (!d.opt.Quiet_Flag) std::printf("start_of_slice(): Premature end of picture\n");
+  } else {
+    demux_until(last.stop);
+  }
+  t.after.assign(t.demux.begin() + long(demux), t.demux.end());
+}
+
+// Decodes the gathered slices on the threads; false where the picture must
+// be decoded again by the slice loop (the frame store then as it was).
+bool decode_gathered(Decoder &d, SliceThreads &t, int MBAmax, bool skip_empty) {
+  const int n = int(t.starts.size());
+  const size_t workers = size_t(std::min(d.opt.Thread_Count, n));
+  while (t.workers.size() < workers) {
+    t.workers.push_back(std::make_unique<Decoder>());
+    t.workers.back()->dsp = d.dsp;
+    t.worker_picture.push_back(-1);
+  }
+  for (int cc = 0; cc < 3; ++cc) {
+    const size_t size = cc == 0
+                            ? size_t(d.geom.Coded_Picture_Width) * size_t(d.geom.Coded_Picture_Height)
+                            : size_t(d.geom.Chroma_Width) * size_t(d.geom.Chroma_Height);
+    if (t.backup[cc].size() < size) t.backup[cc].resize(size);
+  }
+  if (t.results.size() < size_t(n)) t.results.resize(size_t(n));
+  t.results.resize(size_t(n));
+  ++t.picture;
+  const Decoder &shared = d;
+  parallel_for(n, d.opt.Thread_Count, [&](int k, int worker) {
+    decode_slice(shared, t, k, worker, MBAmax, skip_empty);
+  });
+  if (!stands(t)) {
+    uint8_t *backup[3];
+    backup_planes(d, t, backup);
+    copy_macroblocks(d, backup, d.frames.current_frame, t.first[0], MBAmax);
+    return false;
+  }
+  print_messages(d, t);
+  const SliceResult &last = t.results.back();
+  d.base.quantizer_scale = last.quantizer_scale;
+  d.base.intra_slice = last.intra_slice;
+  d.base.dc_only_blocks = last.dc_only_blocks;
+  d.position.MBA = last.MBA;
+  d.Fault_Flag = 0;
+  return true;
+}
+
+}  // namespace
+
+void Decode_Slices_On_Threads(Decoder &d, int MBAmax, bool skip_empty) {
+  if (!d.slice_threads) d.slice_threads = std::make_shared<SliceThreads>();
+  SliceThreads &t = *d.slice_threads;
+  // Going back to the first slice needs a file that can be read again.
+  if (t.seekable < 0) t.seekable = ::lseek(d.base.infile, 0, SEEK_CUR) >= 0;
+  d.ld = &d.base;
+  if (!t.seekable) return Decode_Slices(d, MBAmax, skip_empty);
+  next_start_code(d);
+  if (!is_slice_start_code(Show_Bits(d, 32))) return Decode_Slices(d, MBAmax, skip_empty);
+  t.saved = d.base;
+  t.saved_offset = ::lseek(d.base.infile, 0, SEEK_CUR);
+  if (gather(d, t) && plan(d, t, MBAmax) && decode_gathered(d, t, MBAmax, skip_empty)) return;
+  // The slice loop from the first slice, with the messages met so far unsaid.
+  if (::lseek(d.base.infile, t.saved_offset, SEEK_SET) != t.saved_offset)
+    Error("Base layer input file cannot be read again\n");
+  d.base = t.saved;
+  t.demux.clear();
+  Decode_Slices(d, MBAmax, skip_empty);
+}
+
+void Print_Held_Messages(Decoder &d) {
+  if (!d.slice_threads) return;
+  for (const HeldMessage &m : d.slice_threads->after) print(m);
+  d.slice_threads->after.clear();
+}
+
+}  // namespace quell::dec
