@@ -2,14 +2,14 @@
 # Speed of both programs against ffmpeg and libmpeg2, in one run.
 #
 # Decoder, one core: for each stream, the CPU seconds (user + system, the
-# median of RUNS runs pinned to CORE) of `quellunpack -b S` (no output),
+# median of RUNS runs pinned to CORE) of `quellunpack -j1 -b S` (no output),
 # `mpeg2dec -o null S` and `ffmpeg -threads 1 -i S -f null -`, with the
 # ratios; then with output, `quellunpack -o0` (component files) against
 # ffmpeg writing raw video, both into a directory on /dev/shm so that the
 # disk does not count, and the share -o0 adds to decoding; the peak memory
 # (maximum resident set) of quellunpack.
-# Decoder, all cores: wall seconds of quellunpack (with -jN where it has
-# the option) against `ffmpeg -threads N`, N the cores of the machine.
+# Decoder, all cores: wall seconds of `quellunpack -jN` against
+# `ffmpeg -threads N`, N the cores of the machine.
 # Encoder, one core: quellpack's reference and quality modes against
 # ffmpeg's mpeg2video at its defaults and with -mbd rd -trellis 1 -cmp 2
 # -subcmp 2, same source, rate and group structure; CPU seconds, ratios and
@@ -94,14 +94,13 @@ q_make quell-576-fields 720 576 150 19=6000000.0 14=1
 q_make quell-1080-i 1920 1080 60 19=20000000.0 20=597 24=4
 
 streams=(ff-576-i ff-576-p ff-1080-i ff-mpeg1 quell-576-frames quell-576-fields quell-1080-i)
-jflag=()
-if "$unpack" -q -j2 -b ff-mpeg1.m2v >/dev/null 2>&1; then jflag=(-j"$cores"); fi
+jflag=(-j"$cores")
 
 echo
 echo "Decoder, one core $core, CPU seconds (median of $runs); peak memory of quellunpack"
 printf '%-17s %8s %8s %8s %9s %9s %8s\n' stream quell mpeg2dec ffmpeg 'q/m2d' 'q/ffmpeg' 'peak MB'
 for s in "${streams[@]}"; do
-  read -r tq mq < <(cpu "$unpack" -q -b "$s.m2v")
+  read -r tq mq < <(cpu "$unpack" -q -j1 -b "$s.m2v")
   read -r tm _ < <(cpu mpeg2dec -o null "$s.m2v")
   read -r tf _ < <(cpu ffmpeg -nostdin -v error -threads 1 -i "$s.m2v" -f null -)
   printf '%-17s %8.3f %8.3f %8.3f %9s %9s %8.1f\n' "$s" "$tq" "$tm" "$tf" "$(ratio "$tq" "$tm")" \
@@ -114,7 +113,7 @@ echo "Decoder with output to /dev/shm (quellunpack -o0, ffmpeg -f rawvideo), CPU
 printf '%-17s %8s %8s %9s %12s\n' stream quell ffmpeg 'q/ffmpeg' '-o0 / none'
 for s in "${streams[@]}"; do
   rm -rf "${shm:?}"/*
-  read -r tq _ < <(cpu "$unpack" -q -b "$s.m2v" -o0 "$shm/f%d")
+  read -r tq _ < <(cpu "$unpack" -q -j1 -b "$s.m2v" -o0 "$shm/f%d")
   rm -rf "${shm:?}"/*
   read -r tf _ < <(cpu ffmpeg -nostdin -v error -y -threads 1 -i "$s.m2v" -f rawvideo "$shm/raw.yuv")
   t0=$(awk -v s="$s" '$1 == s { print $2 }' "$work/noout")
@@ -123,7 +122,7 @@ done
 rm -rf "${shm:?}"/*
 
 echo
-echo "Decoder on all $cores cores, wall seconds (best of $runs); quellunpack ${jflag[*]:-(one thread)}"
+echo "Decoder on all $cores cores, wall seconds (best of $runs); quellunpack ${jflag[*]}"
 printf '%-17s %8s %8s %9s\n' stream quell ffmpeg 'q/ffmpeg'
 for s in ff-1080-i quell-1080-i ff-576-i; do
   tq=$(wall "$unpack" -q "${jflag[@]}" -b "$s.m2v")
