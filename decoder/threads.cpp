@@ -38,7 +38,7 @@ struct SliceResult {
   int ret = 0;           // as the slice loop's step returned it
   long stop = 0;         // the reader's bit position at the end, in the picture's bytes
   bool overran = false;  // it wanted a macroblock outside its window
-  bool failed = false;   // a fatal error: the slice loop must meet it in its turn
+  bool failed = false;   // it threw (a fatal error, no memory)
   int quantizer_scale = 0, intra_slice = 0, dc_only_blocks = 0, MBA = 0;
   std::vector<HeldMessage> messages;  // positions in the picture's bytes
 };
@@ -276,8 +276,8 @@ void decode_slice(const Decoder &d, SliceThreads &t, int k, int worker, int MBAm
   w.held_messages = &r.messages;
   try {
     r.ret = Decode_Slice_In_Window(w, MBAmax, skip_empty, window);
-  } catch (const FatalError &) {
-    r.failed = true;
+  } catch (...) {
+    r.failed = true;  // the slice loop meets it again in its turn
   }
   w.held_messages = nullptr;
   w.ld = &ld;
@@ -341,18 +341,17 @@ bool decode_gathered(Decoder &d, SliceThreads &t, int MBAmax, bool skip_empty) {
     t.worker_picture.push_back(-1);
   }
   for (int cc = 0; cc < 3; ++cc) {
-    const size_t size = cc == 0
-                            ? size_t(d.geom.Coded_Picture_Width) * size_t(d.geom.Coded_Picture_Height)
-                            : size_t(d.geom.Chroma_Width) * size_t(d.geom.Chroma_Height);
+    const size_t size =
+        cc == 0 ? size_t(d.geom.Coded_Picture_Width) * size_t(d.geom.Coded_Picture_Height)
+                : size_t(d.geom.Chroma_Width) * size_t(d.geom.Chroma_Height);
     if (t.backup[cc].size() < size) t.backup[cc].resize(size);
   }
   if (t.results.size() < size_t(n)) t.results.resize(size_t(n));
   t.results.resize(size_t(n));
   ++t.picture;
   const Decoder &shared = d;
-  parallel_for(n, d.opt.Thread_Count, [&](int k, int worker) {
-    decode_slice(shared, t, k, worker, MBAmax, skip_empty);
-  });
+  parallel_for(n, d.opt.Thread_Count,
+               [&](int k, int worker) { decode_slice(shared, t, k, worker, MBAmax, skip_empty); });
   if (!stands(t)) {
     uint8_t *backup[3];
     backup_planes(d, t, backup);
