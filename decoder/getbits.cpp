@@ -43,10 +43,11 @@ void Refill_Bit_Word(Decoder &d, int incnt) {
 int Load_Block(layer_state &ld) {
   long n = 0;
   if (ld.memory) {
-    n = std::min(kBufferSize, ld.memory_size - ld.memory_next);
-    std::memcpy(ld.read_buffer, ld.memory + ld.memory_next, static_cast<size_t>(n));
+    // Blocks follow each other 2048 bytes apart, the completed end ones too.
+    n = std::clamp(ld.memory_size - ld.memory_next, 0L, kBufferSize);
+    if (n > 0) std::memcpy(ld.read_buffer, ld.memory + ld.memory_next, static_cast<size_t>(n));
     ld.memory_block = ld.memory_next;
-    ld.memory_next += n;
+    ld.memory_next += kBufferSize;
   }
   while (!ld.memory && n < kBufferSize) {
     ssize_t r = ::read(ld.infile, ld.read_buffer + n, static_cast<size_t>(kBufferSize - n));

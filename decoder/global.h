@@ -67,8 +67,8 @@ struct layer_state {
   int dc_only_blocks = 0;
 
   // A reader over bytes in memory instead of infile (a slice decoded on a
-  // thread): the bytes, how many were loaded so far, and where the block in
-  // read_buffer begins among them.
+  // thread): the bytes, where the next block begins among them, and where
+  // the block in read_buffer begins.
   const uint8_t *memory = nullptr;
   long memory_size = 0, memory_next = 0, memory_block = 0;
 };

@@ -155,6 +155,35 @@ TEST(BitReader, MixedWidthsAcrossManyBlocks) {
   }
 }
 
+// A reader over bytes in memory reads them as a reader over a file of the
+// same bytes does, and names its bit position after every field.
+TEST(BitReader, MemorySourceReadsLikeAFileAndKnowsItsPosition) {
+  for (size_t size : {size_t{4}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{6150}}) {
+    SCOPED_TRACE(size);
+    const Bytes data = Random_Bytes(size, static_cast<unsigned>(size) + 1);
+    auto memory_reader = [&] {
+      auto d = std::make_unique<Decoder>();
+      d->ld = &d->base;
+      d->base.memory = data.data();
+      d->base.memory_size = static_cast<long>(size);
+      Initialize_Buffer(*d);
+      return d;
+    };
+    auto d = memory_reader();
+    Expect_Bit_Exact(*d, data, 17);
+    d = memory_reader();
+    Bytes padded = data;
+    while (padded.size() % 4) padded.push_back(0);
+    std::mt19937 rng(3);
+    for (uint64_t pos = 0; pos < 8 * size;) {
+      const int n = 1 + static_cast<int>(rng() % 24);
+      ASSERT_EQ(Get_Bits(*d, n), Reference_Bits(padded, pos, n)) << "at bit " << pos;
+      pos += static_cast<uint64_t>(n);
+      ASSERT_EQ(Memory_Bit_Position(d->base), static_cast<long>(pos));
+    }
+  }
+}
+
 // ---- system streams ----
 
 Bytes Pack_Header() {
@@ -311,6 +340,51 @@ TEST(Demultiplexer, TruncatedVideoPacketEndsInSequenceEndCodes) {
       Flush_Buffer(*s, 8);
   }
   EXPECT_TRUE(found);
+}
+
+// The bytes Take_Video_Bytes hands out, one run of a block and packet at a
+// time, are the video payload in order, then the end codes; where the file
+// ends inside a video packet it hands out 0 bytes once the file's run out.
+TEST(Demultiplexer, TakeVideoBytesGivesThePayloadInRuns) {
+  for (bool truncated : {false, true}) {
+    SCOPED_TRACE(truncated);
+    Bytes file = Pack_Header(), video;
+    for (int i = 0; i < 4; ++i) {
+      Bytes payload = Random_Bytes(static_cast<size_t>(700 + 900 * i), 40 + i);
+      Append(file, Packet(0xE0, {0x80, 0x00, 0x00}, payload));
+      Append(video, payload);
+      Append(file, Packet(0xC0, {0x0F}, Random_Bytes(1000, 50 + i)));
+    }
+    Append(file, kEndCode);
+    if (truncated) {
+      file.resize(file.size() - 4 - 1007 - 300);  // inside the last video packet
+      video.resize(video.size() - 300);
+    }
+    testing::internal::CaptureStdout();
+    Stream s(file, true);
+    const uint32_t word = Show_Bits(*s, 32);  // the reader holds the first four
+    Bytes got = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
+    long n = 1;
+    for (int runs = 0; got.size() < video.size() + 8 && runs < 100 && n > 0; ++runs) {
+      const uint8_t *bytes = nullptr;
+      n = Take_Video_Bytes(*s, &bytes);
+      got.insert(got.end(), bytes, bytes + n);
+    }
+    std::fflush(stdout);
+    const std::string messages = testing::internal::GetCapturedStdout();
+    std::string four;
+    for (int i = 0; i < 4; ++i) four += "MPEG-2 PES packet\n";
+    EXPECT_EQ(messages, four);
+    if (truncated) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(got, video);
+    } else {
+      ASSERT_GE(got.size(), video.size() + 8);
+      EXPECT_TRUE(std::equal(video.begin(), video.end(), got.begin()));
+      const Bytes end = {0x00, 0x00, 0x01, 0xB7, 0x00, 0x00, 0x01, 0xB7};
+      EXPECT_TRUE(std::equal(end.begin(), end.end(), got.begin() + long(video.size())));
+    }
+  }
 }
 
 struct FatalCase {
