@@ -53,7 +53,10 @@ bool clamp_vector(int pw, int ph, int sfield, int lx, int lx2, int w, int h, int
 
 // The next macroblocks of the row mostly predict from the area right of
 // this one: its rows' next cache lines are asked for while this one is
-// predicted, as the reference picture is far out of cache by now.
+// predicted, as the reference picture is far out of cache by now. Only the
+// luminance asks: a chrominance row's line 64 bytes on serves the next
+// eight macroblocks, and asking for it again at every one costs more than
+// the misses it saves.
 inline void prefetch_ahead(const uint8_t *s, int lx2, int rows) {
   for (int j = 0; j < rows; ++j) __builtin_prefetch(s + j * lx2 + 64);
 }
@@ -72,7 +75,7 @@ void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, 
     int vx = dx, vy = dy;
     if (!clamp_vector(pw, ph, sfield, lx, lx2, w, h, x, y, &vx, &vy)) continue;
     const uint8_t *s = src[cc] + (sfield ? lx2 >> 1 : 0);
-    prefetch_ahead(s + lx * (y + (vy >> 1)) + x + (vx >> 1), lx2, h + (vy & 1));
+    if (cc == 0) prefetch_ahead(s + lx * (y + (vy >> 1)) + x + (vx >> 1), lx2, h + (vy & 1));
     mc_predict(d.dsp.mc, s, d.frames.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x,
                y, vx, vy, average);
   }
@@ -143,7 +146,7 @@ void predict_in_place(Decoder &d, uint8_t *const ref[3], int bx, int by, int ave
     const int W = d.geom.Coded_Picture_Width, lx = luma ? W : chroma_width(W, cf);
     const int x = luma ? bx : chroma_width(bx, cf), y = luma ? by : chroma_height(by, cf);
     const int w = luma ? 16 : chroma_width(16, cf), h = luma ? 16 : chroma_height(16, cf);
-    prefetch_ahead(ref[cc] + lx * y + x, lx, h);
+    if (luma) prefetch_ahead(ref[cc] + lx * y + x, lx, h);
     mc_predict(d.dsp.mc, ref[cc], d.frames.current_frame[cc], lx, lx, w, h, x, y, 0, 0, average);
   }
 }
