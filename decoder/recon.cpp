@@ -25,8 +25,8 @@ inline int lines_of(int n, int pw) { return n == pw ? 1 : n == 2 * pw ? 2 : n / 
 // Geometry: plane pw x ph samples; the source starts sfield lines down when
 // lx2 spans two lines; rows are lx apart for interpolation and lx2 apart
 // from one predicted row to the next.
-bool clamp_vector(int pw, int ph, int sfield, int lx, int lx2, int w, int h, int x, int y, int *dx,
-                  int *dy) {
+[[gnu::always_inline]] inline bool clamp_vector(int pw, int ph, int sfield, int lx, int lx2, int w,
+                                                int h, int x, int y, int *dx, int *dy) {
   int a = lines_of(lx, pw), b = lines_of(lx2, pw);
   int off = sfield ? lines_of(lx2 >> 1, pw) : 0;
   int xh = *dx & 1, yh = *dy & 1;
