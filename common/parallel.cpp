@@ -133,4 +133,30 @@ void parallel_for(int n, int threads, const std::function<void(int item, int wor
   pool.run(n, workers, fn);
 }
 
+BackgroundTask::~BackgroundTask() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundTask::start(std::function<void()> fn) {
+  if (thread_.joinable()) thread_.join();
+  thrown_ = nullptr;
+  thread_ = std::thread([this, fn = std::move(fn)] {
+    Pool::in_pool = true;
+    try {
+      fn();
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+  });
+}
+
+void BackgroundTask::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (thrown_) {
+    std::exception_ptr e = thrown_;
+    thrown_ = nullptr;
+    std::rethrow_exception(e);
+  }
+}
+
 }  // namespace quell

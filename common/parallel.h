@@ -3,7 +3,9 @@
 // all of them.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <thread>
 
 namespace quell {
 
@@ -17,5 +19,27 @@ int hardware_threads();
 // an item, everything runs on the caller. The threads are kept for the next
 // call.
 void parallel_for(int n, int threads, const std::function<void(int item, int worker)> &fn);
+
+// One task at a time run beside the caller on a thread of its own: start()
+// hands it over, wait() returns once it has run and throws what it threw.
+// Inside the task parallel_for runs everything on the task's thread, so the
+// task never waits for the caller's jobs nor they for it. A task still
+// running when the object goes is waited for and what it threw is dropped.
+class BackgroundTask {
+ public:
+  BackgroundTask() = default;
+  BackgroundTask(const BackgroundTask &) = delete;
+  BackgroundTask &operator=(const BackgroundTask &) = delete;
+  ~BackgroundTask();
+
+  // Waits for the task before, if any, first (dropping what it threw).
+  void start(std::function<void()> fn);
+  void wait();
+  bool started() const { return thread_.joinable(); }
+
+ private:
+  std::thread thread_;
+  std::exception_ptr thrown_;
+};
 
 }  // namespace quell

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -34,4 +36,76 @@ TEST(Parallel, EveryItemOnceOnItsWorkers) {
     EXPECT_EQ(workers.size(), ids.size());  // one id per thread
   }
   EXPECT_GE(quell::hardware_threads(), 1);
+}
+
+TEST(Parallel, BackgroundTaskRunsBesideTheCaller) {
+  // The task runs on a thread of its own; its parallel_for stays on that
+  // thread while the caller runs jobs of its own on the pool meanwhile.
+  quell::BackgroundTask task;
+  EXPECT_FALSE(task.started());
+  std::atomic<bool> go{false};
+  std::thread::id task_id;
+  std::set<std::thread::id> inner_ids;
+  std::set<int> inner_workers;
+  int inner_items = 0;
+  task.start([&] {
+    task_id = std::this_thread::get_id();
+    while (!go.load()) std::this_thread::yield();  // the caller's job runs first
+    quell::parallel_for(50, 8, [&](int, int worker) {
+      inner_ids.insert(std::this_thread::get_id());
+      inner_workers.insert(worker);
+      inner_items++;
+    });
+  });
+  EXPECT_TRUE(task.started());
+  std::vector<std::atomic<int>> runs(64);
+  quell::parallel_for(64, 4, [&](int item, int) { runs[item]++; });
+  for (int i = 0; i < 64; i++) EXPECT_EQ(runs[i], 1) << i;
+  go = true;
+  task.wait();
+  EXPECT_FALSE(task.started());
+  EXPECT_NE(task_id, std::this_thread::get_id());
+  EXPECT_EQ(inner_items, 50);
+  EXPECT_EQ(inner_ids, std::set<std::thread::id>{task_id});
+  EXPECT_EQ(inner_workers, std::set<int>{0});
+}
+
+TEST(Parallel, BackgroundTaskHandsOnWhatItThrew) {
+  quell::BackgroundTask task;
+  task.start([] { throw std::runtime_error("short of samples"); });
+  try {
+    task.wait();
+    ADD_FAILURE() << "wait() did not throw";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "short of samples");
+  }
+  // Once handed on it is gone: the next task starts clean.
+  int ran = 0;
+  task.start([&] { ran++; });
+  EXPECT_NO_THROW(task.wait());
+  EXPECT_EQ(ran, 1);
+  EXPECT_NO_THROW(task.wait());  // nothing started: returns at once
+}
+
+TEST(Parallel, BackgroundTaskInOrderAndWaitedForAtTheEnd) {
+  // A task started before the last was waited for follows it; one still
+  // running when the object goes is finished first, what it threw dropped.
+  std::vector<int> order;
+  std::atomic<bool> finished{false};
+  {
+    quell::BackgroundTask task;
+    task.start([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      order.push_back(1);
+    });
+    task.start([&] { order.push_back(2); });
+    task.wait();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    task.start([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      finished = true;
+      throw std::runtime_error("dropped");
+    });
+  }
+  EXPECT_TRUE(finished);
 }
