@@ -61,14 +61,18 @@ size_t read_rows(std::FILE *f, uint8_t *plane, int w, int h, int stride) {
   return missing;
 }
 
-void warn_short(const std::string &name, size_t missing, size_t expected) {
-  std::fprintf(stderr,
-               "Warning: picture file %s is short by %zu of %zu bytes; missing samples set to "
-               "0\n",
-               name.c_str(), missing, expected);
+void warn_short(const ReadPicState &s, const std::string &name, size_t missing, size_t expected) {
+  const std::string text =
+      strprintf("Warning: picture file %s is short by %zu of %zu bytes; missing samples set to 0\n",
+                name.c_str(), missing, expected);
+  if (s.messages)
+    *s.messages += text;
+  else
+    std::fputs(text.c_str(), stderr);
 }
 
-void read_y_u_v(Encoder &e, const std::string &fname, const FrameStore &frame) {
+void read_y_u_v(const Encoder &e, const std::string &fname, const FrameStore &frame,
+                ReadPicState &work) {
   const ActiveSize g = active(e.param);
   const char *ext[3] = {".Y", ".U", ".V"};
   for (int c = 0; c < 3; c++) {
@@ -78,12 +82,13 @@ void read_y_u_v(Encoder &e, const std::string &fname, const FrameStore &frame) {
     std::FILE *f = open_or_die(name);
     size_t missing = read_rows(f, frame[c], w, h, stride);
     std::fclose(f);
-    if (missing) warn_short(name, missing, static_cast<size_t>(w) * h);
+    if (missing) warn_short(work, name, missing, static_cast<size_t>(w) * h);
     border_extend(frame[c], w, h, stride, c ? e.geom.chrom_height : e.geom.height);
   }
 }
 
-void read_yuv(Encoder &e, const std::string &fname, const FrameStore &frame) {
+void read_yuv(const Encoder &e, const std::string &fname, const FrameStore &frame,
+              ReadPicState &work) {
   const ActiveSize g = active(e.param);
   const std::string name = fname + ".yuv";
   std::FILE *f = open_or_die(name);
@@ -96,7 +101,7 @@ void read_yuv(Encoder &e, const std::string &fname, const FrameStore &frame) {
     border_extend(frame[c], w, h, stride, c ? e.geom.chrom_height : e.geom.height);
   }
   std::fclose(f);
-  if (missing) warn_short(name, missing, expected);
+  if (missing) warn_short(work, name, missing, expected);
 }
 
 void make_plane(std::vector<uint8_t> &v, size_t size) {
@@ -136,8 +141,8 @@ void rgb_row(const RgbWeights &k, const uint8_t *rgb, int w, uint8_t *yp, uint8_
 
 // Where the 4:4:4 colour differences go: straight into the frame for
 // 4:4:4, else into the work planes (allocated at the first pixmap).
-void colour_planes(Encoder &e, const FrameStore &frame, uint8_t *&u444, uint8_t *&v444) {
-  ReadPicState &s = e.readpic;
+void colour_planes(const Encoder &e, const FrameStore &frame, uint8_t *&u444, uint8_t *&v444,
+                   ReadPicState &s) {
   if (e.param.chroma_format == CHROMA444) {
     u444 = frame[1];
     v444 = frame[2];
@@ -155,8 +160,8 @@ void colour_planes(Encoder &e, const FrameStore &frame, uint8_t *&u444, uint8_t 
 }
 
 // The coding chroma format from the 4:4:4 colour differences.
-void decimate_colour(Encoder &e, uint8_t *u444, uint8_t *v444, const FrameStore &frame) {
-  ReadPicState &s = e.readpic;
+void decimate_colour(const Encoder &e, uint8_t *u444, uint8_t *v444, const FrameStore &frame,
+                     ReadPicState &s) {
   if (e.param.chroma_format == CHROMA422) {
     conv444to422(e, u444, frame[1]);
     conv444to422(e, v444, frame[2]);
@@ -168,12 +173,13 @@ void decimate_colour(Encoder &e, uint8_t *u444, uint8_t *v444, const FrameStore 
   }
 }
 
-void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
+void read_ppm(const Encoder &e, const std::string &fname, const FrameStore &frame,
+              ReadPicState &work) {
   const ActiveSize g = active(e.param);
   const RgbWeights k = rgb_weights(e.param.matrix_coefficients);
   uint8_t *u444, *v444;
-  colour_planes(e, frame, u444, v444);
-  make_plane(e.readpic.rgb_row, static_cast<size_t>(g.w) * 3);
+  colour_planes(e, frame, u444, v444, work);
+  make_plane(work.rgb_row, static_cast<size_t>(g.w) * 3);
 
   const std::string name = fname + ".ppm";
   std::FILE *fd = open_or_die(name);
@@ -188,7 +194,7 @@ void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
   size_t missing = 0;
   const size_t want = static_cast<size_t>(g.w) * 3;
   for (int i = 0; i < g.h; i++) {
-    uint8_t *rgb = e.readpic.rgb_row.data();
+    uint8_t *rgb = work.rgb_row.data();
     const size_t got = std::fread(rgb, 1, want, fd);
     if (got < want) {
       std::fill(rgb + got, rgb + want, 0);
@@ -198,12 +204,12 @@ void read_ppm(Encoder &e, const std::string &fname, const FrameStore &frame) {
     rgb_row(k, rgb, g.w, frame[0] + row, u444 + row, v444 + row);
   }
   std::fclose(fd);
-  if (missing) warn_short(name, missing, static_cast<size_t>(g.w) * g.h * 3);
+  if (missing) warn_short(work, name, missing, static_cast<size_t>(g.w) * g.h * 3);
 
   border_extend(frame[0], g.w, g.h, e.geom.width, e.geom.height);
   border_extend(u444, g.w, g.h, e.geom.width, e.geom.height);
   border_extend(v444, g.w, g.h, e.geom.width, e.geom.height);
-  decimate_colour(e, u444, v444, frame);
+  decimate_colour(e, u444, v444, frame, work);
 }
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -211,15 +217,20 @@ inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v;
 }  // namespace
 
 void readframe(Encoder &e, const std::string &fname, const FrameStore &frame) {
+  readframe(e, fname, frame, e.readpic);
+}
+
+void readframe(const Encoder &e, const std::string &fname, const FrameStore &frame,
+               ReadPicState &work) {
   switch (e.param.inputtype) {
     case 0:
-      read_y_u_v(e, fname, frame);
+      read_y_u_v(e, fname, frame, work);
       break;
     case 1:
-      read_yuv(e, fname, frame);
+      read_yuv(e, fname, frame, work);
       break;
     case 2:
-      read_ppm(e, fname, frame);
+      read_ppm(e, fname, frame, work);
       break;
     default:
       break;  // unknown layouts read nothing

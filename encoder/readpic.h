@@ -17,12 +17,18 @@ struct FrameStore;
 struct ReadPicState {
   std::vector<uint8_t> u444, v444, u422, v422;
   std::vector<uint8_t> rgb_row;  // one row of pixmap samples
+  // Where warnings go instead of stderr, for a reader beside the coding
+  // whose messages are shown when its work is taken up.
+  std::string *messages = nullptr;
 };
 
 // Loads the picture `fname` + ".Y"/".U"/".V", ".yuv" or ".ppm" (by
 // inputtype) into `frame`. A missing file is fatal; a short one is
 // reported on stderr and the missing samples are zero.
 void readframe(Encoder &e, const std::string &fname, const FrameStore &frame);
+// The same with work planes of the caller's own.
+void readframe(const Encoder &e, const std::string &fname, const FrameStore &frame,
+               ReadPicState &work);
 
 // Replicates the right column of the w x h valid area out to w1 columns and
 // the last row down to h1 rows; rows are w1 bytes apart.
