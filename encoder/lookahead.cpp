@@ -29,7 +29,7 @@ const std::vector<uint8_t> &quarter(Encoder &e, int f) {
   FrameStore store;
   for (int c = 0; c < 3; c++) store[c] = la.scratch[c].get();
   const NamePattern names(e.param.tplorg, false);
-  readframe(e, names.expand(f + e.param.frame0), store);
+  readframe(e, names.expand(f + e.param.frame0), store, la.read);
   // Frames behind the last planned reference are no longer needed: the
   // oldest one's entry, buffer and all, takes the new frame.
   std::map<int, std::vector<uint8_t>>::node_type node;

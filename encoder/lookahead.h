@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "encoder/readpic.h"
+
 namespace quell::enc {
 
 struct Encoder;
@@ -42,6 +44,7 @@ struct LookaheadState {
   std::map<int, double> detail, inter;              // by display index
   std::vector<std::unique_ptr<uint8_t[]>> scratch;  // a frame store to read into
   int last_ref = -1;                                // display index of the last planned reference
+  ReadPicState read;                                // its own, for reading beside the coding
 };
 
 // Prediction cost of frame f from the frame before it, relative to its

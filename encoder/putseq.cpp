@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/parallel.h"
 #include "common/pattern.h"
 #include "common/strprintf.h"
 #include "encoder/analyse.h"
@@ -209,16 +210,45 @@ void intra_picture(CurrentPicture &pic) {
 }
 
 // The quality mode's groups, planned one at a time from the frames ahead.
+// The plans read only source pictures: with threads, the next group's is
+// made beside the coding of the current one and taken up where it would
+// otherwise have been made, its warnings shown then.
 struct Planner {
   GroupPlan plan;
   size_t next = 0;     // the plan's next picture
   int next_intra = 0;  // display index of the next group's I picture
+  GroupPlan ahead_plan;
+  std::string ahead_messages;
+  quell::BackgroundTask ahead;  // last, so that it stops before what it uses goes
+
+  GroupPlan next_plan(Encoder &e) {
+    if (!ahead.started()) {
+      e.quality.lookahead.read.messages = nullptr;
+      return plan_group(e, next_intra);
+    }
+    try {
+      ahead.wait();
+    } catch (...) {
+      std::fputs(ahead_messages.c_str(), stderr);
+      throw;
+    }
+    std::fputs(ahead_messages.c_str(), stderr);
+    return std::move(ahead_plan);
+  }
+
+  void plan_ahead(Encoder &e) {
+    if (e.param.threads <= 1 || next_intra >= e.param.nframes) return;
+    ahead_messages.clear();
+    e.quality.lookahead.read.messages = &ahead_messages;
+    ahead.start([this, &e, f = next_intra] { ahead_plan = plan_group(e, f); });
+  }
 
   Slot slot(Encoder &e) {
     if (next == plan.pictures.size()) {
-      plan = plan_group(e, next_intra);
+      plan = next_plan(e);
       next = 0;
       next_intra += e.param.N;
+      plan_ahead(e);
     }
     const PlannedPicture &pp = plan.pictures[next++];
     Slot s;

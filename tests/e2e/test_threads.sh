@@ -10,7 +10,8 @@ size() { echo "15=$1" "16=$2" "31=$1" "32=$2"; }
 cif="--interlaced --width 352 --height 288"
 # name | example | seqgen runs (';' between them) | overrides | quellpack
 # options | optional lines after the motion lines (56 sequence headers, 57
-# closed groups)
+# closed groups) | sources to cut short, as FILE:BYTES | "stops" when the
+# run is to stop at a missing source
 cases=(
   "frames|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7||"
   "fields|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=5 14=1||"
@@ -24,9 +25,14 @@ cases=(
   # fewest bits: slices written apart are coded again from there.
   "quality-guard|mpeg2-mpml.par|$cif --frames 9|$(size 352 288) 8=9 19=150000.0|--mode quality|"
   "quality-mpeg1|mpeg1-sif.par|--width 352 --height 288 --frames 7|$(size 352 288) 8=7|--mode quality|"
+  # Short sources warn, a missing one stops the run, whether the plan of a
+  # group reads them beside the coding or not: the same messages in the
+  # same places, the same stream up to there.
+  "quality-short|mpeg2-mpml.par|$cif --frames 10|$(size 352 288) 8=10 11=6|--mode quality||src4.Y:5000 src8.U:100"
+  "quality-missing|mpeg2-mpml.par|$cif --frames 12|$(size 352 288) 8=13 11=6|--mode quality||src7.V:10|stops"
 )
 for row in "${cases[@]}"; do
-  IFS='|' read -r name example gen overrides options optional <<<"$row"
+  IFS='|' read -r name example gen overrides options optional short stops <<<"$row"
   read -r -a sets <<<"$overrides"
   IFS=';' read -r -a runs <<<"$gen"
   for t in 1 2 7; do
@@ -38,10 +44,20 @@ for row in "${cases[@]}"; do
       # shellcheck disable=SC2086
       (cd "$dir" && "$SEQGEN" $r src%d >/dev/null) || fail "$name: seqgen $r failed"
     done
+    for cut in $short; do truncate -s "${cut#*:}" "$dir/${cut%:*}"; done
+    status=0
     # shellcheck disable=SC2086
     (cd "$dir" && "$QUELLPACK" --threads "$t" $options in.par out.m2v >enc.out 2>enc.err) ||
+      status=$?
+    if [ -n "$stops" ]; then
+      [ "$status" -ne 0 ] || fail "$name, $t threads: quellpack did not stop at the missing source"
+    elif [ "$status" -ne 0 ]; then
       fail "$name, $t threads: quellpack failed: $(tail -c 200 "$dir/enc.err")"
-    (cd "$dir" && cat out.m2v stat.out rec* enc.out enc.err | md5sum >sum)
+    fi
+    # A run that stops removes its stream.
+    (cd "$dir" && echo "$status" && for f in out.m2v stat.out rec* enc.out enc.err; do
+      if [ -f "$f" ]; then cat "$f"; fi
+    done) | md5sum >"$dir/sum"
   done
   if cmp -s "$T/$name-1/sum" "$T/$name-2/sum" && cmp -s "$T/$name-1/sum" "$T/$name-7/sum"; then
     pass "$name: 1, 2 and 7 threads give the same stream, reconstruction, report and messages"
