@@ -150,6 +150,11 @@ void BackgroundTask::start(std::function<void()> fn) {
   });
 }
 
+void BackgroundTask::wait_dropping() {
+  if (thread_.joinable()) thread_.join();
+  thrown_ = nullptr;
+}
+
 void BackgroundTask::wait() {
   if (thread_.joinable()) thread_.join();
   if (thrown_) {

@@ -35,6 +35,8 @@ class BackgroundTask {
   // Waits for the task before, if any, first (dropping what it threw).
   void start(std::function<void()> fn);
   void wait();
+  // wait(), dropping what the task threw.
+  void wait_dropping();
   bool started() const { return thread_.joinable(); }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/parallel.h"
@@ -243,6 +244,9 @@ struct Planner {
     ahead.start([this, &e, f = next_intra] { ahead_plan = plan_group(e, f); });
   }
 
+  // Display index of the picture after the one slot() gave last.
+  int peek() const { return next < plan.pictures.size() ? plan.pictures[next].f : next_intra; }
+
   Slot slot(Encoder &e) {
     if (next == plan.pictures.size()) {
       plan = next_plan(e);
@@ -381,6 +385,72 @@ void code_frame(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref
   code_picture(e, cur_org, cur_ref, s, 1, ipflag);
 }
 
+// With threads, the source of the next picture is read into a store of
+// its own beside the coding of the current one and copied over when its
+// turn comes; its warnings, or the fault that stopped it, show then. A
+// reconstruction written meanwhile under the same name makes it read again.
+class SourceAhead {
+ public:
+  SourceAhead(const Encoder &e, const NamePattern &names) : names_(names) {
+    // Every layout read fills the whole store (edges extended).
+    if (e.param.threads <= 1 || e.param.inputtype < 0 || e.param.inputtype > 2) return;
+    const Geometry &g = e.geom;
+    sizes_[0] = static_cast<size_t>(g.width) * g.height;
+    sizes_[1] = sizes_[2] = static_cast<size_t>(g.chrom_width) * g.chrom_height;
+    for (int c = 0; c < 3; c++) {
+      planes_[c].resize(sizes_[c]);
+      store_[c] = planes_[c].data();
+    }
+    work_.messages = &messages_;
+    enabled_ = true;
+  }
+
+  // Frame f into frame.
+  void take(Encoder &e, int f, const FrameStore &frame) {
+    const std::string name = names_.expand(f + e.param.frame0);
+    if (!task_.started() || f != f_ || name != name_ || stale_) {
+      task_.wait_dropping();
+      readframe(e, name, frame);
+      return;
+    }
+    try {
+      task_.wait();
+    } catch (...) {
+      std::fputs(messages_.c_str(), stderr);
+      throw;
+    }
+    std::fputs(messages_.c_str(), stderr);
+    for (int c = 0; c < 3; c++) std::memcpy(frame[c], store_[c], sizes_[c]);
+  }
+
+  void start(const Encoder &e, int f) {
+    if (!enabled_ || f >= e.param.nframes) return;
+    task_.wait_dropping();
+    f_ = f;
+    name_ = names_.expand(f + e.param.frame0);
+    stale_ = false;
+    messages_.clear();
+    task_.start([this, &e] { readframe(e, name_, store_, work_); });
+  }
+
+  // A file of that name was written since the read began.
+  void written(const std::string &name) {
+    if (name == name_) stale_ = true;
+  }
+
+ private:
+  const NamePattern &names_;
+  bool enabled_ = false;
+  std::vector<uint8_t> planes_[3];
+  size_t sizes_[3] = {};
+  FrameStore store_;
+  ReadPicState work_;
+  std::string messages_, name_;
+  int f_ = -1;
+  bool stale_ = false;
+  quell::BackgroundTask task_;  // last, so that it stops before what it uses goes
+};
+
 }  // namespace
 
 void putseq(Encoder &e) {
@@ -392,6 +462,7 @@ void putseq(Encoder &e) {
   put_first_sequence_headers(e);
 
   Planner planner;
+  SourceAhead source(e, org_names);
   for (int i = 0; i < e.param.nframes; i++) {
     progress(strprintf("Encoding frame %d ", i));
 
@@ -403,9 +474,13 @@ void putseq(Encoder &e) {
     set_field_flags(e.pic, e.param, c.f);
 
     report_picture(e, i, c.f, c.s);
-    readframe(e, org_names.expand(c.f + e.param.frame0), c.cur_org);
+    source.take(e, c.f, c.cur_org);
+    if (i + 1 < e.param.nframes)
+      source.start(e, e.param.quality ? planner.peek() : picture_slot(e.param, i + 1).f);
     code_frame(e, c.cur_org, c.cur_ref, c.s);
-    writeframe(e, ref_names.expand(c.f + e.param.frame0), c.cur_ref);
+    const std::string ref_name = ref_names.expand(c.f + e.param.frame0);
+    writeframe(e, ref_name, c.cur_ref);
+    source.written(ref_name);
   }
 
   putseqend(e);

@@ -25,11 +25,16 @@ cases=(
   # fewest bits: slices written apart are coded again from there.
   "quality-guard|mpeg2-mpml.par|$cif --frames 9|$(size 352 288) 8=9 19=150000.0|--mode quality|"
   "quality-mpeg1|mpeg1-sif.par|--width 352 --height 288 --frames 7|$(size 352 288) 8=7|--mode quality|"
-  # Short sources warn, a missing one stops the run, whether the plan of a
-  # group reads them beside the coding or not: the same messages in the
-  # same places, the same stream up to there.
+  # Short sources warn, a missing one stops the run, whether the next
+  # source or the plan of a group is read beside the coding or not: the
+  # same messages in the same places, the same stream up to there.
+  "short|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7||| src2.Y:5000 src4.U:100"
+  "missing|mpeg2-mpml.par|$cif --frames 6|$(size 352 288) 8=7|||src5.V:10|stops"
   "quality-short|mpeg2-mpml.par|$cif --frames 10|$(size 352 288) 8=10 11=6|--mode quality||src4.Y:5000 src8.U:100"
   "quality-missing|mpeg2-mpml.par|$cif --frames 12|$(size 352 288) 8=13 11=6|--mode quality||src7.V:10|stops"
+  # Pixmaps go through work planes of their own in each reader.
+  "ppm|mpeg2-progressive.par|--width 176 --height 144 --layout ppm --frames 7|$(size 176 144) 8=7 7=2||"
+  "quality-ppm|mpeg2-progressive.par|--width 176 --height 144 --layout ppm --frames 13|$(size 176 144) 8=13 11=6 7=2|--mode quality|"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name example gen overrides options optional short stops <<<"$row"
