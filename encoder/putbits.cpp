@@ -52,7 +52,7 @@ void BitWriter::putbits(int val, int n) {
 
 void BitWriter::append(const BitWriter &w) {
   if (outcnt == 8 && !holding() && outfile) {
-    std::fwrite(w.mem.data(), 1, w.mem.size(), outfile);
+    if (!w.mem.empty()) std::fwrite(w.mem.data(), 1, w.mem.size(), outfile);
     bytecnt += static_cast<int64_t>(w.mem.size());
   } else if (outcnt == 8) {
     for (uint8_t byte : w.mem) emit(byte);
