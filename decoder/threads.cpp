@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -68,64 +69,131 @@ void print(const HeldMessage &m) {
   std::fwrite(m.text.data(), 1, m.text.size(), m.to_stderr ? stderr : stdout);
 }
 
+// Room for n more bytes after the first `size` of t.bytes, which only grows.
+uint8_t *room(SliceThreads &t, long size, long n) {
+  if (long(t.bytes.size()) < size + n) t.bytes.resize(size_t(std::max(size + n, 2 * size)));
+  return t.bytes.data() + size;
+}
+
+// Reads up to n bytes of the file at its position as Load_Block does (short
+// reads retried, an error counted as the end); how many came.
+long read_file(int fd, uint8_t *to, long n) {
+  long got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, to + got, size_t(n - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
+}
+
+// The first start code in b[scan .. size) whose code byte is present, from
+// scan on; -1 (with scan where to go on) when there is none yet.
+long next_code(const uint8_t *b, long size, long &scan) {
+  while (scan + 3 < size) {
+    // The next 0x01 that could end a prefix with its code byte present.
+    const void *one = std::memchr(b + scan + 2, 1, size_t(size - 1 - (scan + 2)));
+    if (!one) break;
+    scan = static_cast<const uint8_t *>(one) - b - 2;
+    if (b[scan + 1] == 0 && b[scan] == 0) return scan;
+    ++scan;
+  }
+  scan = std::max(scan, size - 3);
+  return -1;
+}
+
 // Moves the main reader (at the picture's first slice start code) through the
 // slices into t.bytes, noting the slice start codes, and leaves it at the next
 // other start code exactly as the slice loop would. False, with the reader
 // somewhere, where that cannot be done the same way: a system stream whose
 // file ends inside a packet, or a fatal error in the system layer.
+//
+// An elementary stream's bytes beyond the reader's block come straight from
+// the file in large reads (its blocks lie 2048 bytes apart from its start,
+// the end completed as Load_Block completes it); the reader then gets the
+// block holding the start code's last byte, as its own reads would have.
 bool gather(Decoder &d, SliceThreads &t) {
   layer_state &ld = d.base;
-  t.bytes.clear();
   t.starts.assign(1, 0);
   t.demux.clear();
-  for (int k = 0; k < 4; ++k) t.bytes.push_back(uint8_t(ld.bit_word >> (24 - 8 * k)));
-  long scan = 4;
+  uint8_t *b = room(t, 0, 4);
+  for (int k = 0; k < 4; ++k) b[k] = uint8_t(ld.bit_word >> (24 - 8 * k));
+  long size = 4, scan = 4;
+  // Elementary stream: the file position of byte `direct` of t.bytes once the
+  // bytes come straight from the file (-1 before).
+  long direct = -1;
+  off_t direct_offset = 0;
+  long chunk = 1 << 15;
+  bool file_ended = false;
   d.held_messages = &t.demux;
   try {
     for (;;) {
-      const uint8_t *p;
+      const uint8_t *p = nullptr;
       long n;
       if (d.System_Stream_Flag) {
         const size_t held = t.demux.size();
         n = Take_Video_Bytes(d, &p);
         // The slice loop meets a packet header when its reader takes the
         // packet's first byte: with 24 bits or fewer left before it.
-        for (size_t i = held; i < t.demux.size(); ++i)
-          t.demux[i].position = 8 * long(t.bytes.size()) - 24;
+        for (size_t i = held; i < t.demux.size(); ++i) t.demux[i].position = 8 * size - 24;
         if (n == 0) break;
-      } else {
-        if (ld.read_ptr >= kBufferSize) Fill_Buffer(d);
+      } else if (ld.read_ptr < kBufferSize) {
         p = ld.read_buffer + ld.read_ptr;
         n = kBufferSize - ld.read_ptr;
         ld.read_ptr = kBufferSize;
+      } else if (ld.data_end == kBufferSize) {
+        if (direct < 0) {
+          direct = size;
+          direct_offset = ::lseek(ld.infile, 0, SEEK_CUR);
+        }
+        if (file_ended) {
+          // Beyond the file: sequence_end_codes, from a 4-byte boundary of
+          // the file on.
+          uint8_t *q = room(t, size, 8);
+          n = 0;
+          while ((direct_offset + (size + n - direct)) & 3) q[n++] = 0;
+          static constexpr uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+          std::memcpy(q + n, kEnd, 4);
+          n += 4;
+        } else {
+          n = read_file(ld.infile, room(t, size, chunk), chunk);
+          file_ended = n < chunk;
+          chunk = std::min(2 * chunk, 1L << 20);  // few reads, little read past the picture
+        }
+        size += n;
+        n = 0;
+      } else {
+        Fill_Buffer(d);  // the blocks after a short one: end codes
+        continue;
       }
-      t.bytes.insert(t.bytes.end(), p, p + n);
-      const uint8_t *b = t.bytes.data();
-      const long size = long(t.bytes.size());
-      while (scan + 3 < size) {
-        const uint8_t c = b[scan + 2];
-        if (c > 1) {
-          scan += 3;
-          continue;
-        }
-        if (c == 0 || b[scan + 1] != 0 || b[scan] != 0) {
-          ++scan;
-          continue;
-        }
-        if (is_slice_start_code(0x100u | b[scan + 3])) {
-          t.starts.push_back(scan);
-          scan += 4;
+      if (n > 0) {
+        std::memcpy(room(t, size, n), p, size_t(n));
+        size += n;
+      }
+      b = t.bytes.data();
+      for (long at; (at = next_code(b, size, scan)) >= 0;) {
+        if (is_slice_start_code(0x100u | b[at + 3])) {
+          t.starts.push_back(at);
+          scan = at + 4;
           continue;
         }
         // The picture's end: the reader holds this start code in its word,
-        // the bytes after it not yet taken (they are all of this last block
-        // and packet, else the code would have been found before).
-        t.end = scan;
-        ld.read_ptr -= size - (scan + 4);
-        ld.bit_word = uint32_t(b[scan]) << 24 | uint32_t(b[scan + 1]) << 16 |
-                      uint32_t(b[scan + 2]) << 8 | b[scan + 3];
+        // the bytes after it not yet taken.
+        t.end = at;
+        if (direct >= 0 && at + 3 >= direct) {
+          const off_t last = direct_offset + (at + 3 - direct), block = last / kBufferSize;
+          if (::lseek(ld.infile, block * kBufferSize, SEEK_SET) != block * kBufferSize) break;
+          Load_Block(ld);
+          ld.read_ptr = long(last - block * kBufferSize) + 1;
+        } else {
+          // All of this last run of the buffer, else the code would have
+          // been found before.
+          ld.read_ptr -= size - (at + 4);
+        }
+        ld.bit_word = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 |
+                      b[at + 3];
         ld.bit_count = 32;
-        t.bytes.resize(size_t(scan + 4));
         d.held_messages = nullptr;
         return true;
       }
