@@ -2,9 +2,10 @@
 # Threads never change a result: quellunpack with -j1, -j2 and -j7 writes the
 # same pictures and the same messages (stdout and stderr, in order) with the
 # same exit status, on valid streams and on damaged ones. The streams: our
-# own frame pictures, field pictures, MPEG-1 and 4:2:2; ffmpeg's interlaced
-# MPEG-2, MPEG-1 with slices starting inside macroblock rows, an MPEG-1 system
-# stream and an MPEG-2 program stream. The damage: bits inverted inside slices
+# own frame pictures, field pictures, MPEG-1, 4:2:2 and 4:4:4 fields; ffmpeg's
+# interlaced MPEG-2, MPEG-1 with slices starting inside macroblock rows, an
+# MPEG-1 system stream and an MPEG-2 program stream; three sequences of two
+# sizes in one stream. The damage: bits inverted inside slices
 # and streams cut off (all of them), and in the elementary streams slices cut
 # short right before the next start code, dropped, repeated and swapped.
 # The ThreadSanitizer build runs this same script.
@@ -20,6 +21,7 @@ own=(
   "fields|mpeg2-mpml.par|--interlaced --width 176 --height 144 --content edges|$(size 176 144) 8=6 11=6 12=1 14=1"
   "mpeg1|mpeg1-sif.par|--width 176 --height 144|$(size 176 144) 8=7"
   "p422|mpeg2-422hp.par|--interlaced --chroma 422 --width 176 --height 144|$(size 176 144) 8=5 12=1"
+  "p444|mpeg2-422hp.par|--interlaced --chroma 444 --width 96 --height 64|$(size 96 64) 8=6 11=6 14=1 34=1 19=300000.0 20=40 23=8 26=3"
 )
 sources=()
 for row in "${own[@]}"; do
@@ -48,6 +50,11 @@ src ff-il.m2v -c:v mpeg2video -flags +ilme+ildct -top 0 -bf 2 -g 5 -alternate_sc
 src ff-m1.m1v -c:v mpeg1video -ps 300 -bf 2 -g 5 -f mpeg1video
 src ff-m1.mpg -c:v mpeg1video -bf 2 -g 5 -f mpeg
 src ff-ps.vob -c:v mpeg2video -flags +ilme+ildct -bf 1 -g 4 -b:v 2M -f vob
+# Two sequences of different sizes one after the other.
+if [ -f frames.m2v ] && [ -f p444.m2v ]; then
+  cat frames.m2v p444.m2v ff-il.m2v >two.m2v
+  sources+=(two.m2v)
+fi
 
 # decode STREAM THREADS [OPTIONS...] : the checksum of everything the run
 # gives: exit status, stdout, stderr and every picture written.
@@ -76,7 +83,7 @@ same() {
 
 for s in "${sources[@]}"; do
   same "$s" "$s"
-  same "$s -f" "$s" -f
+  same "$s -f -r" "$s" -f -r
 done
 
 for s in "${sources[@]}"; do
