@@ -24,6 +24,12 @@ int hardware_threads() {
 
 namespace {
 
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Threads kept from one parallel_for to the next (a picture runs several),
 // started as they are first needed. One job at a time: the caller works as
 // worker 0, pool thread t as worker t; the caller returns once every
@@ -66,12 +72,6 @@ class Pool {
  private:
   void work(const std::function<void(int, int)> &fn, int n, int worker) {
     for (int item; (item = next_.fetch_add(1)) < n;) fn(item, worker);
-  }
-
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
   }
 
   void loop(int id) {
@@ -131,6 +131,17 @@ void parallel_for(int n, int threads, const std::function<void(int item, int wor
   }
   static Pool pool;
   pool.run(n, workers, fn);
+}
+
+void wait_at_least(const std::atomic<int> &counter, int value) {
+  // Waiting for a neighbour's progress: it usually comes within microseconds.
+  constexpr int kWaitSpin = 2000;
+  for (int spins = 0; counter.load(std::memory_order_acquire) < value; spins++) {
+    if (spins < kWaitSpin)
+      pause();
+    else
+      std::this_thread::yield();
+  }
 }
 
 BackgroundTask::~BackgroundTask() {

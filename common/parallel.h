@@ -3,6 +3,7 @@
 // all of them.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -19,6 +20,10 @@ int hardware_threads();
 // an item, everything runs on the caller. The threads are kept for the next
 // call.
 void parallel_for(int n, int threads, const std::function<void(int item, int worker)> &fn);
+
+// Waits until counter holds at least value (read with acquire order): a
+// short spin for the near future, then giving the core away while it waits.
+void wait_at_least(const std::atomic<int> &counter, int value);
 
 // One task at a time run beside the caller on a thread of its own: start()
 // hands it over, wait() returns once it has run and throws what it threw.

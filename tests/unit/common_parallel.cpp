@@ -38,6 +38,51 @@ TEST(Parallel, EveryItemOnceOnItsWorkers) {
   EXPECT_GE(quell::hardware_threads(), 1);
 }
 
+TEST(Parallel, JobsInQuickSuccession) {
+  // Jobs back to back with changing numbers of items and of threads, so that
+  // threads asked for one job and not for the next, or arriving late, show
+  // up: each job's items run once, and within their job.
+  std::atomic<int> current{-1};
+  for (int j = 0; j < 3000; j++) {
+    const int n = j % 19 + 1, threads = j % 7 + 2;
+    current = j;
+    std::vector<std::atomic<int>> runs(n);
+    std::atomic<int> strays{0};
+    quell::parallel_for(n, threads, [&](int item, int worker) {
+      if (current.load() != j || worker >= threads) strays++;
+      runs[item]++;
+    });
+    for (int i = 0; i < n; i++) ASSERT_EQ(runs[i], 1) << "job " << j << " item " << i;
+    ASSERT_EQ(strays, 0) << "job " << j;
+    if (j % 500 == 499)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let them sleep
+  }
+}
+
+TEST(Parallel, WaitAtLeastSeesWhatCameBeforeTheCount) {
+  // A row waits for the row above to pass a column: once the count says
+  // so, what the row above wrote before counting is there to read. The
+  // writer pauses now and then, so that the waiter also gives its core away.
+  constexpr int kCols = 2000;
+  std::vector<int> cells(kCols, 0);
+  std::atomic<int> done{0};
+  std::thread above([&] {
+    for (int c = 0; c < kCols; c++) {
+      cells[c] = c + 1;
+      done.store(c + 1, std::memory_order_release);
+      if (c % 400 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int wrong = 0;
+  for (int c = 0; c < kCols; c++) {
+    quell::wait_at_least(done, c + 1);
+    wrong += cells[c] != c + 1;
+  }
+  above.join();
+  EXPECT_EQ(wrong, 0);
+  quell::wait_at_least(done, 1);  // already there: returns at once
+}
+
 TEST(Parallel, BackgroundTaskRunsBesideTheCaller) {
   // The task runs on a thread of its own; its parallel_for stays on that
   // thread while the caller runs jobs of its own on the pool meanwhile.
