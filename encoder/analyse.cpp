@@ -958,22 +958,24 @@ PictureFCodes analyse_picture(Encoder &e, const MotionPlanes &planes, const Sear
   // above has finished i + 1. Rows are handed out in order, so the row a
   // thread waits for is always being worked on; the result is the same on
   // any number of threads.
-  std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[rows]);
-  for (int r = 0; r < rows; r++) done[r].store(0);
+  // Each row's count on a cache line of its own: the row below reads it
+  // while this one writes the next.
+  struct alignas(64) Progress {
+    std::atomic<int> done{0};
+  };
+  std::unique_ptr<Progress[]> progress(new Progress[rows]);
   quell::parallel_for(rows, threads, [&](int row, int worker) {
     Picture &w = workers[worker];
     w.pred.reset();
     for (int col = 0; col < w.mbw; col++) {
-      const int need = std::min(col + 2, w.mbw);
-      while (row > 0 && done[row - 1].load(std::memory_order_acquire) < need)
-        std::this_thread::yield();
+      if (row > 0) quell::wait_at_least(progress[row - 1].done, std::min(col + 2, w.mbw));
       const int k = row * w.mbw + col;
       w.srch.lam16 = static_cast<int>(16 * lambda_sad(qscale_of(e, k, count)) + 0.5);
       if (w.frame)
         frame_macroblock(w, k, 16 * col, 16 * row, mbi[k]);
       else
         field_macroblock(w, k, 16 * col, 16 * row, mbi[k]);
-      done[row].store(col + 1, std::memory_order_release);
+      progress[row].done.store(col + 1, std::memory_order_release);
     }
   });
 
