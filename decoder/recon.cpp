@@ -61,24 +61,30 @@ inline void prefetch_ahead(const uint8_t *s, int lx2, int rows) {
   for (int j = 0; j < rows; ++j) __builtin_prefetch(s + j * lx2 + 64);
 }
 
+// Both chrominance planes share one geometry: the vector is clamped once
+// for them.
 void form_prediction(Decoder &d, uint8_t *const src[3], int sfield, int dfield, int lx, int lx2,
                      int h, int x, int y, int dx, int dy, int average) {
-  int w = 16, pw = d.geom.Coded_Picture_Width, ph = d.geom.Coded_Picture_Height;
-  for (int cc = 0; cc < 3; ++cc) {
-    if (cc == 1) {
-      const int cf = d.seq.chroma_format;
-      lx = chroma_width(lx, cf), lx2 = chroma_width(lx2, cf);
-      w = chroma_width(w, cf), x = chroma_width(x, cf), dx = chroma_vector_x(dx, cf);
-      h = chroma_height(h, cf), y = chroma_height(y, cf), dy = chroma_vector_y(dy, cf);
-      pw = d.geom.Chroma_Width, ph = d.geom.Chroma_Height;
-    }
-    int vx = dx, vy = dy;
-    if (!clamp_vector(pw, ph, sfield, lx, lx2, w, h, x, y, &vx, &vy)) continue;
-    const uint8_t *s = src[cc] + (sfield ? lx2 >> 1 : 0);
-    if (cc == 0) prefetch_ahead(s + lx * (y + (vy >> 1)) + x + (vx >> 1), lx2, h + (vy & 1));
-    mc_predict(d.dsp.mc, s, d.frames.current_frame[cc] + (dfield ? lx2 >> 1 : 0), lx, lx2, w, h, x,
-               y, vx, vy, average);
+  const McDsp &mc = d.dsp.mc;
+  uint8_t *const *cur = d.frames.current_frame;
+  int vx = dx, vy = dy;
+  if (clamp_vector(d.geom.Coded_Picture_Width, d.geom.Coded_Picture_Height, sfield, lx, lx2, 16, h,
+                   x, y, &vx, &vy)) {
+    const uint8_t *s = src[0] + (sfield ? lx2 >> 1 : 0);
+    prefetch_ahead(s + lx * (y + (vy >> 1)) + x + (vx >> 1), lx2, h + (vy & 1));
+    mc_predict(mc, s, cur[0] + (dfield ? lx2 >> 1 : 0), lx, lx2, 16, h, x, y, vx, vy, average);
   }
+  const int cf = d.seq.chroma_format;
+  lx = chroma_width(lx, cf), lx2 = chroma_width(lx2, cf);
+  const int w = chroma_width(16, cf);
+  x = chroma_width(x, cf), vx = chroma_vector_x(dx, cf);
+  h = chroma_height(h, cf), y = chroma_height(y, cf), vy = chroma_vector_y(dy, cf);
+  if (!clamp_vector(d.geom.Chroma_Width, d.geom.Chroma_Height, sfield, lx, lx2, w, h, x, y, &vx,
+                    &vy))
+    return;
+  const int soff = sfield ? lx2 >> 1 : 0, doff = dfield ? lx2 >> 1 : 0;
+  for (int cc = 1; cc < 3; ++cc)
+    mc_predict(mc, src[cc] + soff, cur[cc] + doff, lx, lx2, w, h, x, y, vx, vy, average);
 }
 
 // A frame vector is clamped for the whole 16 x 16 area before the two
