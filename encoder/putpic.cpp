@@ -406,7 +406,7 @@ int code_slices_apart(Encoder &e, MacroblockPredictors &pred) {
 
 }  // namespace
 
-void putpict(Encoder &e, const uint8_t *frame) {
+void putpict(Encoder &e, const uint8_t *frame, const std::function<void(int row)> &row_coded) {
   // MPEG-1 has no slice_vertical_position_extension: slice start codes
   // number at most 175 macroblock rows.
   if (e.param.mpeg1 && e.geom.mb_height2 > 175)
@@ -419,10 +419,13 @@ void putpict(Encoder &e, const uint8_t *frame) {
   MacroblockPredictors pred;
   pred.quant_in_force = rc_start_mb(e);
   const int apart = code_slices_apart(e, pred);
+  if (row_coded)
+    for (int j = 0; j < apart; j++) row_coded(j);
   int k = apart * e.geom.mb_width;
   for (int j = apart; j < e.geom.mb_height2; j++) {
     put_slice_header(e, e, j, pred);
     for (int i = 0; i < e.geom.mb_width; i++, k++) code_macroblock(e, i, k, pred);
+    if (row_coded) row_coded(j);
   }
 
   rc_update_pict(e);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "encoder/global.h"
 #include "encoder/putvlc.h"
@@ -11,7 +12,10 @@
 namespace quell::enc {
 
 // frame: Y plane of the current source frame (passed on to rate control).
-void putpict(Encoder &e, const uint8_t *frame);
+// row_coded(j), when given, is called once macroblock row j is final
+// (quantised, its macroblock records complete), rows in order.
+void putpict(Encoder &e, const uint8_t *frame,
+             const std::function<void(int row)> &row_coded = nullptr);
 
 // Writes the vectors of direction s (0 forward, 1 backward) of macroblock
 // mb (its motion type, vectors, field selects and dual-prime differential)

@@ -1,6 +1,7 @@
 #include "encoder/putseq.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,6 +87,47 @@ void quality_analysis(Encoder &e, const MotionPlanes &planes, const SearchRanges
   e.quality.scene_cut = false;
 }
 
+// Inverse quantisation and reconstruction of macroblock rows on a thread
+// beside the caller, each row once the caller says it is coded.
+class RowsBeside {
+ public:
+  RowsBeside(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+             const macroblock_info *mbi, Block *blocks)
+      : rows_(e.geom.mb_height2) {
+    task_.start([this, &e, prediction, cur, mbi, blocks] {
+      for (int r = 0; r < rows_; r++) {
+        quell::wait_at_least(gate_, r + 1);
+        if (r >= allowed_.load()) return;
+        iquant_rows(e, mbi, blocks, r, r + 1);
+        itransform_rows(e, prediction, cur, mbi, blocks, r, r + 1);
+        done_ = r + 1;
+      }
+    });
+  }
+  ~RowsBeside() { stop(); }  // a fault on the way: the thread must not wait on
+
+  // Rows 0 .. row are coded.
+  void coded(int row) { gate_.store(row + 1, std::memory_order_release); }
+
+  // Waits for the rows handed over; returns how many were rebuilt.
+  int finish() {
+    stop();
+    task_.wait();
+    return done_;
+  }
+
+ private:
+  void stop() {
+    allowed_.store(gate_.load());
+    gate_.store(rows_ + 1, std::memory_order_release);
+  }
+
+  const int rows_;
+  std::atomic<int> gate_{0}, allowed_{1 << 30};
+  int done_ = 0;                // the thread's; read once it has finished
+  quell::BackgroundTask task_;  // last, so that it stops before what it uses goes
+};
+
 // One frame picture or one field, from motion estimation to statistics.
 void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref,
                   const SearchRanges &s, int secondfield, int ipflag) {
@@ -100,13 +142,25 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
   dct_type_and_transform(e, st.predframe, cur_org, mbi, st.blocks);
   if (e.param.quality) prequantise_picture(e);
-  putpict(e, cur_org[0]);
-  // The underflow guard gave macroblocks the prediction of skipped ones.
+  // The reference mode writes macroblock after macroblock: with threads,
+  // each row finished is reconstructed beside the coding of the next, up
+  // to a row in which the underflow guard gave macroblocks the prediction
+  // of skipped ones (the prediction is formed again then).
+  int rebuilt = 0;
+  if (e.param.quality || e.param.threads <= 1) {
+    putpict(e, cur_org[0]);
+  } else {
+    RowsBeside beside(e, st.predframe, cur_ref, mbi, st.blocks);
+    putpict(e, cur_org[0], [&](int row) {
+      if (!e.rc.prediction_changed) beside.coded(row);
+    });
+    rebuilt = beside.finish();
+  }
   if (e.rc.prediction_changed)
     predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
 
-  iquant_picture(e, mbi, st.blocks);
-  itransform(e, st.predframe, cur_ref, mbi, st.blocks);
+  iquant_rows_from(e, mbi, st.blocks, rebuilt);
+  itransform_rows_from(e, st.predframe, cur_ref, mbi, st.blocks, rebuilt);
   calcSNR(e, cur_org, cur_ref);
   stats(e);
   if (e.param.quality) qrc_end_picture(e);

@@ -104,8 +104,17 @@ int quant_macroblock_planned(Encoder &e, int k, Block *blk, bool intra, int mqua
 }
 
 void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks) {
+  iquant_rows_from(e, mbi, blocks, 0);
+}
+
+void iquant_rows_from(const Encoder &e, const macroblock_info *mbi, Block *blocks, int row0) {
+  quell::parallel_for(e.geom.mb_height2 - row0, e.param.threads,
+                      [&](int r, int) { iquant_rows(e, mbi, blocks, row0 + r, row0 + r + 1); });
+}
+
+void iquant_rows(const Encoder &e, const macroblock_info *mbi, Block *blocks, int row0, int row1) {
   const int bc = e.geom.block_count, w = e.geom.mb_width;
-  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+  for (int row = row0; row < row1; row++) {
     for (int k = row * w; k < (row + 1) * w; k++) {
       const macroblock_info &mb = mbi[k];
       for (int b = 0; b < bc; b++) {
@@ -117,7 +126,7 @@ void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks)
           iquant_non_intra(e, blk, blk, e.param.inter_q, mb.mquant);
       }
     }
-  });
+  }
 }
 
 }  // namespace quell::enc

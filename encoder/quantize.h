@@ -48,5 +48,9 @@ int quant_macroblock_planned(Encoder &e, int k, Block *blk, bool intra, int mqua
 // place, for the reconstruction (which copies the prediction where a block
 // is not coded).
 void iquant_picture(const Encoder &e, const macroblock_info *mbi, Block *blocks);
+// The same for the macroblock rows [row0, row1), on the caller's thread;
+// iquant_rows_from runs the rows from row0 on in parallel.
+void iquant_rows(const Encoder &e, const macroblock_info *mbi, Block *blocks, int row0, int row1);
+void iquant_rows_from(const Encoder &e, const macroblock_info *mbi, Block *blocks, int row0);
 
 }  // namespace quell::enc

@@ -112,8 +112,20 @@ void dct_type_and_transform(const Encoder &e, const FrameStore &prediction, cons
 
 void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                 const macroblock_info *mbi, Block *blocks) {
+  itransform_rows_from(e, prediction, cur, mbi, blocks, 0);
+}
+
+void itransform_rows_from(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+                          const macroblock_info *mbi, Block *blocks, int row0) {
   // Each macroblock writes only its own area: rows in parallel.
-  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+  quell::parallel_for(e.geom.mb_height2 - row0, e.param.threads, [&](int r, int) {
+    itransform_rows(e, prediction, cur, mbi, blocks, row0 + r, row0 + r + 1);
+  });
+}
+
+void itransform_rows(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+                     const macroblock_info *mbi, Block *blocks, int row0, int row1) {
+  for (int row = row0; row < row1; row++) {
     const int j = 16 * row;
     for (int c = 0; c < e.geom.mb_width; c++) {
       const int k = row * e.geom.mb_width + c, i = 16 * c;
@@ -132,7 +144,7 @@ void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore
         e.dsp.recon.add_inter(blk, c, p.stride);
       }
     }
-  });
+  }
 }
 
 }  // namespace quell::enc

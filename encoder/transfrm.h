@@ -32,5 +32,11 @@ void dct_type_and_transform(const Encoder &e, const FrameStore &prediction, cons
 // overwritten on the way.
 void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                 const macroblock_info *mbi, Block *blocks);
+// The same for the macroblock rows [row0, row1), on the caller's thread;
+// itransform_rows_from runs the rows from row0 on in parallel.
+void itransform_rows(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+                     const macroblock_info *mbi, Block *blocks, int row0, int row1);
+void itransform_rows_from(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
+                          const macroblock_info *mbi, Block *blocks, int row0);
 
 }  // namespace quell::enc

@@ -21,8 +21,12 @@ cases=(
   "quality-fields|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7 14=1|--mode quality|"
   # A new scene at frame 5 (an I picture inside the group), closed groups.
   "quality-scene-closed|mpeg2-mpml.par|$cif --frames 5;$cif --first 5 --frames 8 --content edges --seed 7|$(size 352 288) 8=13 11=6|--mode quality|0 1"
-  # So few bits that the underflow guard raises quantisers, then codes the
-  # fewest bits: slices written apart are coded again from there.
+  # So few bits that the underflow guard codes macroblocks with the fewest
+  # bits and the prediction of skipped ones: rows rebuilt beside the coding
+  # stop before them. In the quality mode the guard first raises
+  # quantisers: slices written apart are coded again from there.
+  "guard|mpeg2-mpml.par|$cif --frames 9|$(size 352 288) 8=9 19=150000.0||"
+  "guard-fields|mpeg2-mpml.par|$cif --frames 9|$(size 352 288) 8=9 19=150000.0 14=1||"
   "quality-guard|mpeg2-mpml.par|$cif --frames 9|$(size 352 288) 8=9 19=150000.0|--mode quality|"
   "quality-mpeg1|mpeg1-sif.par|--width 352 --height 288 --frames 7|$(size 352 288) 8=7|--mode quality|"
   # Short sources warn, a missing one stops the run, whether the next
