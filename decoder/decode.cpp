@@ -351,6 +351,8 @@ void Initialize_Sequence(Decoder &d) {
     d.frames.forward_reference_frame[cc] =
         Allocate_Plane(d, size, "forward_reference_frame[] malloc failed\n");
     d.frames.auxframe[cc] = Allocate_Plane(d, size, "auxframe[] malloc failed\n");
+    if (d.opt.Thread_Count > 1 && !d.opt.Two_Streams)
+      d.frames.spare_frame[cc] = Allocate_Plane(d, size, "spare_frame[] malloc failed\n");
     if (d.opt.Ersatz_Flag)
       d.frames.substitute_frame[cc] = Allocate_Plane(d, size, "substitute_frame[] malloc failed\n");
     if (spatial) {
@@ -382,7 +384,7 @@ void Deinitialize_Sequence(Decoder &d) {
     d.frames.backward_reference_frame[cc] = d.frames.forward_reference_frame[cc] =
         d.frames.auxframe[cc] = nullptr;
     d.frames.substitute_frame[cc] = d.frames.llframe0[cc] = d.frames.llframe1[cc] = nullptr;
-    d.frames.current_frame[cc] = nullptr;
+    d.frames.current_frame[cc] = d.frames.spare_frame[cc] = nullptr;
   }
   d.frames.lltmp = nullptr;
   d.frames.lltmp_memory.reset();

@@ -424,10 +424,28 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
   return done(cbp);
 }
 
+// Whether the reconstruction of macroblock m of a P or B frame picture writes
+// all of its area, leaving nothing of what the store held before: not so
+// for a forward vector of the reserved motion type (no prediction is
+// formed), nor for a B macroblock without a vector (a damaged stream's
+// skipped macroblock after an intra one).
+bool writes_whole_macroblock(const Decoder &d, const Macroblock &m) {
+  const int type = m.macroblock_type;
+  if (type & MACROBLOCK_INTRA) return true;
+  if (type & MACROBLOCK_MOTION_FORWARD)
+    return m.motion_type == MC_FRAME || m.motion_type == MC_FIELD || m.motion_type == MC_DMV;
+  return d.pic.picture_coding_type == P_TYPE || (type & MACROBLOCK_MOTION_BACKWARD);
+}
+
 // The macroblocks a slice may write: all of them on the one thread.
 struct AnyMacroblock {
   static bool admit(int) { return true; }
+  template <class Whole>
+  static bool admit(int, Whole) {
+    return true;
+  }
   static int room(int, int n) { return n; }
+  static void wrote(int) {}
 };
 
 // Decodes one slice (and any macroblocks it skips). Returns 0 to go on with
@@ -470,6 +488,7 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
         if (!window.admit(MBA)) return 0;
         const int n =
             copy_skipped_run(d, MBA, window.room(MBA, std::min(MBAinc - 1, MBAmax - MBA)));
+        window.wrote(MBA + n);
         MBA += n;
         MBAinc -= n;
         if (MBA >= MBAmax) return -1;
@@ -477,7 +496,7 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
       }
     }
     const int snr_cbp = layers.snr ? snr_macroblock(d, m, snr, MBA, MBAmax) : 0;
-    if (!window.admit(MBA)) return 0;
+    if (!window.admit(MBA, [&] { return writes_whole_macroblock(d, m); })) return 0;
     motion_compensation(d, m, MBA, skip_empty, saturate, snr_cbp);
     ++MBA;
     --MBAinc;

@@ -7,18 +7,40 @@ namespace quell::dec {
 
 void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum);
 
-// The macroblocks a slice decoded on a thread may write, [begin, end), and
-// whether it wanted to write outside them.
+// The macroblocks a slice decoded on a thread may write, [begin, end),
+// whether it wanted to write outside them, and those it wrote,
+// [first_written, written_end) (none while first_written < 0). With
+// whole_only, macroblocks must be written whole (the slice goes to a store
+// of other content); `partial` tells of one that would not have been.
 struct SliceWindow {
   int begin = 0, end = 0;
-  bool overran = false;
+  bool whole_only = false;
+  bool overran = false, partial = false;
+  int first_written = -1, written_end = 0;
+  // Asked before macroblock MBA is written whole.
   bool admit(int MBA) {
-    if (MBA >= begin && MBA < end) return true;
-    overran = true;
-    return false;
+    if (MBA < begin || MBA >= end) {
+      overran = true;
+      return false;
+    }
+    if (first_written < 0) first_written = MBA;
+    written_end = MBA + 1;
+    return true;
+  }
+  // Asked before macroblock MBA is reconstructed; whole() tells whether
+  // that writes all of it.
+  template <class Whole>
+  bool admit(int MBA, Whole whole) {
+    if (whole_only && !whole()) {
+      partial = true;
+      return false;
+    }
+    return admit(MBA);
   }
   // How many of the n macroblocks from MBA on lie inside.
   int room(int MBA, int n) const { return n < end - MBA ? n : end - MBA; }
+  // The macroblocks up to `stop` have been written.
+  void wrote(int stop) { written_end = stop; }
 };
 
 // The slice loop of a picture of one bitstream without spatial prediction,

@@ -151,10 +151,12 @@ struct Geometry {
 
 // The planes of a sequence, allocated per sequence. The Frame members point
 // into store_memory; current_frame points at whichever store receives the
-// picture being decoded.
+// picture being decoded. With slice threads, spare_frame receives a frame
+// picture's slices, and then changes places with the store they were meant
+// for; a field picture's macroblocks are kept there as they were.
 struct FrameStores {
   Frame forward_reference_frame = {}, backward_reference_frame = {}, auxframe = {},
-        current_frame = {}, substitute_frame = {}, llframe0 = {}, llframe1 = {};
+        current_frame = {}, substitute_frame = {}, llframe0 = {}, llframe1 = {}, spare_frame = {};
   int16_t *lltmp = nullptr;
   std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
   std::unique_ptr<int16_t[]> lltmp_memory;

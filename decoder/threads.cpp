@@ -7,8 +7,11 @@
 // its messages. The picture stands when every slice ended before the next
 // slice's start code, inside its macroblocks, and only the last one ended the
 // picture: one thread would then have decoded exactly the same. Otherwise
-// the macroblocks are put back as they were, the reader goes back to the
-// picture's first slice, and the slice loop decodes the picture again.
+// the reader goes back to the picture's first slice and the slice loop
+// decodes the picture again, into a frame store as it was before: a P or B
+// frame picture's slices went to the spare store (which then takes the
+// place of the picture's store), the other pictures' macroblocks were kept
+// there before their slices wrote them.
 #include "decoder/threads.h"
 
 #include <unistd.h>
@@ -38,8 +41,9 @@ constexpr long kBufferSize = 2048;
 struct SliceResult {
   int ret = 0;           // as the slice loop's step returned it
   long stop = 0;         // the reader's bit position at the end, in the picture's bytes
-  bool overran = false;  // it wanted a macroblock outside its window
+  bool overran = false;  // it wanted a macroblock outside its window, or not whole
   bool failed = false;   // it threw (a fatal error, no memory)
+  int first_written = -1, written_end = 0;  // the macroblocks it wrote, as SliceWindow has them
   int quantizer_scale = 0, intra_slice = 0, dc_only_blocks = 0, MBA = 0;
   std::vector<HeldMessage> messages;  // positions in the picture's bytes
 };
@@ -58,9 +62,8 @@ struct SliceThreads {
   std::vector<std::unique_ptr<Decoder>> workers;
   std::vector<long> worker_picture;  // the picture each worker was set up for
   long picture = 0;
-  std::vector<uint8_t> backup[3];  // the current picture's macroblocks as they were
-  layer_state saved;               // the reader at the first slice start code
-  off_t saved_offset = 0;          // and the file position it had read up to
+  layer_state saved;       // the reader at the first slice start code
+  off_t saved_offset = 0;  // and the file position it had read up to
 };
 
 namespace {
@@ -288,12 +291,20 @@ void copy_macroblocks(const Decoder &d, uint8_t *const src[3], uint8_t *const ds
   }
 }
 
-// The backup planes, laid out as the current picture's.
-void backup_planes(const Decoder &d, SliceThreads &t, uint8_t *planes[3]) {
+// The spare store, laid out as the current picture's.
+void spare_planes(const Decoder &d, uint8_t *planes[3]) {
   for (int cc = 0; cc < 3; ++cc) {
     const long width = cc == 0 ? d.geom.Coded_Picture_Width : d.geom.Chroma_Width;
-    planes[cc] = t.backup[cc].data() + (d.pic.picture_structure == BOTTOM_FIELD ? width : 0);
+    planes[cc] = d.frames.spare_frame[cc] + (d.pic.picture_structure == BOTTOM_FIELD ? width : 0);
   }
+}
+
+// The pictures whose slices are decoded into the spare store: P and B frame
+// pictures, whose every macroblock is written whole (nearly: SliceWindow
+// finds the exceptions). Others keep their macroblocks in it as they were.
+bool into_spare(const Decoder &d) {
+  return d.pic.picture_structure == FRAME_PICTURE &&
+         (d.pic.picture_coding_type == P_TYPE || d.pic.picture_coding_type == B_TYPE);
 }
 
 // A worker's copy of what slices read: header values, sizes, frame stores,
@@ -307,7 +318,9 @@ void set_up_worker(Decoder &w, const Decoder &d) {
     w.frames.forward_reference_frame[cc] = d.frames.forward_reference_frame[cc];
     w.frames.backward_reference_frame[cc] = d.frames.backward_reference_frame[cc];
     w.frames.auxframe[cc] = d.frames.auxframe[cc];
-    w.frames.current_frame[cc] = d.frames.current_frame[cc];
+    // A P or B frame picture goes to the spare store.
+    w.frames.current_frame[cc] =
+        into_spare(d) ? d.frames.spare_frame[cc] : d.frames.current_frame[cc];
   }
   w.output.Second_Field = d.output.Second_Field;
   w.base = d.base;
@@ -325,10 +338,12 @@ void decode_slice(const Decoder &d, SliceThreads &t, int k, int worker, int MBAm
   }
   const size_t n = t.starts.size(), i = size_t(k);
   const long from = t.starts[i], to = i + 1 < n ? t.starts[i + 1] : t.end;
-  SliceWindow window{t.first[i], i + 1 < n ? t.first[i + 1] : MBAmax};
-  uint8_t *backup[3];
-  backup_planes(d, t, backup);
-  copy_macroblocks(d, d.frames.current_frame, backup, window.begin, window.end);
+  SliceWindow window{t.first[i], i + 1 < n ? t.first[i + 1] : MBAmax, into_spare(d)};
+  if (!into_spare(d)) {
+    uint8_t *spare[3];
+    spare_planes(d, spare);
+    copy_macroblocks(d, d.frames.current_frame, spare, window.begin, window.end);
+  }
 
   // The slice's bytes and the start code after them: as far as the slice
   // loop's reader looks while it is still before that code.
@@ -351,7 +366,9 @@ void decode_slice(const Decoder &d, SliceThreads &t, int k, int worker, int MBAm
   w.ld = &ld;
   r.stop = 8 * from + Memory_Bit_Position(ld);
   for (HeldMessage &m : r.messages) m.position += 8 * from;
-  r.overran = window.overran;
+  r.overran = window.overran || window.partial;
+  r.first_written = window.first_written;
+  r.written_end = window.written_end;
   // A slice stopped in a macroblock's middle leaves coefficients behind.
   if (r.overran || r.failed) std::memset(ld.block, 0, sizeof ld.block);
   r.quantizer_scale = ld.quantizer_scale;
@@ -408,23 +425,37 @@ bool decode_gathered(Decoder &d, SliceThreads &t, int MBAmax, bool skip_empty) {
     t.workers.back()->dsp = d.dsp;
     t.worker_picture.push_back(-1);
   }
-  for (int cc = 0; cc < 3; ++cc) {
-    const size_t size =
-        cc == 0 ? size_t(d.geom.Coded_Picture_Width) * size_t(d.geom.Coded_Picture_Height)
-                : size_t(d.geom.Chroma_Width) * size_t(d.geom.Chroma_Height);
-    if (t.backup[cc].size() < size) t.backup[cc].resize(size);
-  }
-  if (t.results.size() < size_t(n)) t.results.resize(size_t(n));
   t.results.resize(size_t(n));
   ++t.picture;
   const Decoder &shared = d;
   parallel_for(n, d.opt.Thread_Count,
                [&](int k, int worker) { decode_slice(shared, t, k, worker, MBAmax, skip_empty); });
+  uint8_t *spare[3];
+  spare_planes(d, spare);
   if (!stands(t)) {
-    uint8_t *backup[3];
-    backup_planes(d, t, backup);
-    copy_macroblocks(d, backup, d.frames.current_frame, t.first[0], MBAmax);
+    // A frame picture's store was not touched; a field picture's gets its
+    // macroblocks back.
+    if (!into_spare(d)) copy_macroblocks(d, spare, d.frames.current_frame, t.first[0], MBAmax);
     return false;
+  }
+  if (into_spare(d)) {
+    // The macroblocks no slice wrote keep what the store had; then the
+    // spare store takes the store's place.
+    int from = 0;
+    for (const SliceResult &r : t.results) {
+      if (r.first_written < 0) continue;
+      copy_macroblocks(d, d.frames.current_frame, spare, from, r.first_written);
+      from = r.written_end;
+    }
+    copy_macroblocks(d, d.frames.current_frame, spare, from, MBAmax);
+    FrameStores &f = d.frames;
+    for (int cc = 0; cc < 3; ++cc) {
+      uint8_t *const store = f.current_frame[cc];
+      (f.backward_reference_frame[cc] == store ? f.backward_reference_frame : f.auxframe)[cc] =
+          f.spare_frame[cc];
+      f.current_frame[cc] = f.spare_frame[cc];
+      f.spare_frame[cc] = store;
+    }
   }
   print_messages(d, t);
   const SliceResult &last = t.results.back();
@@ -444,7 +475,7 @@ void Decode_Slices_On_Threads(Decoder &d, int MBAmax, bool skip_empty) {
   // Going back to the first slice needs a file that can be read again.
   if (t.seekable < 0) t.seekable = ::lseek(d.base.infile, 0, SEEK_CUR) >= 0;
   d.ld = &d.base;
-  if (!t.seekable) return Decode_Slices(d, MBAmax, skip_empty);
+  if (!t.seekable || !d.frames.spare_frame[0]) return Decode_Slices(d, MBAmax, skip_empty);
   next_start_code(d);
   if (!is_slice_start_code(Show_Bits(d, 32))) return Decode_Slices(d, MBAmax, skip_empty);
   t.saved = d.base;

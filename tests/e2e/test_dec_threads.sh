@@ -101,4 +101,24 @@ for s in "${sources[@]}"; do
   done
 done
 
+# Many damaged variants of one larger interlaced stream: its P and B frame
+# pictures are decoded into a spare store, which a macroblock that is not
+# written whole (the reserved motion type, a B macroblock without a vector)
+# must not reach. One and seven threads.
+if ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 12 \
+  -c:v mpeg2video -flags +ilme+ildct -bf 2 -g 6 -b:v 3M -f mpeg2video cif.m2v; then
+  differ=()
+  for seed in $(seq 1 64); do
+    "$CORRUPT" "$seed" cif.m2v v.bin || { fail "corrupt $seed cif.m2v"; continue; }
+    [ "$(decode v.bin 1)" = "$(decode v.bin 7)" ] || differ+=("$seed")
+  done
+  if [ ${#differ[@]} -eq 0 ]; then
+    pass "cif.m2v, 64 damaged variants: the same with 1 and 7 threads"
+  else
+    fail "cif.m2v: 1 and 7 threads differ for damage ${differ[*]}"
+  fi
+else
+  fail "ffmpeg could not make cif.m2v"
+fi
+
 finish
