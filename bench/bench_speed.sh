@@ -6,8 +6,10 @@
 # `mpeg2dec -o null S` and `ffmpeg -threads 1 -i S -f null -`, with the
 # ratios; then with output, `quellunpack -o0` (component files) against
 # ffmpeg writing raw video, both into a directory on /dev/shm so that the
-# disk does not count, and the share -o0 adds to decoding; the peak memory
-# (maximum resident set) of quellunpack.
+# disk does not count, and the share -o0 adds to decoding: once writing over
+# the files of an untimed run before, once into a directory emptied before
+# every run, where the system must find fresh pages for every file; the
+# peak memory (maximum resident set) of quellunpack.
 # Decoder, all cores: wall seconds of `quellunpack -jN` against
 # `ffmpeg -threads N`, N the cores of the machine.
 # Encoder, one core: quellpack's reference and quality modes against
@@ -50,6 +52,17 @@ cd "$work"
 cpu() {
   local i
   for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c "$core" "$@" >/dev/null 2>&1
+    awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
+  done | sort -n | awk -v m=$(((runs + 1) / 2)) 'NR == m'
+}
+
+# cpu_new CMD... : as cpu, with the output directory emptied before each run
+# (not timed).
+cpu_new() {
+  local i
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "${shm:?}"/*
     /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c "$core" "$@" >/dev/null 2>&1
     awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
   done | sort -n | awk -v m=$(((runs + 1) / 2)) 'NR == m'
@@ -110,14 +123,18 @@ done
 
 echo
 echo "Decoder with output to /dev/shm (quellunpack -o0, ffmpeg -f rawvideo), CPU seconds"
-printf '%-17s %8s %8s %9s %12s\n' stream quell ffmpeg 'q/ffmpeg' '-o0 / none'
+printf '%-17s %8s %8s %8s %9s %12s %12s\n' stream quell 'new files' ffmpeg 'q/ffmpeg' \
+  '-o0 / none' 'new / none'
 for s in "${streams[@]}"; do
   rm -rf "${shm:?}"/*
+  "$unpack" -q -j1 -b "$s.m2v" -o0 "$shm/f%d" >/dev/null 2>&1
   read -r tq _ < <(cpu "$unpack" -q -j1 -b "$s.m2v" -o0 "$shm/f%d")
+  read -r tn _ < <(cpu_new "$unpack" -q -j1 -b "$s.m2v" -o0 "$shm/f%d")
   rm -rf "${shm:?}"/*
   read -r tf _ < <(cpu ffmpeg -nostdin -v error -y -threads 1 -i "$s.m2v" -f rawvideo "$shm/raw.yuv")
   t0=$(awk -v s="$s" '$1 == s { print $2 }' "$work/noout")
-  printf '%-17s %8.3f %8.3f %9s %12s\n' "$s" "$tq" "$tf" "$(ratio "$tq" "$tf")" "$(ratio "$tq" "$t0")"
+  printf '%-17s %8.3f %8.3f %8.3f %9s %12s %12s\n' "$s" "$tq" "$tn" "$tf" "$(ratio "$tq" "$tf")" \
+    "$(ratio "$tq" "$t0")" "$(ratio "$tn" "$t0")"
 done
 rm -rf "${shm:?}"/*
 
