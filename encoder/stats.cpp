@@ -3,10 +3,13 @@
 // mquant maps.
 #include "encoder/stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "common/parallel.h"
 #include "common/strprintf.h"
 #include "encoder/global.h"
 #include "encoder/motion.h"
@@ -15,10 +18,16 @@ namespace quell::enc {
 
 // The sums are integers far below 2^53, so summing in integers gives exactly
 // the double sums; a row's sums fit 32 bits (65025 * 16383 < 2^32).
-void calcSNR1(const uint8_t *org, const uint8_t *rec, int lx, int w, int h, double *pv,
-              double *pe) {
-  uint64_t s_sum = 0, s2_sum = 0, e2_sum = 0;
-  for (int j = 0; j < h; j++) {
+namespace {
+
+struct SnrSums {
+  uint64_t s = 0, s2 = 0, e2 = 0;
+};
+
+// Sums over rows [j0, j1).
+SnrSums snr_sums(const uint8_t *org, const uint8_t *rec, int lx, int w, int j0, int j1) {
+  SnrSums t;
+  for (int j = j0; j < j1; j++) {
     const uint8_t *o = org + static_cast<ptrdiff_t>(j) * lx;
     const uint8_t *r = rec + static_cast<ptrdiff_t>(j) * lx;
     uint32_t rs = 0, rs2 = 0, re2 = 0;
@@ -29,12 +38,16 @@ void calcSNR1(const uint8_t *org, const uint8_t *rec, int lx, int w, int h, doub
       rs2 += v * v;
       re2 += static_cast<uint32_t>(d * d);
     }
-    s_sum += rs;
-    s2_sum += rs2;
-    e2_sum += re2;
+    t.s += rs;
+    t.s2 += rs2;
+    t.e2 += re2;
   }
-  double s = static_cast<double>(s_sum), s2 = static_cast<double>(s2_sum);
-  double e2 = static_cast<double>(e2_sum);
+  return t;
+}
+
+void snr_of(const SnrSums &t, int w, int h, double *pv, double *pe) {
+  double s = static_cast<double>(t.s), s2 = static_cast<double>(t.s2);
+  double e2 = static_cast<double>(t.e2);
   const double n = static_cast<double>(w) * h;
   s /= n;
   s2 /= n;
@@ -42,6 +55,13 @@ void calcSNR1(const uint8_t *org, const uint8_t *rec, int lx, int w, int h, doub
   if (e2 == 0.0) e2 = 0.00001;
   *pv = s2 - s * s;  // variance of the source
   *pe = e2;          // mean squared error
+}
+
+}  // namespace
+
+void calcSNR1(const uint8_t *org, const uint8_t *rec, int lx, int w, int h, double *pv,
+              double *pe) {
+  snr_of(snr_sums(org, rec, lx, w, 0, h), w, h, pv, pe);
 }
 
 void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec) {
@@ -58,10 +78,27 @@ void calcSNR(const Encoder &e, const FrameStore &org, const FrameStore &rec) {
   constexpr const char *fmt[3] = {"Y: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
                                   "U: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
                                   "V: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n"};
-  for (int c = 0; c < 3; c++) {
+  // Bands of rows on the threads; integer sums, so any split gives the same.
+  constexpr int kBand = 32;
+  const int bands[3] = {(h + kBand - 1) / kBand, (ch + kBand - 1) / kBand,
+                        (ch + kBand - 1) / kBand};
+  std::vector<SnrSums> part(static_cast<size_t>(bands[0] + bands[1] + bands[2]));
+  quell::parallel_for(static_cast<int>(part.size()), e.param.threads, [&](int item, int) {
+    const int c = item < bands[0] ? 0 : item < bands[0] + bands[1] ? 1 : 2;
+    const int b = item - (c > 0 ? bands[0] : 0) - (c > 1 ? bands[1] : 0);
+    const int o = c ? coffs : offs, rows = c ? ch : h;
+    part[item] = snr_sums(org[c] + o, rec[c] + o, c ? clx : lx, c ? cw : w, b * kBand,
+                          std::min(rows, (b + 1) * kBand));
+  });
+  for (int c = 0, item = 0; c < 3; c++) {
+    SnrSums t;
+    for (int b = 0; b < bands[c]; b++, item++) {
+      t.s += part[item].s;
+      t.s2 += part[item].s2;
+      t.e2 += part[item].e2;
+    }
     double v, err;
-    const int o = c ? coffs : offs;
-    calcSNR1(org[c] + o, rec[c] + o, c ? clx : lx, c ? cw : w, c ? ch : h, &v, &err);
+    snr_of(t, c ? cw : w, c ? ch : h, &v, &err);
     std::fprintf(e.io.statfile, fmt[c], v, err, 10.0 * std::log10(65025.0 / err),
                  10.0 * std::log10(v / err));
   }
@@ -121,28 +158,34 @@ void stats(const Encoder &e) {
   std::fprintf(f, " # of backw. pred. macroblocks: %4d (%.1f%%)\n", nbwd, pct * nbwd);
   std::fprintf(f, " # of interpolated macroblocks: %4d (%.1f%%)\n", nbi, pct * nbi);
 
-  std::fprintf(f, "\nmacroblock_type map:\n");
+  // The maps are put together first and written at once.
+  std::string map = "\nmacroblock_type map:\n";
+  map.reserve(static_cast<size_t>(n) * 6 + 64);
   for (int k = 0, j = 0; j < e.geom.mb_height2; j++) {
     for (int i = 0; i < e.geom.mb_width; i++, k++) {
       const macroblock_info &mb = e.stores.mbinfo[static_cast<size_t>(k)];
-      std::fputc(type_char(mb), f);
-      std::fputc(modifier_char(mb), f);
-      std::fputc(' ', f);
+      map += type_char(mb);
+      map += modifier_char(mb);
+      map += ' ';
     }
-    std::fputc('\n', f);
+    map += '\n';
   }
 
-  std::fprintf(f, "\nmquant map:\n");
+  map += "\nmquant map:\n";
   for (int k = 0, j = 0; j < e.geom.mb_height2; j++) {
     for (int i = 0; i < e.geom.mb_width; i++, k++) {
       const int q = e.stores.mbinfo[static_cast<size_t>(k)].mquant;
-      if (i == 0 || q != e.stores.mbinfo[static_cast<size_t>(k - 1)].mquant)
-        std::fprintf(f, "%3d", q);
-      else
-        std::fputs("   ", f);
+      if (i == 0 || q != e.stores.mbinfo[static_cast<size_t>(k - 1)].mquant) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%3d", q);
+        map += num;
+      } else {
+        map += "   ";
+      }
     }
-    std::fputc('\n', f);
+    map += '\n';
   }
+  std::fwrite(map.data(), 1, map.size(), f);
 }
 
 namespace {
