@@ -150,18 +150,23 @@ void predict(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur,
              const macroblock_info *mbi) {
   // Each macroblock writes only its own area: rows in parallel.
   quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
-    const int j = 16 * row;
-    for (int c = 0; c < e.geom.mb_width; c++) {
-      const int i = 16 * c;
-      const macroblock_info &mb = mbi[row * e.geom.mb_width + c];
-      if (mb.macroblock_type & MB_INTRA)
-        clearblock(e, cur, i, j);
-      else if (e.pic.pict_struct == FRAME_PICTURE)
-        predict_frame_mb(e, reff, refb, cur, mb, i, j);
-      else
-        predict_field_mb(e, reff, refb, cur, mb, i, j, secondfield);
-    }
+    predict_row(e, reff, refb, cur, secondfield, mbi, row);
   });
+}
+
+void predict_row(const Encoder &e, const FrameStore &reff, const FrameStore &refb,
+                 const FrameStore &cur, int secondfield, const macroblock_info *mbi, int row) {
+  const int j = 16 * row;
+  for (int c = 0; c < e.geom.mb_width; c++) {
+    const int i = 16 * c;
+    const macroblock_info &mb = mbi[row * e.geom.mb_width + c];
+    if (mb.macroblock_type & MB_INTRA)
+      clearblock(e, cur, i, j);
+    else if (e.pic.pict_struct == FRAME_PICTURE)
+      predict_frame_mb(e, reff, refb, cur, mb, i, j);
+    else
+      predict_field_mb(e, reff, refb, cur, mb, i, j, secondfield);
+  }
 }
 
 }  // namespace quell::enc

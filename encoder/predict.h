@@ -14,6 +14,9 @@ namespace quell::enc {
 // of a P frame it holds the frame being coded, first field reconstructed).
 void predict(const Encoder &e, FrameStore reff, FrameStore refb, FrameStore cur, int secondfield,
              const macroblock_info *mbi);
+// The same for macroblock row `row` only, on the caller's thread.
+void predict_row(const Encoder &e, const FrameStore &reff, const FrameStore &refb,
+                 const FrameStore &cur, int secondfield, const macroblock_info *mbi, int row);
 
 // One 16-wide luminance block of h rows at (x, y) of dst (rows of the frame or
 // field addressed by lx and the field flags) and the matching chrominance

@@ -139,9 +139,14 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
     quality_analysis(e, planes, s, mbi, secondfield, ipflag, cur_org[0]);
   else
     motion_estimation(e, planes, s, mbi, secondfield, ipflag);
-  predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
-  dct_type_and_transform(e, st.predframe, cur_org, mbi, st.blocks);
-  if (e.param.quality) prequantise_picture(e);
+  // Prediction, transform and (quality mode) quantisation ahead, row by
+  // row: each row needs only its own macroblocks.
+  if (e.param.quality) prequantise_start(e);
+  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+    predict_row(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi, row);
+    dct_type_and_transform_row(e, st.predframe, cur_org, mbi, st.blocks, row);
+    if (e.param.quality) prequantise_row(e, row);
+  });
   // The reference mode writes macroblock after macroblock: with threads,
   // each row finished is reconstructed beside the coding of the next, up
   // to a row in which the underflow guard gave macroblocks the prediction

@@ -75,22 +75,31 @@ int quant_macroblock(const Encoder &e, Block *blk, bool intra, int mquant) {
 }
 
 void prequantise_picture(Encoder &e) {
+  prequantise_start(e);
+  quell::parallel_for(e.geom.mb_height2, e.param.threads,
+                      [&](int row, int) { prequantise_row(e, row); });
+}
+
+void prequantise_start(Encoder &e) {
   QualityState &q = e.quality;
-  const int bc = e.geom.block_count, w = e.geom.mb_width, n = w * e.geom.mb_height2;
+  const int bc = e.geom.block_count, n = e.geom.mb_width * e.geom.mb_height2;
   q.levels.resize(static_cast<size_t>(n) * bc * 64);
   q.level_mquant.assign(n, -1);
   q.level_intra.assign(n, 0);
   q.level_cbp.assign(n, 0);
-  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
-    for (int k = row * w; k < (row + 1) * w; k++) {
-      auto *out = reinterpret_cast<Block *>(q.levels.data() + static_cast<size_t>(k) * bc * 64);
-      std::memcpy(out, e.stores.blocks + static_cast<size_t>(k) * bc, sizeof(Block) * bc);
-      const bool intra = e.stores.mbinfo[k].macroblock_type & MB_INTRA;
-      q.level_cbp[k] = quant_macroblock(e, out, intra, q.mb_qscale[k]);
-      q.level_intra[k] = intra;
-      q.level_mquant[k] = q.mb_qscale[k];
-    }
-  });
+}
+
+void prequantise_row(Encoder &e, int row) {
+  QualityState &q = e.quality;
+  const int bc = e.geom.block_count, w = e.geom.mb_width;
+  for (int k = row * w; k < (row + 1) * w; k++) {
+    auto *out = reinterpret_cast<Block *>(q.levels.data() + static_cast<size_t>(k) * bc * 64);
+    std::memcpy(out, e.stores.blocks + static_cast<size_t>(k) * bc, sizeof(Block) * bc);
+    const bool intra = e.stores.mbinfo[k].macroblock_type & MB_INTRA;
+    q.level_cbp[k] = quant_macroblock(e, out, intra, q.mb_qscale[k]);
+    q.level_intra[k] = intra;
+    q.level_mquant[k] = q.mb_qscale[k];
+  }
 }
 
 int quant_macroblock_planned(Encoder &e, int k, Block *blk, bool intra, int mquant) {

@@ -39,6 +39,10 @@ int quant_macroblock(const Encoder &e, Block *blk, bool intra, int mquant);
 // planned quantiser (e.quality.mb_qscale) and as its type says, macroblock
 // rows in parallel; the blocks keep their coefficients.
 void prequantise_picture(Encoder &e);
+// The same in parts: prequantise_start once, then prequantise_row for each
+// macroblock row (rows on any threads).
+void prequantise_start(Encoder &e);
+void prequantise_row(Encoder &e, int row);
 // quant_macroblock, taking the levels quantised ahead where they were made
 // with the same quantiser and intra flag (the same result, computed
 // earlier).

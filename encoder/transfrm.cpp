@@ -102,12 +102,18 @@ void dct_type_and_transform(const Encoder &e, const FrameStore &prediction, cons
                             macroblock_info *mbi, Block *blocks) {
   // Macroblocks are independent: rows in parallel.
   quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
-    for (int c = 0; c < e.geom.mb_width; c++) {
-      const int k = row * e.geom.mb_width + c, i = 16 * c, j = 16 * row;
-      mbi[k].dct_type = mb_dct_type(e, prediction[0], cur[0], i, j);
-      transform_mb(e, prediction, cur, mbi[k], blocks + k * e.geom.block_count, i, j);
-    }
+    dct_type_and_transform_row(e, prediction, cur, mbi, blocks, row);
   });
+}
+
+void dct_type_and_transform_row(const Encoder &e, const FrameStore &prediction,
+                                const FrameStore &cur, macroblock_info *mbi, Block *blocks,
+                                int row) {
+  for (int c = 0; c < e.geom.mb_width; c++) {
+    const int k = row * e.geom.mb_width + c, i = 16 * c, j = 16 * row;
+    mbi[k].dct_type = mb_dct_type(e, prediction[0], cur[0], i, j);
+    transform_mb(e, prediction, cur, mbi[k], blocks + k * e.geom.block_count, i, j);
+  }
 }
 
 void itransform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,

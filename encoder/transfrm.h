@@ -27,6 +27,10 @@ void transform(const Encoder &e, const FrameStore &prediction, const FrameStore 
 // samples the transform reads next.
 void dct_type_and_transform(const Encoder &e, const FrameStore &prediction, const FrameStore &cur,
                             macroblock_info *mbi, Block *blocks);
+// The same for macroblock row `row` only, on the caller's thread.
+void dct_type_and_transform_row(const Encoder &e, const FrameStore &prediction,
+                                const FrameStore &cur, macroblock_info *mbi, Block *blocks,
+                                int row);
 // Inverse DCT of every coded block, plus prediction, clipped into cur
 // (written); blocks not coded leave the prediction. The coded blocks are
 // overwritten on the way.
