@@ -424,11 +424,11 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
   return done(cbp);
 }
 
-// Whether the reconstruction of macroblock m of a P or B frame picture writes
-// all of its area, leaving nothing of what the store held before: not so
-// for a forward vector of the reserved motion type (no prediction is
-// formed), nor for a B macroblock without a vector (a damaged stream's
-// skipped macroblock after an intra one).
+// Whether the reconstruction of macroblock m of a frame picture writes all
+// of its area, leaving nothing of what the store held before: not so for a
+// forward vector of the reserved motion type (no prediction is formed), nor
+// for a macroblock without a vector outside P pictures (skipped in an I, D
+// or B picture after an intra one, or of an unknown picture type).
 bool writes_whole_macroblock(const Decoder &d, const Macroblock &m) {
   const int type = m.macroblock_type;
   if (type & MACROBLOCK_INTRA) return true;

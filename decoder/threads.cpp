@@ -8,10 +8,10 @@
 // slice's start code, inside its macroblocks, and only the last one ended the
 // picture: one thread would then have decoded exactly the same. Otherwise
 // the reader goes back to the picture's first slice and the slice loop
-// decodes the picture again, into a frame store as it was before: a P or B
-// frame picture's slices went to the spare store (which then takes the
-// place of the picture's store), the other pictures' macroblocks were kept
-// there before their slices wrote them.
+// decodes the picture again, into a frame store as it was before: a frame
+// picture's slices went to the spare store (which then takes the place of
+// the picture's store), a field picture's macroblocks were kept there
+// before its slices wrote them.
 #include "decoder/threads.h"
 
 #include <unistd.h>
@@ -299,13 +299,11 @@ void spare_planes(const Decoder &d, uint8_t *planes[3]) {
   }
 }
 
-// The pictures whose slices are decoded into the spare store: P and B frame
+// The pictures whose slices are decoded into the spare store: frame
 // pictures, whose every macroblock is written whole (nearly: SliceWindow
-// finds the exceptions). Others keep their macroblocks in it as they were.
-bool into_spare(const Decoder &d) {
-  return d.pic.picture_structure == FRAME_PICTURE &&
-         (d.pic.picture_coding_type == P_TYPE || d.pic.picture_coding_type == B_TYPE);
-}
+// finds the exceptions). Field pictures keep their macroblocks in it as they
+// were.
+bool into_spare(const Decoder &d) { return d.pic.picture_structure == FRAME_PICTURE; }
 
 // A worker's copy of what slices read: header values, sizes, frame stores,
 // the base layer's matrices and modes.
@@ -318,7 +316,7 @@ void set_up_worker(Decoder &w, const Decoder &d) {
     w.frames.forward_reference_frame[cc] = d.frames.forward_reference_frame[cc];
     w.frames.backward_reference_frame[cc] = d.frames.backward_reference_frame[cc];
     w.frames.auxframe[cc] = d.frames.auxframe[cc];
-    // A P or B frame picture goes to the spare store.
+    // A frame picture goes to the spare store.
     w.frames.current_frame[cc] =
         into_spare(d) ? d.frames.spare_frame[cc] : d.frames.current_frame[cc];
   }
