@@ -10,15 +10,14 @@
 # the files of an untimed run before, once into a directory emptied before
 # every run, where the system must find fresh pages for every file; the
 # peak memory (maximum resident set) of quellunpack.
-# Decoder, all cores: wall seconds of `quellunpack -jN` against
-# `ffmpeg -threads N`, N the cores of the machine.
+# Decoder, threaded: wall seconds of `quellunpack -j1` and `-jN` against
+# `ffmpeg -threads N` on the same N cores (CORESET below).
 # Encoder, one core: quellpack's reference and quality modes against
 # ffmpeg's mpeg2video at its defaults and with -mbd rd -trellis 1 -cmp 2
 # -subcmp 2, same source, rate and group structure; CPU seconds, ratios and
 # peak memory.
-# Encoder, 8 threads (or the cores there are): wall seconds of both modes
-# with --threads 1 and --threads 8 on the same 8 cores, against ffmpeg
-# -threads 8 at its defaults.
+# Encoder, threaded: wall seconds of both modes with --threads 1 and
+# --threads N on the same N cores, against ffmpeg -threads N at its defaults.
 #
 # Streams (made here, deterministic; 15 s at 720x576, 6 s at 1920x1080, 30 s
 # of MPEG-1; our own 6 s and 2.4 s): ffmpeg-made 720x576 interlaced
@@ -27,12 +26,15 @@
 # every macroblock is coded); quellpack-made 720x576 frame and field
 # pictures and 1920x1080 interlaced (examples/mpeg2-mpml.par).
 # A benchmark, not a test.
-#   bench/bench_speed.sh [BUILD_DIR] [RUNS] [CORE]
+#   bench/bench_speed.sh [BUILD_DIR] [RUNS] [CORE] [CORESET]
+# CORESET (default 0-7) is the taskset list of the cores of the threaded
+# runs; their thread count is the number of cores in it.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 runs=${2:-3}
 core=${3:-3}
+coreset=${4:-0-7}
 unpack=$build/decoder/quellunpack
 pack=$build/encoder/quellpack
 for c in ffmpeg mpeg2dec taskset /usr/bin/time; do
@@ -40,7 +42,7 @@ for c in ffmpeg mpeg2dec taskset /usr/bin/time; do
 done
 [ -x "$unpack" ] && [ -x "$pack" ] || { echo "bench_speed: build $build first" >&2; exit 1; }
 . "$src/scripts/parfile.sh"
-cores=$(nproc)
+threads=$(taskset -c "$coreset" nproc)
 
 work=$(mktemp -d)
 shm=$(mktemp -d -p /dev/shm)
@@ -68,7 +70,7 @@ cpu_new() {
   done | sort -n | awk -v m=$(((runs + 1) / 2)) 'NR == m'
 }
 
-# wall CMD... : wall seconds of CMD on all cores, the best of the runs.
+# wall CMD... : wall seconds of CMD, the best of the runs.
 wall() {
   local i
   for ((i = 0; i < runs; i++)); do
@@ -107,7 +109,6 @@ q_make quell-576-fields 720 576 150 19=6000000.0 14=1
 q_make quell-1080-i 1920 1080 60 19=20000000.0 20=597 24=4
 
 streams=(ff-576-i ff-576-p ff-1080-i ff-mpeg1 quell-576-frames quell-576-fields quell-1080-i)
-jflag=(-j"$cores")
 
 echo
 echo "Decoder, one core $core, CPU seconds (median of $runs); peak memory of quellunpack"
@@ -139,12 +140,14 @@ done
 rm -rf "${shm:?}"/*
 
 echo
-echo "Decoder on all $cores cores, wall seconds (best of $runs); quellunpack ${jflag[*]}"
-printf '%-17s %8s %8s %9s\n' stream quell ffmpeg 'q/ffmpeg'
+echo "Decoder, $threads threads on cores $coreset, wall seconds (best of $runs)"
+printf '%-17s %8s %8s %8s %9s %9s\n' stream '-j1' "-j$threads" ffmpeg "j$threads/j1" 'q/ffmpeg'
 for s in ff-1080-i quell-1080-i ff-576-i; do
-  tq=$(wall "$unpack" -q "${jflag[@]}" -b "$s.m2v")
-  tf=$(wall ffmpeg -nostdin -v error -threads "$cores" -i "$s.m2v" -f null -)
-  printf '%-17s %8.3f %8.3f %9s\n' "$s" "$tq" "$tf" "$(ratio "$tq" "$tf")"
+  t1=$(wall taskset -c "$coreset" "$unpack" -q -j1 -b "$s.m2v")
+  tq=$(wall taskset -c "$coreset" "$unpack" -q -j"$threads" -b "$s.m2v")
+  tf=$(wall taskset -c "$coreset" ffmpeg -nostdin -v error -threads "$threads" -i "$s.m2v" -f null -)
+  printf '%-17s %8.3f %8.3f %8.3f %9s %9s\n' "$s" "$t1" "$tq" "$tf" "$(ratio "$tq" "$t1")" \
+    "$(ratio "$tq" "$tf")"
 done
 
 echo
@@ -171,10 +174,9 @@ for row in "quellpack reference $tr $mr" "quellpack quality $tqm $mqm" "ffmpeg d
     "$([ "$m" -gt 0 ] && awk -v k="$m" 'BEGIN { printf "%.1f", k / 1024 }' || echo -)"
 done
 
-threads=$((cores < 8 ? cores : 8))
 echo
-echo "Encoder, $threads threads on cores 0-$((threads - 1)): the same source; wall seconds (best of $runs)"
-wall_on() { wall taskset -c "0-$((threads - 1))" "$@"; }
+echo "Encoder, $threads threads on cores $coreset: the same source; wall seconds (best of $runs)"
+wall_on() { wall taskset -c "$coreset" "$@"; }
 tr1=$(wall_on "$pack" --threads 1 in.par ref.m2v)
 trn=$(wall_on "$pack" --threads "$threads" in.par ref.m2v)
 tq1=$(wall_on "$pack" --threads 1 --mode quality in.par quality.m2v)
