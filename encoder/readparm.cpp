@@ -1,9 +1,13 @@
 #include "encoder/readparm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -20,46 +24,45 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Hands out the parameter file one line at a time, in units of at most 253
-// characters (a longer line is cut and its rest comes as the next line).
-// Once the file is exhausted every further request gets the last line again.
+// Hands out the parameter file one whole line at a time, with its line end,
+// counting lines; the text ends at an embedded NUL like C text.
 class LineReader {
  public:
   explicit LineReader(std::FILE *f) : f_(f) {}
 
-  // Text of the next line; parsing stops at an embedded NUL like C text.
-  const char *next() {
-    if (!eof_) {
-      std::string s;
-      int c;
-      while (s.size() < kMaxLine && (c = std::getc(f_)) != EOF) {
-        s += static_cast<char>(c);
-        if (c == '\n') break;
-      }
-      if (s.empty())
-        eof_ = true;
-      else
-        line_ = std::move(s);
+  // False when the file has no further line.
+  bool next(std::string &line) {
+    line.clear();
+    int c;
+    while ((c = std::getc(f_)) != EOF) {
+      line += static_cast<char>(c);
+      if (c == '\n') break;
     }
-    return line_.c_str();
+    if (line.empty()) return false;
+    line.resize(std::strlen(line.c_str()));
+    number_++;
+    return true;
   }
-  bool exhausted() const { return eof_; }
+  int number() const { return number_; }
 
  private:
-  static constexpr size_t kMaxLine = 253;
   std::FILE *f_;
-  std::string line_;
-  bool eof_ = false;
+  int number_ = 0;
 };
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+const char *skip_blanks(const char *p) {
+  while (is_blank(*p)) p++;
+  return p;
+}
+// A value ends at the end of the line or at a blank, after which a remark
+// may follow.
+bool value_ends(const char *p) { return *p == '\0' || is_blank(*p); }
 
-// One decimal integer after optional white space and sign, as "%d" takes
-// it; values beyond int saturate instead of overflowing. Leaves `out` and
-// `p` untouched when no digit follows.
+// One whole number with an optional sign, no blanks inside; values beyond
+// int saturate (the range checks then name the field). Leaves `p` after it.
 bool scan_int(const char *&p, int &out) {
   const char *q = p;
-  while (is_blank(*q)) q++;
   bool neg = false;
   if (*q == '+' || *q == '-') neg = *q++ == '-';
   if (*q < '0' || *q > '9') return false;
@@ -72,94 +75,191 @@ bool scan_int(const char *&p, int &out) {
   return true;
 }
 
-// Integers as "%d %d ..." (sep ' ') or "%d:%d:..." (sep ':', which must
-// follow the previous number directly). Stops at the first mismatch; the
-// values already read stay assigned.
-void scan_ints(const char *p, char sep, std::initializer_list<int *> outs) {
-  bool first = true;
-  for (int *out : outs) {
-    if (!first && sep != ' ') {
-      if (*p != sep) return;
-      p++;
+// `count` whole numbers separated by blanks (sep ' ') or by `sep` alone
+// (the time code's ':'), the last followed by the end of the line or a
+// remark. Assigns nothing unless the whole value is right.
+bool scan_ints(const char *p, char sep, std::initializer_list<int *> outs) {
+  int values[4];
+  size_t n = 0;
+  p = skip_blanks(p);
+  for (size_t k = 0; k < outs.size(); k++) {
+    if (k > 0) {
+      if (sep == ' ') {
+        if (!is_blank(*p)) return false;
+        p = skip_blanks(p);
+      } else if (*p++ != sep) {
+        return false;
+      }
     }
-    first = false;
-    if (!scan_int(p, *out)) return;
+    if (!scan_int(p, values[n++])) return false;
   }
+  if (!value_ends(p)) return false;
+  n = 0;
+  for (int *out : outs) *out = values[n++];
+  return true;
 }
 
-void scan_int_line(LineReader &in, int &v) { scan_ints(in.next(), ' ', {&v}); }
-
-void scan_double_line(LineReader &in, double &v) {
-  const char *p = in.next();
-  while (is_blank(*p)) p++;
-  char *end = nullptr;
-  double d = std::strtod(p, &end);
-  if (end != p) v = d;
-}
-
-// The first word of the line; a line of blanks keeps the old name.
-void scan_name_line(LineReader &in, std::string &name) {
-  const char *p = in.next();
-  while (is_blank(*p)) p++;
+// A decimal number: digits with an optional fraction and exponent, as
+// written by people (no hexadecimal, infinity or NaN), followed by the end
+// of the line or a remark.
+bool scan_double(const char *p, double &out) {
+  p = skip_blanks(p);
   const char *q = p;
-  while (*q && !is_blank(*q)) q++;
-  if (q != p) name.assign(p, q);
+  if (*q == '+' || *q == '-') q++;
+  auto digits = [&q] {
+    const char *s = q;
+    while (*q >= '0' && *q <= '9') q++;
+    return q != s;
+  };
+  bool any = digits();
+  if (*q == '.') {
+    q++;
+    any = digits() || any;
+  }
+  if (!any) return false;
+  if (*q == 'e' || *q == 'E') {
+    q++;
+    if (*q == '+' || *q == '-') q++;
+    if (!digits()) return false;
+  }
+  if (!value_ends(q)) return false;
+  const double d = std::strtod(std::string(p, q).c_str(), nullptr);
+  if (!std::isfinite(d)) return false;
+  out = d;
+  return true;
 }
 
-void scan_tab_line(LineReader &in, int (&tab)[3]) {
-  scan_ints(in.next(), ' ', {&tab[0], &tab[1], &tab[2]});
+// The values of the parameter file line by line; every fault names the
+// file, the line, the field and the text found there.
+class FieldReader {
+ public:
+  FieldReader(std::FILE *f, const std::string &fname) : in_(f), fname_(fname) {}
+
+  // The next line of `field`; a file that ends before it is an error.
+  const char *line(const char *field) {
+    field_ = field;
+    if (!in_.next(line_))
+      error(strprintf("parameter file %s line %d (%s): missing, the file ends before it",
+                      fname_.c_str(), in_.number() + 1, field));
+    return line_.c_str();
+  }
+  // The next line if there is one (the optional lines at the end).
+  const char *optional_line(const char *field) {
+    field_ = field;
+    return in_.next(line_) ? line_.c_str() : nullptr;
+  }
+
+  void whole(const char *field, int &v) {
+    if (!scan_ints(line(field), ' ', {&v})) bad(1, "is not a whole number");
+  }
+  void decimal(const char *field, double &v) {
+    if (!scan_double(line(field), v)) bad(1, "is not a decimal number");
+  }
+  void three(const char *field, int (&tab)[3]) {
+    if (!scan_ints(line(field), ' ', {&tab[0], &tab[1], &tab[2]}))
+      bad(3, "is not three whole numbers");
+  }
+  // The first word of the line; a line of blanks keeps the old name.
+  void name(const char *field, std::string &name) {
+    const char *p = skip_blanks(line(field));
+    const char *q = p;
+    while (*q && !is_blank(*q)) q++;
+    if (q != p) name.assign(p, q);
+  }
+
+  // The current line is wrong: its first `words` words are shown.
+  [[noreturn]] void bad(int words, const char *why) const {
+    error(strprintf("parameter file %s line %d (%s): \"%s\" %s", fname_.c_str(), in_.number(),
+                    field_, shown(words).c_str(), why));
+  }
+
+ private:
+  std::string shown(int words) const {
+    const char *p = skip_blanks(line_.c_str()), *q = p;
+    for (int w = 0; w < words && *q; w++) {
+      q = skip_blanks(q);
+      while (*q && !is_blank(*q)) q++;
+    }
+    while (q > p && is_blank(q[-1])) q--;
+    std::string text(p, q);
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
+  }
+
+  LineReader in_;
+  const std::string &fname_;
+  std::string line_;
+  const char *field_ = "";
+};
+
+// A group may be longer than a short sequence (its rate budget then counts
+// pictures that never come), but not by more than this many pictures.
+constexpr int kLongestGroup = 1024;
+
+// N and M as the sequence can use them; checked before anything is sized
+// by them.
+void check_group_structure(const Params &p) {
+  if (p.N <= 0) error("N must be positive");
+  if (p.M <= 0) error("M must be positive");
+  if (p.M > p.N) error("M must not be larger than N");
+  if (p.N % p.M != 0) error("N must be an integer multiple of M");
+  if (p.N > std::max(p.nframes, kLongestGroup))
+    error(strprintf("N must not be larger than the number of frames or %d, whichever is larger",
+                    kLongestGroup));
 }
 
-void scan_forward(const char *p, motion_range &m) {
-  scan_ints(p, ' ',
-            {&m.forw_hor_f_code, &m.forw_vert_f_code, &m.forw_hor_search, &m.forw_vert_search});
-}
-void scan_backward(const char *p, motion_range &m) {
-  scan_ints(p, ' ',
-            {&m.back_hor_f_code, &m.back_vert_f_code, &m.back_hor_search, &m.back_vert_search});
+void read_motion_line(FieldReader &in, const char *field, int &f_hor, int &f_vert, int &s_hor,
+                      int &s_vert) {
+  if (!scan_ints(in.line(field), ' ', {&f_hor, &f_vert, &s_hor, &s_vert}))
+    in.bad(4, "is not four whole numbers");
 }
 
-void read_motion_lines(Params &p, LineReader &in) {
+// One line for P pictures, then a forward and a backward line for the B
+// picture at each distance 1 .. M-1; the table grows with the lines read.
+void read_motion_lines(Params &p, FieldReader &in) {
   try {
-    p.motion_data.assign(static_cast<size_t>(p.M), motion_range{});
+    p.motion_data.clear();
+    p.motion_data.reserve(static_cast<size_t>(std::min(p.M, 64)));
+    for (int k = 0; k < p.M; k++) {
+      motion_range m;
+      const std::string fw = k ? strprintf("B pictures at distance %d, forward motion", k)
+                               : std::string("P pictures, forward motion");
+      read_motion_line(in, fw.c_str(), m.forw_hor_f_code, m.forw_vert_f_code, m.forw_hor_search,
+                       m.forw_vert_search);
+      if (k) {
+        const std::string bw = strprintf("B pictures at distance %d, backward motion", k);
+        read_motion_line(in, bw.c_str(), m.back_hor_f_code, m.back_vert_f_code, m.back_hor_search,
+                         m.back_vert_search);
+      }
+      p.motion_data.push_back(m);
+    }
   } catch (const std::bad_alloc &) {
     error("malloc failed\n");
-  } catch (const std::length_error &) {
-    error("malloc failed\n");
   }
-  scan_forward(in.next(), p.motion_data[0]);
-  for (size_t k = 1; k < p.motion_data.size(); k++) {
-    if (in.exhausted()) {
-      // Every remaining line repeats the last one: parse it once.
-      const char *last = in.next();
-      scan_forward(last, p.motion_data[k]);
-      scan_backward(last, p.motion_data[k]);
-      for (size_t j = k + 1; j < p.motion_data.size(); j++) p.motion_data[j] = p.motion_data[k];
-      return;
-    }
-    scan_forward(in.next(), p.motion_data[k]);
-    scan_backward(in.next(), p.motion_data[k]);
-  }
-}
-
-// How many integers the line starts with, separated by blanks.
-int count_numbers(const char *p) {
-  int n = 0, v = 0;
-  while (scan_int(p, v)) n++;
-  return n;
 }
 
 // The optional lines after the motion lines, in order. Lines of four numbers
 // right after the motion lines are motion lines left over from a file
 // written for a larger M and are passed over. A file that ends before an
-// optional line leaves its value 0.
-void read_optional_lines(Params &p, LineReader &in) {
-  const char *line = in.next();
-  while (!in.exhausted() && count_numbers(line) == 4) line = in.next();
-  for (int *value : {&p.seqhdr_every_gop, &p.closed_gops, &p.pulldown, &p.vbr_quantiser}) {
-    if (in.exhausted()) return;
-    scan_ints(line, ' ', {value});
-    line = in.next();
+// optional line, or a line of blanks, leaves its value 0.
+void read_optional_lines(Params &p, FieldReader &in) {
+  struct Optional {
+    const char *field;
+    int *value;
+  };
+  const Optional lines[] = {{"repeat_sequence_header", &p.seqhdr_every_gop},
+                            {"closed_gop", &p.closed_gops},
+                            {"pulldown", &p.pulldown},
+                            {"vbr_quantiser", &p.vbr_quantiser}};
+  const char *line = in.optional_line(lines[0].field);
+  int m[4];
+  while (line && scan_ints(line, ' ', {&m[0], &m[1], &m[2], &m[3]}))
+    line = in.optional_line(lines[0].field);
+  for (size_t i = 0; i < std::size(lines) && line; i++) {
+    if (i > 0) line = in.optional_line(lines[i].field);
+    if (!line) return;
+    if (*skip_blanks(line) == '\0') continue;
+    if (!scan_ints(line, ' ', {lines[i].value})) in.bad(1, "is not a whole number");
   }
 }
 
@@ -211,66 +311,76 @@ struct TimeCode {
   int h = 0, m = 0, s = 0, f = 0;
 };
 
+// The first line travels as user data: at most its first 253 characters,
+// with the line end when it fits.
+std::string title(const char *line) {
+  constexpr size_t kMaxTitle = 253;
+  std::string t(line);
+  if (t.size() > kMaxTitle) t.resize(kMaxTitle);
+  return t;
+}
+
 // Lines 1 .. 10: title, names, input type, picture count and time code.
-void read_names_and_counts(LineReader &in, Params &p, TimeCode &tc) {
-  p.id_string = in.next();
-  scan_name_line(in, p.tplorg);
-  scan_name_line(in, p.tplref);
-  scan_name_line(in, p.iqname);
-  scan_name_line(in, p.niqname);
-  scan_name_line(in, p.statname);
-  scan_int_line(in, p.inputtype);
-  scan_int_line(in, p.nframes);
-  scan_int_line(in, p.frame0);
-  scan_ints(in.next(), ':', {&tc.h, &tc.m, &tc.s, &tc.f});
+void read_names_and_counts(FieldReader &in, Params &p, TimeCode &tc) {
+  p.id_string = title(in.line("title"));
+  in.name("source picture name template", p.tplorg);
+  in.name("reconstructed picture name template", p.tplref);
+  in.name("intra quant matrix file", p.iqname);
+  in.name("non-intra quant matrix file", p.niqname);
+  in.name("statistics file", p.statname);
+  in.whole("input type", p.inputtype);
+  in.whole("number of frames", p.nframes);
+  in.whole("number of the first frame", p.frame0);
+  if (!scan_ints(in.line("time code of the first frame"), ':', {&tc.h, &tc.m, &tc.s, &tc.f}))
+    in.bad(1, "is not a time code hh:mm:ss:ff");
 }
 
 // Lines 11 .. 34: group structure and sequence values.
-void read_sequence_lines(LineReader &in, Params &p) {
-  scan_int_line(in, p.N);
-  scan_int_line(in, p.M);
-  scan_int_line(in, p.mpeg1);
-  scan_int_line(in, p.fieldpic);
-  scan_int_line(in, p.horizontal_size);
-  scan_int_line(in, p.vertical_size);
-  scan_int_line(in, p.aspectratio);
-  scan_int_line(in, p.frame_rate_code);
-  scan_double_line(in, p.bit_rate);
-  scan_int_line(in, p.vbv_buffer_size);
-  scan_int_line(in, p.low_delay);
-  scan_int_line(in, p.constrparms);
-  scan_int_line(in, p.profile);
-  scan_int_line(in, p.level);
-  scan_int_line(in, p.prog_seq);
-  scan_int_line(in, p.chroma_format);
-  scan_int_line(in, p.video_format);
-  scan_int_line(in, p.color_primaries);
-  scan_int_line(in, p.transfer_characteristics);
-  scan_int_line(in, p.matrix_coefficients);
-  scan_int_line(in, p.display_horizontal_size);
-  scan_int_line(in, p.display_vertical_size);
-  scan_int_line(in, p.dc_prec);
-  scan_int_line(in, p.topfirst);
+void read_sequence_lines(FieldReader &in, Params &p) {
+  in.whole("N, pictures per group", p.N);
+  in.whole("M, distance between I/P pictures", p.M);
+  in.whole("stream type", p.mpeg1);
+  in.whole("field pictures", p.fieldpic);
+  in.whole("horizontal_size", p.horizontal_size);
+  in.whole("vertical_size", p.vertical_size);
+  in.whole("aspect_ratio_information", p.aspectratio);
+  in.whole("frame_rate_code", p.frame_rate_code);
+  in.decimal("bit_rate", p.bit_rate);
+  in.whole("vbv_buffer_size", p.vbv_buffer_size);
+  in.whole("low_delay", p.low_delay);
+  in.whole("constrained_parameters_flag", p.constrparms);
+  in.whole("profile", p.profile);
+  in.whole("level", p.level);
+  in.whole("progressive_sequence", p.prog_seq);
+  in.whole("chroma_format", p.chroma_format);
+  in.whole("video_format", p.video_format);
+  in.whole("color_primaries", p.color_primaries);
+  in.whole("transfer_characteristics", p.transfer_characteristics);
+  in.whole("matrix_coefficients", p.matrix_coefficients);
+  in.whole("display_horizontal_size", p.display_horizontal_size);
+  in.whole("display_vertical_size", p.display_vertical_size);
+  in.whole("intra_dc_precision", p.dc_prec);
+  in.whole("top_field_first", p.topfirst);
 }
 
 // Lines 35 .. 50: per-type coding tools, picture flags and rate control.
-void read_coding_lines(LineReader &in, Params &p) {
-  scan_tab_line(in, p.frame_pred_dct_tab);
-  scan_tab_line(in, p.conceal_tab);
-  scan_tab_line(in, p.qscale_tab);
-  scan_tab_line(in, p.intravlc_tab);
-  scan_tab_line(in, p.altscan_tab);
-  scan_int_line(in, p.repeatfirst);
-  scan_int_line(in, p.prog_frame);
-  scan_int_line(in, p.P);
-  scan_int_line(in, p.r);
-  scan_double_line(in, p.avg_act);
-  scan_int_line(in, p.Xi);
-  scan_int_line(in, p.Xp);
-  scan_int_line(in, p.Xb);
-  scan_int_line(in, p.d0i);
-  scan_int_line(in, p.d0p);
-  scan_int_line(in, p.d0b);
+void read_coding_lines(FieldReader &in, Params &p) {
+  in.three("frame_pred_frame_dct (I P B)", p.frame_pred_dct_tab);
+  in.three("concealment_motion_vectors (I P B)", p.conceal_tab);
+  in.three("q_scale_type (I P B)", p.qscale_tab);
+  in.three("intra_vlc_format (I P B)", p.intravlc_tab);
+  in.three("alternate_scan (I P B)", p.altscan_tab);
+  in.whole("repeat_first_field", p.repeatfirst);
+  in.whole("progressive_frame", p.prog_frame);
+  in.whole("P", p.P);
+  in.whole("rate control r", p.r);
+  in.decimal("rate control avg_act", p.avg_act);
+  in.whole("rate control Xi", p.Xi);
+  in.whole("rate control Xp", p.Xp);
+  in.whole("rate control Xb", p.Xb);
+  in.whole("rate control d0i", p.d0i);
+  in.whole("rate control d0p", p.d0p);
+  in.whole("rate control d0b", p.d0b);
 }
 
 void normalise_flags(Params &p) {
@@ -375,17 +485,13 @@ void limit_search_ranges(std::vector<motion_range> &motion_data) {
 void readparmfile(Params &p, const std::string &fname) {
   File fd(std::fopen(fname.c_str(), "r"));
   if (!fd) error("Couldn't open parameter file " + fname);
-  LineReader in(fd.get());
+  FieldReader in(fd.get(), fname);
 
   TimeCode tc;
   read_names_and_counts(in, p, tc);
   read_sequence_lines(in, p);
   read_coding_lines(in, p);
-
-  if (p.N <= 0) error("N must be positive");
-  if (p.M <= 0) error("M must be positive");
-  if (p.N % p.M != 0) error("N must be an integer multiple of M");
-
+  check_group_structure(p);
   read_motion_lines(p, in);
   read_optional_lines(p, in);
   fd.reset();

@@ -13,7 +13,9 @@ using quell::test::TempFiles;
 
 struct CheckCase {
   Overrides ov;
-  const char *error;  // "" when the file must pass
+  // "" when the file must pass; a text from "line " on follows the file's
+  // name ("parameter file NAME line 8 (...)").
+  const char *error;
   int nlines = -1;
 };
 
@@ -23,8 +25,12 @@ void run_cases(const std::vector<CheckCase> &cases) {
     std::string trace;
     for (const auto &[line, text] : c.ov) trace += std::to_string(line) + ":\"" + text + "\" ";
     SCOPED_TRACE(trace);
-    auto o = read_params(tmp.param_file(c.ov, c.nlines));
-    EXPECT_EQ(o.error, c.error);
+    const std::string path = tmp.param_file(c.ov, c.nlines);
+    auto o = read_params(path);
+    const std::string want = std::string(c.error).starts_with("line ")
+                                 ? "parameter file " + path + " " + c.error
+                                 : std::string(c.error);
+    EXPECT_EQ(o.error, want);
   }
 }
 
@@ -36,8 +42,32 @@ TEST(ConfigChecks, GroupStructure) {
       {{{12, "0"}}, "M must be positive"},
       {{{12, "-3"}}, "M must be positive"},
       {{{11, "15"}, {12, "4"}}, "N must be an integer multiple of M"},
-      {{{11, "12"}, {12, "12"}, {53, "1 1 7 7"}}, ""},  // lines past the end repeat the last
+      {{{11, "3"}, {12, "6"}}, "M must not be larger than N"},
       {{{12, "1"}}, "", 51},
+      // A group may reach past the sequence up to 1024 pictures; beyond
+      // that only as far as the sequence goes.
+      {{{8, "2"}, {11, "1024"}, {12, "1"}}, "", 51},
+      {{{8, "0"}, {11, "1024"}, {12, "1"}}, "", 51},
+      {{{8, "2"}, {11, "1025"}, {12, "1"}},
+       "N must not be larger than the number of frames or 1024, whichever is larger",
+       51},
+      {{{8, "2000"}, {11, "2000"}, {12, "1"}}, "", 51},
+      {{{8, "2000"}, {11, "2001"}, {12, "1"}},
+       "N must not be larger than the number of frames or 1024, whichever is larger",
+       51},
+      // Refused before anything is sized by N or M.
+      {{{11, "100000000"}, {12, "100000000"}},
+       "N must not be larger than the number of frames or 1024, whichever is larger"},
+      {{{8, "100000000"}, {11, "100000000"}, {12, "100000000"}},
+       "line 56 (B pictures at distance 3, forward motion): missing, the file ends before it"},
+      // Every motion line M needs must be there.
+      {{{11, "12"}, {12, "12"}},
+       "line 56 (B pictures at distance 3, forward motion): missing, the file ends before it"},
+      {{{11, "12"}, {12, "12"}},
+       "line 53 (B pictures at distance 1, backward motion): missing, "
+       "the file ends before it",
+       52},
+      {{}, "line 51 (P pictures, forward motion): missing, the file ends before it", 50},
   });
 }
 
@@ -73,7 +103,6 @@ TEST(ConfigChecks, RangeChecksOneByOne) {
       {{{18, "9"}}, "frame_rate code must be between 1 and 8"},
       {{{19, "0"}}, "bit_rate must be positive"},
       {{{19, "-4000000"}}, "bit_rate must be positive"},
-      {{{19, "nan"}}, "bit_rate must be positive"},
       {{{19, "429496729201"}}, "bit_rate must be less than 429 Gbit/s"},
       {{{19, "429496729200"}}, "Bit rate is greater than permitted in specified Level"},
       {{{13, "1"}, {19, "104857201"}}, "bit_rate must be less than 104 Mbit/s (MPEG-1)"},
@@ -274,19 +303,6 @@ TEST(ConfigChecks, ReservedProfileOnlyWarns) {
   EXPECT_EQ(o.warnings, "");
   o = read_params(tmp.param_file({{23, "9"}, {24, "16"}}));
   EXPECT_EQ(o.error, "level must be between 0 and 15");
-}
-
-// A malformed or missing line keeps the value the variable had (zero).
-TEST(ConfigChecks, MalformedLinesKeepZero) {
-  run_cases({
-      {{{17, "x2"}}, "aspect_ratio_information must be 1, 2, 3 or 4"},
-      {{{19, "abc"}}, "bit_rate must be positive"},
-      {{{18, ""}}, "frame_rate code must be between 1 and 8"},
-      {{{51, "2 2 x 11"}}, "search window must be positive"},
-      {{{11, "twelve"}}, "N must be positive"},
-      // Cut after line 30: lines 31 on repeat line 30 ("5 ..."), so dc_prec is 5.
-      {{}, "intra_dc_precision must be in range 0...3", 30},
-  });
 }
 
 }  // namespace

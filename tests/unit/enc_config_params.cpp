@@ -151,22 +151,6 @@ TEST(ConfigRead, MotionLinesFollowM) {
   EXPECT_EQ(m3.back_vert_f_code, 2);
   EXPECT_EQ(m3.back_hor_search, 6);
   EXPECT_EQ(m3.back_vert_search, 14);
-  // Missing motion lines repeat the last line of the file.
-  o = read_params(tmp.param_file({{51, "2 3 9 10"}}, 51));
-  ASSERT_EQ(o.error, "");
-  for (size_t k = 1; k < 3; k++) {
-    const auto &m = o.e->param.motion_data[k];
-    EXPECT_EQ((std::vector<int>{m.forw_hor_f_code, m.forw_vert_f_code, m.forw_hor_search,
-                                m.forw_vert_search, m.back_hor_f_code, m.back_vert_f_code,
-                                m.back_hor_search, m.back_vert_search}),
-              (std::vector<int>{2, 3, 9, 10, 2, 3, 9, 10}))
-        << k;
-  }
-  // A large M on a short file is still cheap and complete.
-  o = read_params(tmp.param_file({{11, "30000"}, {12, "30000"}, {51, "1 1 5 5"}}, 51));
-  ASSERT_EQ(o.error, "");
-  ASSERT_EQ(o.e->param.motion_data.size(), 30000u);
-  EXPECT_EQ(o.e->param.motion_data[29999].back_vert_search, 5);
 }
 
 // The optional lines follow the motion lines; four-number lines left over
@@ -182,7 +166,6 @@ TEST(ConfigRead, OptionalLinesAfterTheMotionLines) {
   };
   const Case cases[] = {
       {"absent", {}, -1, 0, 0, 0},
-      {"file ends in the motion lines", {}, 52, 0, 0, 0},
       {"first only", {{56, "1   /* sequence headers */"}}, -1, 1, 0, 0},
       {"first two", {{56, "1"}, {57, "1"}}, -1, 1, 1, 0},
       {"second only", {{56, "0"}, {57, "1"}}, -1, 0, 1, 0},
@@ -232,11 +215,18 @@ TEST(ConfigRead, VariableRateLine) {
 
 TEST(ConfigRead, LineUnitsAndRemarks) {
   TempFiles tmp;
-  // A line of 253 characters and more is cut there; its rest is line 2.
+  // A title of 253 characters and more keeps its first 253 as the user
+  // data; the next line is still line 2.
   auto o = read_params(tmp.param_file({{1, std::string(253, 'x') + "abc%d remark"}}));
+  ASSERT_EQ(o.error, "");
   EXPECT_EQ(o.e->param.id_string, std::string(253, 'x'));
-  EXPECT_EQ(o.e->param.tplorg, "abc%d");
-  EXPECT_EQ(o.e->param.tplref, "src%d");  // every later item shifts by one line
+  EXPECT_EQ(o.e->param.tplorg, "src%d");
+  EXPECT_EQ(o.e->param.tplref, "rec%d");
+  // Long lines elsewhere are whole lines too.
+  o = read_params(tmp.param_file({{8, "7" + std::string(300, ' ') + "remark"}, {9, "3"}}));
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.e->param.nframes, 7);
+  EXPECT_EQ(o.e->param.frame0, 3);
   // 252 characters and the line end still fit in one unit.
   o = read_params(tmp.param_file({{1, std::string(252, 'y')}}));
   ASSERT_EQ(o.error, "");
@@ -259,16 +249,118 @@ TEST(ConfigRead, LineUnitsAndRemarks) {
   EXPECT_EQ(o.e->param.frame_pred_dct_tab[0], 1);
   EXPECT_EQ(o.e->param.frame_pred_dct_tab[1], 0);
   EXPECT_EQ(o.e->param.frame_pred_dct_tab[2], 1);
-  // A per-type line with only two numbers keeps the third at zero.
-  o = read_params(tmp.param_file({{37, "1 1 x"}}));
-  ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.e->param.qscale_tab[1], 1);
-  EXPECT_EQ(o.e->param.qscale_tab[2], 0);
   // Huge numbers saturate instead of wrapping round into range.
   o = read_params(tmp.param_file({{15, "99999999999999999999"}}));
   EXPECT_EQ(o.error, "horizontal_size must be between 1 and 16383");
   o = read_params(tmp.param_file({{15, "4294968016"}}));  // 2^32 + 720
   EXPECT_EQ(o.error, "horizontal_size must be between 1 and 16383");
+}
+
+// Values as people write them: blanks before, a remark after at least one
+// blank, a line end of either kind.
+TEST(ConfigRead, ValuesAndRemarks) {
+  using quell::enc::Params;
+  struct Case {
+    int line;
+    const char *text;
+    int Params::*field;  // the whole number it sets, or null for bit_rate
+    double value;
+  };
+  const Case cases[] = {
+      {8, "5   frames to code", &Params::nframes, 5},
+      {8, "\t5\r", &Params::nframes, 5},
+      {8, "+5", &Params::nframes, 5},
+      {9, "-3 starts before zero", &Params::frame0, -3},
+      {8, "5\tframes", &Params::nframes, 5},
+      {19, "1150000", nullptr, 1150000},
+      {19, "1150000. bit/s", nullptr, 1150000},
+      {19, ".5e7", nullptr, 5000000},
+      {19, "4.5E+6", nullptr, 4500000},
+      {19, "  2500000.0\t/* bit_rate */", nullptr, 2500000},
+  };
+  TempFiles tmp;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    auto o = read_params(tmp.param_file({{c.line, c.text}}));
+    ASSERT_EQ(o.error, "");
+    if (c.field)
+      EXPECT_EQ(o.e->param.*c.field, c.value);
+    else
+      EXPECT_EQ(o.e->param.bit_rate, c.value);
+  }
+}
+
+// Text where a number belongs, a line short of its numbers and a file that
+// ends early are fatal and say where: the line, its field and what is there.
+TEST(ConfigRead, FaultsNameTheLineFieldAndText) {
+  struct Case {
+    Overrides ov;
+    std::string error;  // after "parameter file NAME "
+    int nlines = -1;
+  };
+  const std::string long_text(80, 'z');
+  const Case cases[] = {
+      {{{8, "abc"}}, "line 8 (number of frames): \"abc\" is not a whole number"},
+      {{{8, "5O   frames"}}, "line 8 (number of frames): \"5O\" is not a whole number"},
+      {{{8, "5.0"}}, "line 8 (number of frames): \"5.0\" is not a whole number"},
+      {{{8, ""}}, "line 8 (number of frames): \"\" is not a whole number"},
+      {{{8, "-"}}, "line 8 (number of frames): \"-\" is not a whole number"},
+      {{{8, "/* 5 */"}}, "line 8 (number of frames): \"/*\" is not a whole number"},
+      {{{7, "0x1"}}, "line 7 (input type): \"0x1\" is not a whole number"},
+      {{{11, "twelve"}}, "line 11 (N, pictures per group): \"twelve\" is not a whole number"},
+      {{{12, "3,"}}, "line 12 (M, distance between I/P pictures): \"3,\" is not a whole number"},
+      {{{15, "720px"}}, "line 15 (horizontal_size): \"720px\" is not a whole number"},
+      {{{17, "x2"}}, "line 17 (aspect_ratio_information): \"x2\" is not a whole number"},
+      {{{19, "1,150,000"}}, "line 19 (bit_rate): \"1,150,000\" is not a decimal number"},
+      {{{19, "abc"}}, "line 19 (bit_rate): \"abc\" is not a decimal number"},
+      {{{19, "nan"}}, "line 19 (bit_rate): \"nan\" is not a decimal number"},
+      {{{19, "inf"}}, "line 19 (bit_rate): \"inf\" is not a decimal number"},
+      {{{19, "0x1p20"}}, "line 19 (bit_rate): \"0x1p20\" is not a decimal number"},
+      {{{19, "1e999"}}, "line 19 (bit_rate): \"1e999\" is not a decimal number"},
+      {{{19, "5e"}}, "line 19 (bit_rate): \"5e\" is not a decimal number"},
+      {{{19, "."}}, "line 19 (bit_rate): \".\" is not a decimal number"},
+      {{{44, "0.0x"}}, "line 44 (rate control avg_act): \"0.0x\" is not a decimal number"},
+      {{{50, "1O"}}, "line 50 (rate control d0b): \"1O\" is not a whole number"},
+      {{{10, "1:2"}},
+       "line 10 (time code of the first frame): \"1:2\" is not a time code "
+       "hh:mm:ss:ff"},
+      {{{10, "1: 2:3:4"}},
+       "line 10 (time code of the first frame): \"1:\" is not a time code "
+       "hh:mm:ss:ff"},
+      {{{10, "00:00:00:00x"}},
+       "line 10 (time code of the first frame): \"00:00:00:00x\" is not "
+       "a time code hh:mm:ss:ff"},
+      {{{37, "1 1 x"}}, "line 37 (q_scale_type (I P B)): \"1 1 x\" is not three whole numbers"},
+      {{{35, "1 1"}},
+       "line 35 (frame_pred_frame_dct (I P B)): \"1 1\" is not three whole "
+       "numbers"},
+      {{{39, "0 0 0,"}},
+       "line 39 (alternate_scan (I P B)): \"0 0 0,\" is not three whole "
+       "numbers"},
+      {{{51, "2 2 x 11"}},
+       "line 51 (P pictures, forward motion): \"2 2 x 11\" is not four "
+       "whole numbers"},
+      {{{53, "1 1 7"}},
+       "line 53 (B pictures at distance 1, backward motion): \"1 1 7\" is not "
+       "four whole numbers"},
+      {{{56, "abc"}}, "line 56 (repeat_sequence_header): \"abc\" is not a whole number"},
+      {{{56, "1"}, {57, "1x"}}, "line 57 (closed_gop): \"1x\" is not a whole number"},
+      {{{8, long_text}},
+       "line 8 (number of frames): \"" + long_text.substr(0, 57) + "...\" is not a whole number"},
+      {{}, "line 1 (title): missing, the file ends before it", 0},
+      {{}, "line 8 (number of frames): missing, the file ends before it", 7},
+      {{}, "line 31 (display_horizontal_size): missing, the file ends before it", 30},
+      {{},
+       "line 54 (B pictures at distance 2, forward motion): missing, the file ends before it",
+       53},
+  };
+  TempFiles tmp;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string path = tmp.param_file(c.ov, c.nlines);
+    auto o = read_params(path);
+    EXPECT_EQ(o.error, "parameter file " + path + " " + c.error);
+  }
 }
 
 TEST(ConfigRead, MissingFile) {
@@ -322,10 +414,8 @@ TEST(ConfigRead, FrameRateAndTimeCode) {
     const char *rate, *tc;
     int tc0;
   } cases[] = {
-      {"4", "01:00:00:00", 108000}, {"3", "10:00:00:00", 900000},
-      {"3", "00:01:02:03", 1553},   {"3", "23:59:59:24", 2159999},
-      {"3", "1:2", 93000},          {"3", "1 :2:3:4", 90000},
-      {"3", "1: 2:3:4", 93079},     {"3", "x", 0},
+      {"4", "01:00:00:00", 108000},  {"3", "10:00:00:00", 900000},   {"3", "00:01:02:03", 1553},
+      {"3", "23:59:59:24", 2159999}, {"3", "1:2:3:4 remark", 93079},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.tc);
