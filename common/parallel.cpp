@@ -45,7 +45,7 @@ class Pool {
     for (std::thread &t : threads_) t.join();
   }
 
-  void run(int n, int workers, const std::function<void(int, int)> &fn) {
+  void run(int n, int workers, FunctionRef<void(int, int)> fn) {
     std::lock_guard<std::mutex> job(job_);
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -70,7 +70,7 @@ class Pool {
   }
 
  private:
-  void work(const std::function<void(int, int)> &fn, int n, int worker) {
+  void work(FunctionRef<void(int, int)> fn, int n, int worker) {
     for (int item; (item = next_.fetch_add(1)) < n;) fn(item, worker);
   }
 
@@ -92,7 +92,7 @@ class Pool {
       });
       if (stop_.load(std::memory_order_relaxed)) return;
       seen = generation_.load(std::memory_order_relaxed);
-      const std::function<void(int, int)> &fn = *fn_;
+      FunctionRef<void(int, int)> fn = *fn_;
       const int n = n_;
       lock.unlock();
       work(fn, n, id);
@@ -107,7 +107,7 @@ class Pool {
   std::vector<std::thread> threads_;
   // About a tenth of a millisecond of pause instructions.
   static constexpr int kSpin = 4000;
-  const std::function<void(int, int)> *fn_ = nullptr;
+  const FunctionRef<void(int, int)> *fn_ = nullptr;
   int n_ = 0, wanted_ = 0;
   // Changed under m_; read without it while spinning.
   std::atomic<int> running_{0}, generation_{0};
@@ -122,7 +122,7 @@ thread_local bool Pool::in_pool = false;
 
 }  // namespace
 
-void parallel_for(int n, int threads, const std::function<void(int item, int worker)> &fn) {
+void parallel_for(int n, int threads, FunctionRef<void(int item, int worker)> fn) {
   const int workers = std::max(1, std::min(threads, n));
   // One thread, or already inside a job: everything here, in order.
   if (workers == 1 || Pool::in_pool) {
@@ -144,33 +144,108 @@ void wait_at_least(const std::atomic<int> &counter, int value) {
   }
 }
 
+// The threads that run background tasks: one per task running at a time,
+// kept once made. A task is handed over through a short queue.
+class TaskThreads {
+ public:
+  static TaskThreads &get() {
+    static TaskThreads threads;
+    return threads;
+  }
+
+  ~TaskThreads() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &t : threads_) t.join();
+  }
+
+  void submit(BackgroundTask *task) {
+    std::lock_guard<std::mutex> lock(m_);
+    queue_.push_back(task);
+    if (idle_ > 0) {
+      idle_--;
+      wake_.notify_one();
+    } else {
+      threads_.emplace_back([this] { loop(); });
+    }
+  }
+
+ private:
+  void loop() {
+    Pool::in_pool = true;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      BackgroundTask *task = queue_.front();
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        task->run_(task->storage_);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      {
+        // The owner may go as soon as it sees the task finished: nothing of
+        // it is touched after this.
+        std::lock_guard<std::mutex> done(task->m_);
+        task->thrown_ = thrown;
+        task->running_ = false;
+        task->finished_.notify_all();
+      }
+      lock.lock();
+      idle_++;
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::vector<BackgroundTask *> queue_;
+  std::vector<std::thread> threads_;
+  int idle_ = 0;  // threads waiting for a task, not yet handed one
+  bool stop_ = false;
+};
+
 BackgroundTask::~BackgroundTask() {
-  if (thread_.joinable()) thread_.join();
+  wait_dropping();
+  release();
 }
 
-void BackgroundTask::start(std::function<void()> fn) {
-  if (thread_.joinable()) thread_.join();
-  thrown_ = nullptr;
-  thread_ = std::thread([this, fn = std::move(fn)] {
-    Pool::in_pool = true;
-    try {
-      fn();
-    } catch (...) {
-      thrown_ = std::current_exception();
-    }
-  });
+void BackgroundTask::launch() {
+  pending_ = true;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    running_ = true;
+    thrown_ = nullptr;
+  }
+  TaskThreads::get().submit(this);
+}
+
+void BackgroundTask::release() {
+  if (destroy_) destroy_(storage_);
+  run_ = nullptr;
+  destroy_ = nullptr;
 }
 
 void BackgroundTask::wait_dropping() {
-  if (thread_.joinable()) thread_.join();
+  pending_ = false;
+  std::unique_lock<std::mutex> lock(m_);
+  finished_.wait(lock, [this] { return !running_; });
   thrown_ = nullptr;
 }
 
 void BackgroundTask::wait() {
-  if (thread_.joinable()) thread_.join();
+  pending_ = false;
+  std::unique_lock<std::mutex> lock(m_);
+  finished_.wait(lock, [this] { return !running_; });
   if (thrown_) {
     std::exception_ptr e = thrown_;
     thrown_ = nullptr;
+    lock.unlock();
     std::rethrow_exception(e);
   }
 }

@@ -161,6 +161,26 @@ struct Streams {
   std::FILE *statfile = nullptr;  // stdout when the statistics name starts with '-'
 };
 
+// A slice coded into memory of its own, with the bit count after each of
+// its macroblocks (the quality mode's slices coded apart).
+struct SliceApart {
+  BitWriter bits;
+  CurrentPicture pic;
+  std::vector<int64_t> ends;
+  int64_t header_bits = 0;
+  int quant_start = 0, quant_end = 0;  // quantiser in force at its start and end
+  bool failed = false;                 // a fault, left for the serial coding to report
+};
+
+// Work areas of the slices coded apart, kept from one picture to the next
+// so that a picture allocates nothing.
+struct SlicesApartScratch {
+  std::vector<macroblock_info> saved_mb;
+  std::vector<int16_t> saved_blocks;
+  std::vector<int> computed;
+  std::vector<SliceApart> slices;
+};
+
 struct Encoder {
   Params param;
   Geometry geom;
@@ -171,6 +191,7 @@ struct Encoder {
   RateControl rc;
   ReadPicState readpic;  // RGB input work planes
   QualityState quality;  // the quality mode's state between pictures
+  SlicesApartScratch apart;
 
   // ---- kernels, chosen once the parameters are read ----
   EncoderDsp dsp;

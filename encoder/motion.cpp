@@ -623,7 +623,7 @@ struct PictureSearch {
   const MotionPlanes &planes;
   const SearchRanges &range;
   int secondfield, ipflag;
-  SearchGrids grids;
+  SearchGrids &grids;
 };
 
 // Frame-picture modes of macroblock (i, j) from one reference.
@@ -772,18 +772,18 @@ void field_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
 void motion_estimation(const Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
                        macroblock_info *mbi, int secondfield, int ipflag) {
   // Every macroblock's search is its own: the rows run in parallel, each
-  // thread with its own scratch, and give the same records on any count.
+  // thread with its own scratch (kept from one picture to the next), and
+  // give the same records on any count.
   const int rows = e.geom.mb_height2, threads = std::min(e.param.threads, rows);
-  std::vector<PictureSearch> searches;
-  for (int t = 0; t < std::max(1, threads); t++)
-    searches.push_back(PictureSearch{e, planes, range, secondfield, ipflag, {}});
-  quell::parallel_for(rows, threads, [&](int row, int worker) {
+  quell::parallel_for(rows, threads, [&](int row, int) {
+    static thread_local SearchGrids grids;
+    PictureSearch search{e, planes, range, secondfield, ipflag, grids};
     macroblock_info *mb = mbi + row * e.geom.mb_width;
     for (int i = 0; i < e.geom.width; i += 16, mb++) {
       if (e.pic.pict_struct == FRAME_PICTURE)
-        frame_ME(searches[worker], i, 16 * row, mb);
+        frame_ME(search, i, 16 * row, mb);
       else
-        field_ME(searches[worker], i, 16 * row, mb);
+        field_ME(search, i, 16 * row, mb);
     }
   });
   for (int row = 0; row < rows; row++) std::fputc('.', stderr);

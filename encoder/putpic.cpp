@@ -296,17 +296,6 @@ void code_macroblock(Encoder &e, int i, int k, MacroblockPredictors &pred) {
   rc.Q += e.stores.mbinfo[k].mquant - computed;
 }
 
-// A slice coded into memory of its own, with the bit count after each of
-// its macroblocks.
-struct SliceApart {
-  BitWriter bits;
-  CurrentPicture pic;
-  std::vector<int64_t> ends;
-  int64_t header_bits = 0;
-  int quant_start = 0, quant_end = 0;  // quantiser in force at its start and end
-  bool failed = false;                 // a fault, left for the serial coding to report
-};
-
 // The quality mode knows every quantiser before it writes a bit: while the
 // rate control does not look at the bits spent, each slice can be coded on
 // its own and the slices joined. The feedback of the first picture of a
@@ -323,9 +312,13 @@ int code_slices_apart(Encoder &e, MacroblockPredictors &pred) {
   if (e.rc.coarse_from >= 0 || e.rc.guard_scale != 1.0) return 0;
 
   // Quantisers and coded block patterns, keeping what a second coding needs.
-  std::vector<macroblock_info> saved_mb(e.stores.mbinfo.begin(), e.stores.mbinfo.begin() + n);
-  std::vector<int16_t> saved_blocks(static_cast<size_t>(n) * bc * 64);
-  std::vector<int> computed(n);
+  SlicesApartScratch &a = e.apart;
+  std::vector<macroblock_info> &saved_mb = a.saved_mb;
+  saved_mb.assign(e.stores.mbinfo.begin(), e.stores.mbinfo.begin() + n);
+  std::vector<int16_t> &saved_blocks = a.saved_blocks;
+  saved_blocks.resize(static_cast<size_t>(n) * bc * 64);
+  std::vector<int> &computed = a.computed;
+  computed.resize(n);
   quell::parallel_for(rows, e.param.threads, [&](int j, int) {
     std::memcpy(saved_blocks.data() + static_cast<size_t>(j) * w * bc * 64,
                 e.stores.blocks[static_cast<size_t>(j) * w * bc], sizeof(Block) * w * bc);
@@ -337,7 +330,9 @@ int code_slices_apart(Encoder &e, MacroblockPredictors &pred) {
 
   // The quantiser in force at each slice's start: a macroblock with coded
   // blocks sends its own when it differs.
-  std::vector<SliceApart> slices(rows);
+  std::vector<SliceApart> &slices = a.slices;
+  slices.resize(rows);
+  for (SliceApart &s : slices) s.failed = false;
   int quant = pred.quant_in_force;
   for (int j = 0; j < rows; j++) {
     slices[j].quant_start = quant;
@@ -404,9 +399,8 @@ int code_slices_apart(Encoder &e, MacroblockPredictors &pred) {
   return j;
 }
 
-}  // namespace
-
-void putpict(Encoder &e, const uint8_t *frame, const std::function<void(int row)> &row_coded) {
+void code_picture_rows(Encoder &e, const uint8_t *frame,
+                       const quell::FunctionRef<void(int row)> *row_coded) {
   // MPEG-1 has no slice_vertical_position_extension: slice start codes
   // number at most 175 macroblock rows.
   if (e.param.mpeg1 && e.geom.mb_height2 > 175)
@@ -420,16 +414,24 @@ void putpict(Encoder &e, const uint8_t *frame, const std::function<void(int row)
   pred.quant_in_force = rc_start_mb(e);
   const int apart = code_slices_apart(e, pred);
   if (row_coded)
-    for (int j = 0; j < apart; j++) row_coded(j);
+    for (int j = 0; j < apart; j++) (*row_coded)(j);
   int k = apart * e.geom.mb_width;
   for (int j = apart; j < e.geom.mb_height2; j++) {
     put_slice_header(e, e, j, pred);
     for (int i = 0; i < e.geom.mb_width; i++, k++) code_macroblock(e, i, k, pred);
-    if (row_coded) row_coded(j);
+    if (row_coded) (*row_coded)(j);
   }
 
   rc_update_pict(e);
   vbv_end_of_picture(e);
+}
+
+}  // namespace
+
+void putpict(Encoder &e, const uint8_t *frame) { code_picture_rows(e, frame, nullptr); }
+
+void putpict(Encoder &e, const uint8_t *frame, quell::FunctionRef<void(int row)> row_coded) {
+  code_picture_rows(e, frame, &row_coded);
 }
 
 void putmvs(const VlcOut &e, const macroblock_info &mb, int PMV[2][2][2], int s, int hor_f_code,

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "common/parallel.h"
 #include "encoder/global.h"
 #include "encoder/putvlc.h"
 
@@ -14,8 +14,8 @@ namespace quell::enc {
 // frame: Y plane of the current source frame (passed on to rate control).
 // row_coded(j), when given, is called once macroblock row j is final
 // (quantised, its macroblock records complete), rows in order.
-void putpict(Encoder &e, const uint8_t *frame,
-             const std::function<void(int row)> &row_coded = nullptr);
+void putpict(Encoder &e, const uint8_t *frame);
+void putpict(Encoder &e, const uint8_t *frame, quell::FunctionRef<void(int row)> row_coded);
 
 // Writes the vectors of direction s (0 forward, 1 backward) of macroblock
 // mb (its motion type, vectors, field selects and dual-prime differential)

@@ -154,3 +154,30 @@ TEST(Parallel, BackgroundTaskInOrderAndWaitedForAtTheEnd) {
   }
   EXPECT_TRUE(finished);
 }
+
+TEST(Parallel, BackgroundTasksShareKeptThreads) {
+  // Tasks one after another run on the thread kept from the first, not on
+  // a new one each; two running at once get a thread each, neither the
+  // caller's.
+  quell::BackgroundTask a, b;
+  std::thread::id first, second, beside;
+  a.start([&] { first = std::this_thread::get_id(); });
+  a.wait();
+  a.start([&] { second = std::this_thread::get_id(); });
+  a.wait();
+  EXPECT_EQ(first, second);
+  std::atomic<bool> release{false};
+  a.start([&] {
+    first = std::this_thread::get_id();
+    while (!release) std::this_thread::yield();
+  });
+  b.start([&] {
+    beside = std::this_thread::get_id();
+    release = true;
+  });
+  b.wait();
+  a.wait();
+  EXPECT_NE(first, beside);
+  EXPECT_NE(first, std::this_thread::get_id());
+  EXPECT_NE(beside, std::this_thread::get_id());
+}
