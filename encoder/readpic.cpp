@@ -4,7 +4,12 @@
 #include "encoder/readpic.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <utility>
 
 #include "common/clip.h"
 #include "common/fatal.h"
@@ -40,68 +45,96 @@ ActiveSize active(const Params &p) {
   return g;
 }
 
-std::FILE *open_or_die(const std::string &name) {
-  std::FILE *f = std::fopen(name.c_str(), "rb");
+struct FileCloser {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_or_die(const std::string &name) {
+  File f(std::fopen(name.c_str(), "rb"));
   if (!f) error(strprintf("Couldn't open %s\n", name.c_str()));
   return f;
 }
 
-// Reads h rows of w bytes, row r at plane + r * stride. Whatever the file
-// does not supply is set to zero; returns the number of bytes missing.
-size_t read_rows(std::FILE *f, uint8_t *plane, int w, int h, int stride) {
-  size_t missing = 0;
-  for (int r = 0; r < h; r++) {
-    uint8_t *row = plane + static_cast<size_t>(r) * stride;
-    size_t got = std::fread(row, 1, static_cast<size_t>(w), f);
-    if (got < static_cast<size_t>(w)) {
-      std::fill(row + got, row + w, 0);
-      missing += static_cast<size_t>(w) - got;
+// The size of a source file, for the message about a long one; -1 when the
+// system cannot say (a pipe).
+long long file_size(const std::string &name) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(name, ec);
+  return ec ? -1 : static_cast<long long>(n);
+}
+
+// A source file whose contents must have exactly the size the picture
+// needs: `what` says what they hold, for the messages.
+class SourceFile {
+ public:
+  SourceFile(const std::string &name, size_t expected, std::string what)
+      : f_(open_or_die(name)), name_(name), expected_(expected), what_(std::move(what)) {}
+
+  std::FILE *get() const { return f_.get(); }
+  // Where the samples start: after a header, whose bytes the messages leave out.
+  void start_here() { offset_ = std::ftell(f_.get()); }
+
+  // h rows of w bytes, row r at plane + r * stride.
+  void read_rows(uint8_t *plane, int w, int h, int stride) {
+    for (int r = 0; r < h; r++) {
+      uint8_t *row = plane + static_cast<size_t>(r) * stride;
+      const size_t got = std::fread(row, 1, static_cast<size_t>(w), f_.get());
+      got_ += got;
+      if (got < static_cast<size_t>(w)) wrong_size(strprintf("%zu", got_));
     }
   }
-  return missing;
-}
+  // Nothing may follow the samples.
+  void finish() {
+    if (std::getc(f_.get()) == EOF) return;
+    const long long size = file_size(name_);
+    wrong_size(size >= 0 && offset_ >= 0 && size - offset_ > static_cast<long long>(got_)
+                   ? strprintf("%lld", size - offset_)
+                   : strprintf("more than %zu", got_));
+  }
 
-void warn_short(const ReadPicState &s, const std::string &name, size_t missing, size_t expected) {
-  const std::string text =
-      strprintf("Warning: picture file %s is short by %zu of %zu bytes; missing samples set to 0\n",
-                name.c_str(), missing, expected);
-  if (s.messages)
-    *s.messages += text;
-  else
-    std::fputs(text.c_str(), stderr);
-}
+ private:
+  [[noreturn]] void wrong_size(const std::string &found) const {
+    error(strprintf("picture file %s has %s bytes%s, expected %zu (%s)", name_.c_str(),
+                    found.c_str(), offset_ > 0 ? " after its header" : "", expected_,
+                    what_.c_str()));
+  }
 
-void read_y_u_v(const Encoder &e, const std::string &fname, const FrameStore &frame,
-                ReadPicState &work) {
+  File f_;
+  std::string name_;
+  size_t expected_;
+  std::string what_;
+  size_t got_ = 0;
+  long offset_ = 0;
+};
+
+std::string samples(int w, int h) { return strprintf("%dx%d samples", w, h); }
+
+void read_y_u_v(const Encoder &e, const std::string &fname, const FrameStore &frame) {
   const ActiveSize g = active(e.param);
   const char *ext[3] = {".Y", ".U", ".V"};
   for (int c = 0; c < 3; c++) {
     const int w = c ? g.cw : g.w, h = c ? g.ch : g.h;
     const int stride = c ? e.geom.chrom_width : e.geom.width;
-    const std::string name = fname + ext[c];
-    std::FILE *f = open_or_die(name);
-    size_t missing = read_rows(f, frame[c], w, h, stride);
-    std::fclose(f);
-    if (missing) warn_short(work, name, missing, static_cast<size_t>(w) * h);
+    SourceFile f(fname + ext[c], static_cast<size_t>(w) * h, samples(w, h));
+    f.read_rows(frame[c], w, h, stride);
+    f.finish();
     border_extend(frame[c], w, h, stride, c ? e.geom.chrom_height : e.geom.height);
   }
 }
 
-void read_yuv(const Encoder &e, const std::string &fname, const FrameStore &frame,
-              ReadPicState &work) {
+void read_yuv(const Encoder &e, const std::string &fname, const FrameStore &frame) {
   const ActiveSize g = active(e.param);
-  const std::string name = fname + ".yuv";
-  std::FILE *f = open_or_die(name);
-  size_t missing = 0, expected = 0;
+  const size_t expected = static_cast<size_t>(g.w) * g.h + 2 * static_cast<size_t>(g.cw) * g.ch;
+  SourceFile f(fname + ".yuv", expected,
+               strprintf("%dx%d luminance and two %dx%d chrominance planes", g.w, g.h, g.cw, g.ch));
   for (int c = 0; c < 3; c++) {
     const int w = c ? g.cw : g.w, h = c ? g.ch : g.h;
     const int stride = c ? e.geom.chrom_width : e.geom.width;
-    missing += read_rows(f, frame[c], w, h, stride);
-    expected += static_cast<size_t>(w) * h;
+    f.read_rows(frame[c], w, h, stride);
     border_extend(frame[c], w, h, stride, c ? e.geom.chrom_height : e.geom.height);
   }
-  std::fclose(f);
-  if (missing) warn_short(work, name, missing, expected);
+  f.finish();
 }
 
 void make_plane(std::vector<uint8_t> &v, size_t size) {
@@ -173,38 +206,69 @@ void decimate_colour(const Encoder &e, uint8_t *u444, uint8_t *v444, const Frame
   }
 }
 
+// A pixmap header: "P6", width, height and maxval as decimal numbers
+// between blanks and '#' comments, then one blank before the pixels.
+struct PpmHeader {
+  bool ok = false;
+  long long w = 0, h = 0, maxval = 0;
+};
+
+PpmHeader read_ppm_header(std::FILE *f) {
+  PpmHeader hd;
+  if (std::getc(f) != 'P' || std::getc(f) != '6') return hd;
+  int c = std::getc(f);
+  for (long long *v : {&hd.w, &hd.h, &hd.maxval}) {
+    // Blanks and comments, at least one of them, before each number.
+    bool sep = false;
+    for (;; c = std::getc(f)) {
+      if (c == '#') {
+        while (c != EOF && c != '\n' && c != '\r') c = std::getc(f);
+        if (c == EOF) return hd;
+      } else if (c == EOF || !std::isspace(c)) {
+        break;
+      }
+      sep = true;
+    }
+    if (!sep || c < '0' || c > '9') return hd;
+    for (; c >= '0' && c <= '9'; c = std::getc(f))
+      if (*v < 1000000000) *v = *v * 10 + (c - '0');
+  }
+  // One blank (or a comment up to its line end) ends the header.
+  if (c == '#')
+    while (c != EOF && c != '\n' && c != '\r') c = std::getc(f);
+  hd.ok = c != EOF && std::isspace(c);
+  return hd;
+}
+
 void read_ppm(const Encoder &e, const std::string &fname, const FrameStore &frame,
               ReadPicState &work) {
   const ActiveSize g = active(e.param);
   const RgbWeights k = rgb_weights(e.param.matrix_coefficients);
+  const std::string name = fname + ".ppm";
+  SourceFile fd(name, static_cast<size_t>(g.w) * g.h * 3,
+                strprintf("%dx%d RGB pixels of 3 bytes", g.w, g.h));
+  const PpmHeader hd = read_ppm_header(fd.get());
+  if (!hd.ok)
+    error(strprintf("picture file %s is not a binary PPM image: expected the header P6 %d %d 255",
+                    name.c_str(), g.w, g.h));
+  if (hd.w != g.w || hd.h != g.h)
+    error(strprintf("picture file %s is %lldx%lld pixels, expected %dx%d", name.c_str(), hd.w, hd.h,
+                    g.w, g.h));
+  if (hd.maxval != 255)
+    error(strprintf("picture file %s has maxval %lld, expected 255 (8-bit samples)", name.c_str(),
+                    hd.maxval));
+  fd.start_here();
+
   uint8_t *u444, *v444;
   colour_planes(e, frame, u444, v444, work);
   make_plane(work.rgb_row, static_cast<size_t>(g.w) * 3);
-
-  const std::string name = fname + ".ppm";
-  std::FILE *fd = open_or_die(name);
-  // The signature and the declared size and depth are not checked: the
-  // picture is always the configured size at 8 bits per sample.
-  std::getc(fd);
-  std::getc(fd);
-  pbm_getint(fd);
-  pbm_getint(fd);
-  pbm_getint(fd);
-
-  size_t missing = 0;
-  const size_t want = static_cast<size_t>(g.w) * 3;
   for (int i = 0; i < g.h; i++) {
     uint8_t *rgb = work.rgb_row.data();
-    const size_t got = std::fread(rgb, 1, want, fd);
-    if (got < want) {
-      std::fill(rgb + got, rgb + want, 0);
-      missing += want - got;
-    }
+    fd.read_rows(rgb, g.w * 3, 1, 0);
     const size_t row = static_cast<size_t>(i) * e.geom.width;
     rgb_row(k, rgb, g.w, frame[0] + row, u444 + row, v444 + row);
   }
-  std::fclose(fd);
-  if (missing) warn_short(work, name, missing, static_cast<size_t>(g.w) * g.h * 3);
+  fd.finish();
 
   border_extend(frame[0], g.w, g.h, e.geom.width, e.geom.height);
   border_extend(u444, g.w, g.h, e.geom.width, e.geom.height);
@@ -224,10 +288,10 @@ void readframe(const Encoder &e, const std::string &fname, const FrameStore &fra
                ReadPicState &work) {
   switch (e.param.inputtype) {
     case 0:
-      read_y_u_v(e, fname, frame, work);
+      read_y_u_v(e, fname, frame);
       break;
     case 1:
-      read_yuv(e, fname, frame, work);
+      read_yuv(e, fname, frame);
       break;
     case 2:
       read_ppm(e, fname, frame, work);
@@ -302,30 +366,6 @@ void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst) {
       }
     }
   }
-}
-
-int pbm_getc(std::FILE *file) {
-  int ch = std::getc(file);
-  if (ch == '#') {
-    // A comment reads as the line end that closes it; EOF ends it too.
-    do {
-      ch = std::getc(file);
-    } while (ch != EOF && (ch & 255) != '\n' && (ch & 255) != '\r');
-  }
-  return ch;
-}
-
-int pbm_getint(std::FILE *file) {
-  int ch;
-  do {
-    ch = pbm_getc(file);
-  } while ((ch & 255) == '\t' || (ch & 255) == '\n' || (ch & 255) == ' ' || (ch & 255) == '\r');
-  // The first character starts the number unchecked; the first non-digit
-  // after it ends the number and is consumed. Unsigned: long digit runs wrap.
-  unsigned value = static_cast<unsigned>(ch - '0');
-  for (ch = pbm_getc(file); ch >= '0' && ch <= '9'; ch = pbm_getc(file))
-    value = value * 10u + static_cast<unsigned>(ch - '0');
-  return static_cast<int>(value);
 }
 
 }  // namespace quell::enc

@@ -23,8 +23,9 @@ struct ReadPicState {
 };
 
 // Loads the picture `fname` + ".Y"/".U"/".V", ".yuv" or ".ppm" (by
-// inputtype) into `frame`. A missing file is fatal; a short one is
-// reported on stderr and the missing samples are zero.
+// inputtype) into `frame`. A missing file, one of another size than the
+// picture needs and a pixmap header that does not match the picture are
+// fatal.
 void readframe(Encoder &e, const std::string &fname, const FrameStore &frame);
 // The same with work planes of the caller's own.
 void readframe(const Encoder &e, const std::string &fname, const FrameStore &frame,
@@ -39,10 +40,5 @@ void conv444to422(const Encoder &e, const uint8_t *src, uint8_t *dst);
 // Vertical 2:1 chroma decimation over (width>>1) columns, height -> height>>1
 // rows.
 void conv422to420(const Encoder &e, const uint8_t *src, uint8_t *dst);
-
-// Pixmap header scanning: a '#' comment reads as one line end (EOF inside a
-// comment gives EOF).
-int pbm_getc(std::FILE *file);
-int pbm_getint(std::FILE *file);
 
 }  // namespace quell::enc

@@ -2,7 +2,8 @@
 # quellpack refuses faulty input with a message that says where, a non-zero
 # status and no stream left behind: text in number fields, lines short of
 # their numbers, a file that ends early, N and M beyond what the sequence can
-# use.
+# use, source pictures missing, of another size or with a pixmap header that
+# does not match the parameter file.
 . "$(dirname "$0")/lib.sh"
 
 # edit IN OUT [LINE=TEXT]... : a copy of IN with whole lines replaced (no
@@ -86,5 +87,38 @@ dir=$T/long-group && mkdir -p "$dir"
 edit "$EXAMPLES/header-only.par" "$dir/in.par" "8=0" "11=1023" "12=3"
 (cd "$dir" && "$QUELLPACK" in.par out.m2v >enc.out 2>enc.err) && [ -s "$dir/out.m2v" ] &&
   pass "N 1023 over a header-only sequence" || fail "N 1023: $(head -c 300 "$dir/enc.err")"
+
+# ---- source picture faults: three 176x144 4:2:0 frames ----
+# what | input type | seqgen options | change in the directory | message
+src_cases=(
+  "component Y short|0||truncate -s 100 src1.Y|picture file src1.Y has 100 bytes, expected 25344 (176x144 samples)"
+  "component U long|0||truncate -s 6400 src2.U|picture file src2.U has 6400 bytes, expected 6336 (88x72 samples)"
+  "sources of a larger picture|0|--width 352 --height 288||picture file src0.Y has 101376 bytes, expected 25344 (176x144 samples)"
+  "missing source|0||rm src2.V|Couldn't open src2.V"
+  "planar short|1|--layout planar|truncate -s 30000 src1.yuv|picture file src1.yuv has 30000 bytes, expected 38016 (176x144 luminance and two 88x72 chrominance planes)"
+  "planar of 4:2:2|1|--layout planar --chroma 422||picture file src0.yuv has 50688 bytes, expected 38016"
+  "pixmap of another width|2|--layout ppm --width 160||picture file src0.ppm is 160x144 pixels, expected 176x144"
+  "pixmap as greyscale|2|--layout ppm|{ printf P5; tail -c +3 src1.ppm; } >x && mv x src1.ppm|picture file src1.ppm is not a binary PPM image: expected the header P6 176 144 255"
+  "pixmap of 16-bit samples|2|--layout ppm|{ printf 'P6\n176 144\n65535\n'; tail -c 76032 src2.ppm; } >x && mv x src2.ppm|picture file src2.ppm has maxval 65535, expected 255 (8-bit samples)"
+  "pixmap with a tail|2|--layout ppm|printf abc >>src0.ppm|picture file src0.ppm has 76035 bytes after its header, expected 76032 (176x144 RGB pixels of 3 bytes)"
+)
+for row in "${src_cases[@]}"; do
+  IFS='|' read -r what type gen change msg <<<"$row"
+  dir=$T/src-${what// /-}
+  mkdir -p "$dir"
+  par_set "$EXAMPLES/mpeg2-progressive.par" "$dir/in.par" 7="$type" 8=3 11=3 12=3 15=176 16=144 \
+    31=176 32=144 19=800000.0 20=20
+  # shellcheck disable=SC2086
+  (cd "$dir" && "$SEQGEN" --width 176 --height 144 --frames 3 $gen src%d >/dev/null && eval "$change") ||
+    fail "$what: could not make the sources"
+  expect_fault "$what" "$dir" 1 "$msg" in.par out.m2v
+done
+# The same sources unchanged encode.
+dir=$T/src-good && mkdir -p "$dir"
+par_set "$EXAMPLES/mpeg2-progressive.par" "$dir/in.par" 7=2 8=3 11=3 12=3 15=176 16=144 31=176 32=144 \
+  19=800000.0 20=20
+(cd "$dir" && "$SEQGEN" --width 176 --height 144 --frames 3 --layout ppm src%d >/dev/null &&
+  "$QUELLPACK" in.par out.m2v >enc.out 2>enc.err) && [ -s "$dir/out.m2v" ] &&
+  pass "pixmaps of the right size encode" || fail "good pixmaps: $(tail -c 300 "$dir/enc.err")"
 
 finish

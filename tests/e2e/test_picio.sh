@@ -140,10 +140,12 @@ mkdir -p "$T/short" && cd "$T/short"
 make_par in.par 0 8=2
 "$SEQGEN" --width $W --height $H --frames 2 src%d
 head -c 20000 src1.Y >cut && mv cut src1.Y
-if "$QUELLPACK" in.par out.m2v >enc.out 2>enc.err && grep -q "Warning: picture file src1.Y is short by 5344 of 25344 bytes" enc.err; then
-  pass "short source file is reported and coded"
+status=0
+"$QUELLPACK" in.par out.m2v >enc.out 2>enc.err || status=$?
+if [ "$status" = 1 ] && grep -qF "picture file src1.Y has 20000 bytes, expected 25344 (176x144 samples)" enc.err && [ ! -e out.m2v ]; then
+  pass "short source file is fatal, names the file and both sizes, leaves no stream"
 else
-  fail "short source file: $(tail -c 300 enc.err)"
+  fail "short source file: status $status, $(tail -c 300 enc.err)"
 fi
 
 # ---- decoder output formats, read back by ffmpeg ----

@@ -10,8 +10,8 @@ size() { echo "15=$1" "16=$2" "31=$1" "32=$2"; }
 cif="--interlaced --width 352 --height 288"
 # name | example | seqgen runs (';' between them) | overrides | quellpack
 # options | optional lines after the motion lines (56 sequence headers, 57
-# closed groups) | sources to cut short, as FILE:BYTES | "stops" when the
-# run is to stop at a missing source
+# closed groups) | sources to give another size, as FILE:BYTES | "stops"
+# when the run is to stop at a faulty source
 cases=(
   "frames|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7||"
   "fields|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=5 14=1||"
@@ -29,13 +29,15 @@ cases=(
   "guard-fields|mpeg2-mpml.par|$cif --frames 9|$(size 352 288) 8=9 19=150000.0 14=1||"
   "quality-guard|mpeg2-mpml.par|$cif --frames 9|$(size 352 288) 8=9 19=150000.0|--mode quality|"
   "quality-mpeg1|mpeg1-sif.par|--width 352 --height 288 --frames 7|$(size 352 288) 8=7|--mode quality|"
-  # Short sources warn, a missing one stops the run, whether the next
-  # source or the plan of a group is read beside the coding or not: the
-  # same messages in the same places, the same stream up to there.
-  "short|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7||| src2.Y:5000 src4.U:100"
-  "missing|mpeg2-mpml.par|$cif --frames 6|$(size 352 288) 8=7|||src5.V:10|stops"
-  "quality-short|mpeg2-mpml.par|$cif --frames 10|$(size 352 288) 8=10 11=6|--mode quality||src4.Y:5000 src8.U:100"
-  "quality-missing|mpeg2-mpml.par|$cif --frames 12|$(size 352 288) 8=13 11=6|--mode quality||src7.V:10|stops"
+  # A short, long or missing source stops the run, whether the next source
+  # or the plan of a group is read beside the coding or not: the same
+  # messages in the same places, the same reconstructions and report up to
+  # there, and no stream.
+  "short|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7|||src4.U:100|stops"
+  "long|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7|||src3.Y:200000|stops"
+  "missing|mpeg2-mpml.par|$cif --frames 6|$(size 352 288) 8=7||||stops"
+  "quality-short|mpeg2-mpml.par|$cif --frames 10|$(size 352 288) 8=10 11=6|--mode quality||src8.U:100|stops"
+  "quality-missing|mpeg2-mpml.par|$cif --frames 12|$(size 352 288) 8=13 11=6|--mode quality|||stops"
   # Pixmaps go through work planes of their own in each reader.
   "ppm|mpeg2-progressive.par|--width 176 --height 144 --layout ppm --frames 7|$(size 176 144) 8=7 7=2||"
   "quality-ppm|mpeg2-progressive.par|--width 176 --height 144 --layout ppm --frames 13|$(size 176 144) 8=13 11=6 7=2|--mode quality|"
@@ -59,7 +61,8 @@ for row in "${cases[@]}"; do
     (cd "$dir" && "$QUELLPACK" --threads "$t" $options in.par out.m2v >enc.out 2>enc.err) ||
       status=$?
     if [ -n "$stops" ]; then
-      [ "$status" -ne 0 ] || fail "$name, $t threads: quellpack did not stop at the missing source"
+      [ "$status" -ne 0 ] || fail "$name, $t threads: quellpack did not stop at the faulty source"
+      [ ! -e "$dir/out.m2v" ] || fail "$name, $t threads: a stopped run left its stream"
     elif [ "$status" -ne 0 ]; then
       fail "$name, $t threads: quellpack failed: $(tail -c 200 "$dir/enc.err")"
     fi

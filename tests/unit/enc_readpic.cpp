@@ -133,62 +133,6 @@ TEST(ReadFrame, UnknownInputTypeReadsNothingAndSaysNothing) {
   for (int c = 0; c < 3; c++) EXPECT_EQ(f[c][0], 0x5A);
 }
 
-TEST(ReadFrame, ShortFilesWarnAndZeroFillTheMissingSamples) {
-  ScratchDir dir;
-  PicEncoder p(20, 18, CHROMA420);  // coded 32 x 32
-  // Component files: Y lacks its last 30 bytes (the last row and 10 more).
-  p.e.param.inputtype = 0;
-  Bytes y = active_plane(0, 20, 18);
-  y.erase(y.end() - 30, y.end());
-  write_file(dir / "s.Y", y);
-  write_file(dir / "s.U", active_plane(1, 10, 9));
-  write_file(dir / "s.V", Bytes());  // empty
-  FrameStore f = p.frame(0xAA);
-  testing::internal::CaptureStderr();
-  readframe(p.e, dir / "s", f);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Warning: picture file " + dir / "s.Y" + " is short"), std::string::npos)
-      << err;
-  EXPECT_NE(err.find(dir / "s.V"), std::string::npos) << err;
-  EXPECT_EQ(err.find(dir / "s.U"), std::string::npos) << err;
-  for (int r = 0; r < 32; r++)
-    for (int c = 0; c < 32; c++) {
-      int rr = std::min(r, 17), cc = std::min(c, 19);
-      int want = rr * 20 + cc < 20 * 18 - 30 ? sample(0, rr, cc) : 0;
-      ASSERT_EQ(f[0][r * 32 + c], want) << r << "," << c;
-    }
-  for (int i = 0; i < 16 * 16; i++) ASSERT_EQ(f[2][i], 0);
-
-  // Planar file missing its whole Cr plane: one warning, Cr zero.
-  p.e.param.inputtype = 1;
-  Bytes all = active_plane(0, 20, 18);
-  Bytes u = active_plane(1, 10, 9);
-  all.insert(all.end(), u.begin(), u.end());
-  write_file(dir / "s.yuv", all);
-  f = p.frame(0xAA);
-  testing::internal::CaptureStderr();
-  readframe(p.e, dir / "s", f);
-  err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("s.yuv is short by 90 of 540 bytes"), std::string::npos) << err;
-  EXPECT_EQ(f[1][0], sample(1, 0, 0));
-  EXPECT_EQ(f[2][15 * 16 + 15], 0);
-
-  // Pixmap cut inside the pixel data: missing pixels read as black.
-  PicEncoder q(20, 18, CHROMA444);
-  q.e.param.inputtype = 2;
-  std::string ppm = "P6\n20 18\n255\n" + std::string(20 * 3 * 17, '\xff');
-  write_file(dir / "s.ppm", ppm);
-  FrameStore g = q.frame(0xAA);
-  testing::internal::CaptureStderr();
-  readframe(q.e, dir / "s", g);
-  err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("s.ppm is short by 60 of 1080 bytes"), std::string::npos) << err;
-  EXPECT_EQ(g[0][16 * 32 + 5], 234);  // white row
-  EXPECT_EQ(g[0][17 * 32 + 5], 16);   // missing row: black
-  EXPECT_EQ(g[1][17 * 32 + 5], 128);
-  EXPECT_EQ(g[0][31 * 32 + 31], 16);  // the extension repeats it
-}
-
 // A 4 x 2 pixmap with known colours, read in 4:4:4 so the converted samples
 // land in the frame store unfiltered.
 const uint8_t kPixels[8][3] = {{0, 0, 0},   {255, 255, 255}, {100, 100, 100}, {255, 0, 0},
@@ -200,6 +144,104 @@ std::string pixel_bytes() {
   return s;
 }
 
+// A source file must hold exactly the samples of the picture: a short or a
+// long one is fatal and says what it has and what the picture needs.
+TEST(ReadFrame, FilesOfAnotherSizeAreFatal) {
+  struct Case {
+    const char *what;
+    int inputtype;
+    const char *file;     // the file to give the wrong size
+    long delta;           // bytes to cut (< 0) or add (> 0)
+    std::string message;  // after "picture file DIR/"
+  };
+  // 20 x 18 4:2:0: luminance 360 bytes, each chrominance plane 10 x 9 = 90.
+  const Case cases[] = {
+      {"Y short", 0, "s.Y", -30, "s.Y has 330 bytes, expected 360 (20x18 samples)"},
+      {"Y long", 0, "s.Y", 1, "s.Y has 361 bytes, expected 360 (20x18 samples)"},
+      {"U twice", 0, "s.U", 90, "s.U has 180 bytes, expected 90 (10x9 samples)"},
+      {"V empty", 0, "s.V", -90, "s.V has 0 bytes, expected 90 (10x9 samples)"},
+      {"planar without Cr", 1, "s.yuv", -90,
+       "s.yuv has 450 bytes, expected 540 (20x18 luminance and two 10x9 chrominance planes)"},
+      {"planar of a larger picture", 1, "s.yuv", 540,
+       "s.yuv has 1080 bytes, expected 540 (20x18 luminance and two 10x9 chrominance planes)"},
+      {"pixmap cut in its pixels", 2, "s.ppm", -60,
+       "s.ppm has 1020 bytes after its header, expected 1080 (20x18 RGB pixels of 3 bytes)"},
+      {"pixmap with a tail", 2, "s.ppm", 3,
+       "s.ppm has 1083 bytes after its header, expected 1080 (20x18 RGB pixels of 3 bytes)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    PicEncoder p(20, 18, CHROMA420);
+    p.e.param.inputtype = c.inputtype;
+    Bytes y = active_plane(0, 20, 18), u = active_plane(1, 10, 9), v = active_plane(2, 10, 9);
+    auto resized = [&c](Bytes b, const char *name) {
+      if (std::string(name) == c.file) b.resize(b.size() + c.delta, 7);
+      return b;
+    };
+    if (c.inputtype == 0) {
+      write_file(dir / "s.Y", resized(y, "s.Y"));
+      write_file(dir / "s.U", resized(u, "s.U"));
+      write_file(dir / "s.V", resized(v, "s.V"));
+    } else if (c.inputtype == 1) {
+      Bytes all = y;
+      all.insert(all.end(), u.begin(), u.end());
+      all.insert(all.end(), v.begin(), v.end());
+      write_file(dir / "s.yuv", resized(all, "s.yuv"));
+    } else {
+      const std::string hd = "P6\n20 18\n255\n";
+      Bytes all(hd.begin(), hd.end());
+      all.resize(hd.size() + 20 * 18 * 3 + c.delta, 0x80);
+      write_file(dir / "s.ppm", all);
+    }
+    FrameStore f = p.frame();
+    try {
+      readframe(p.e, dir / "s", f);
+      ADD_FAILURE() << "no error";
+    } catch (const quell::FatalError &err) {
+      EXPECT_EQ(std::string(err.what()), "picture file " + dir / c.message);
+      EXPECT_EQ(err.status, 1);
+    }
+  }
+}
+
+// The header must say P6, the parameter file's size and 8-bit samples.
+TEST(ReadFrame, PixmapHeadersMustMatchThePicture) {
+  struct Case {
+    std::string header;
+    std::string message;  // after "picture file DIR/c.ppm"
+  };
+  const std::string not_p6 = " is not a binary PPM image: expected the header P6 4 2 255";
+  const Case cases[] = {
+      {"P5\n4 2\n255\n", not_p6},
+      {"P3\n4 2\n255\n", not_p6},
+      {"", not_p6},
+      {"P64 2 255\n", not_p6},
+      {"P6\n4 2\n", not_p6},
+      {"P6\n4 x 255\n", not_p6},
+      {"P6\n4 2 255", not_p6},
+      {"P6\n-4 2\n255\n", not_p6},
+      {"P6\n9999 9999\n255\n", " is 9999x9999 pixels, expected 4x2"},
+      {"P6\n2 4\n255\n", " is 2x4 pixels, expected 4x2"},
+      {"P6\n4 2\n65535\n", " has maxval 65535, expected 255 (8-bit samples)"},
+      {"P6\n4 2\n15\n", " has maxval 15, expected 255 (8-bit samples)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.header);
+    ScratchDir dir;
+    PicEncoder p(4, 2, CHROMA444);
+    p.e.param.inputtype = 2;
+    write_file(dir / "c.ppm", c.header + pixel_bytes());
+    FrameStore f = p.frame();
+    try {
+      readframe(p.e, dir / "c", f);
+      ADD_FAILURE() << "no error";
+    } catch (const quell::FatalError &err) {
+      EXPECT_EQ(std::string(err.what()), "picture file " + dir / "c.ppm" + c.message);
+    }
+  }
+}
+
 TEST(ReadFrame, PixmapHeadersWithCommentsAndWhitespace) {
   const char *headers[] = {
       "P6\n# a comment line\n4 2\n255\n",
@@ -207,7 +249,6 @@ TEST(ReadFrame, PixmapHeadersWithCommentsAndWhitespace) {
       "P6\n4# a comment right behind the digits\n2\n255\n",
       "P6\r\n4\t2\r\n# depth follows\r\n255\n",
       "P6\n#one\n#two\n  4\n\n2\n255\t",
-      "P6\n9999 9999\n65535\n",  // declared size and depth are not used
   };
   for (const char *h : headers) {
     ScratchDir dir;
@@ -366,18 +407,6 @@ TEST(ChromaFilters, ProgressiveVerticalStepMatchesTheHorizontalMpeg1Filter) {
   const uint8_t want[8] = {0, 2, 0, 11, 189, 202, 198, 200};
   EXPECT_TRUE(std::equal(dst, dst + 8, want))
       << testing::PrintToString(std::vector<int>(dst, dst + 8));
-}
-
-TEST(PbmHeader, NumbersCommentsAndEndOfFile) {
-  ScratchDir dir;
-  write_file(dir / "h", std::string("  12#x\n 7 \t\r\n305#unterminated"));
-  std::FILE *f = std::fopen((dir / "h").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(pbm_getint(f), 12);
-  EXPECT_EQ(pbm_getint(f), 7);
-  EXPECT_EQ(pbm_getint(f), 305);  // the comment's EOF ends the number
-  EXPECT_EQ(pbm_getc(f), EOF);
-  std::fclose(f);
 }
 
 TEST(WriteFrame, RoundTripsTheActiveAreaOnly) {
