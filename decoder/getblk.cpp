@@ -128,10 +128,10 @@ template <class Bits>
   return level > 128 ? level - 256 : level;
 }
 
-// Ends a block at a code error: its message (unless quiet), then Fault_Flag.
-// Texts for stdout get their line feed here; those for stderr carry theirs.
-[[gnu::cold, gnu::noinline]] void block_fault(Decoder &d, const char *text, std::FILE *stream) {
-  if (!d.opt.Quiet_Flag) Message(d, stream, stream == stdout ? std::string(text) + "\n" : text);
+// Ends a block at a code error: its message on stderr (unless quiet), then
+// Fault_Flag. Texts without a line feed get theirs here.
+[[gnu::cold, gnu::noinline]] void block_fault(Decoder &d, const char *text, bool add_line_feed) {
+  if (!d.opt.Quiet_Flag) Message(d, stderr, add_line_feed ? std::string(text) + "\n" : text);
   d.Fault_Flag = 1;
 }
 
@@ -176,7 +176,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
       level = e.level;
       sign = int(bits.get(e.bits) & 1);
     } else {
-      if (run == DCT_INVALID) return bits.sync(), block_fault(d, msg.huffman, stdout), false;
+      if (run == DCT_INVALID) return bits.sync(), block_fault(d, msg.huffman, true), false;
       bits.flush(e.bits);
       if (run == DCT_EOB) {
         if (i == 1)
@@ -193,8 +193,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
         const unsigned rl = bits.get(vlc::escape_run_bits + level_bits);
         run = int(rl >> level_bits);
         level = int(rl & (span - 1));
-        if ((level & (half - 1)) == 0)
-          return bits.sync(), block_fault(d, msg.escape, stdout), false;
+        if ((level & (half - 1)) == 0) return bits.sync(), block_fault(d, msg.escape, true), false;
         sign = level >= half;
         if (sign) level = span - level;
       } else {
@@ -206,7 +205,7 @@ void decode_block(Decoder &d, int comp, int dc_dct_pred[]) {
     }
 
     i += run;
-    if (i > 63) return bits.sync(), block_fault(d, msg.bounds, stderr), false;
+    if (i > 63) return bits.sync(), block_fault(d, msg.bounds, false), false;
     int j = sc[i++];
     const int weight_scale = qs * qmat[j];
     int val = INTRA ? iquant_intra_magnitude<!MPEG2>(level, weight_scale)

@@ -321,7 +321,8 @@ void extension_and_user_data(Decoder &d) {
         case 10:
           Error("temporal scalability not supported\n");
         default:
-          std::fprintf(stderr, "reserved extension start code ID %d\n", ext_ID);
+          if (!d.opt.Quiet_Flag)
+            std::fprintf(stderr, "reserved extension start code ID %d\n", ext_ID);
           break;
       }
       next_start_code(d);

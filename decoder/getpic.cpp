@@ -85,7 +85,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
   next_start_code(d);
   unsigned code = Show_Bits(d, 32);
   if (!slice_start_code(code)) {
-    if (!d.opt.Quiet_Flag) Message(d, stdout, "start_of_slice(): Premature end of picture\n");
+    if (!d.opt.Quiet_Flag) Message(d, stderr, "start_of_slice(): Premature end of picture\n");
     return -1;
   }
   Flush_Buffer32(d);
@@ -95,7 +95,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
     d.ld = &d.enhan;
     next_start_code(d);
     if (!slice_start_code(Show_Bits(d, 32))) {
-      if (!d.opt.Quiet_Flag) std::printf("DP: Premature end of picture\n");
+      if (!d.opt.Quiet_Flag) std::fprintf(stderr, "DP: Premature end of picture\n");
       d.ld = &d.base;
       return -1;
     }
@@ -106,7 +106,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
   *MBAinc = Get_macroblock_address_increment(d);
   d.ld = &d.base;
   if (d.Fault_Flag) {
-    Message(d, stdout, "start_of_slice(): MBAinc unsuccessful\n");
+    if (!d.opt.Quiet_Flag) Message(d, stderr, "start_of_slice(): MBAinc unsuccessful\n");
     return 0;
   }
   *MBA = ((slice_vert_pos_ext << 7) + int(code & 255) - 1) * d.geom.mb_width + *MBAinc - 1;
@@ -348,13 +348,13 @@ bool snr_next_increment(Decoder &d, SNRState &s, int MBA, int MBAmax) {
       s.MBAinc = Get_macroblock_address_increment(d);
       return true;
     }
-    if (!d.opt.Quiet_Flag) std::printf("Too many macroblocks in picture\n");
+    if (!d.opt.Quiet_Flag) std::fprintf(stderr, "Too many macroblocks in picture\n");
     return false;
   }
   next_start_code(d);
   unsigned code = Show_Bits(d, 32);
   if (!slice_start_code(code)) {
-    if (!d.opt.Quiet_Flag) std::printf("SNR: Premature end of picture\n");
+    if (!d.opt.Quiet_Flag) std::fprintf(stderr, "SNR: Premature end of picture\n");
     return false;
   }
   Flush_Buffer32(d);
@@ -363,7 +363,7 @@ bool snr_next_increment(Decoder &d, SNRState &s, int MBA, int MBAmax) {
   if (d.Fault_Flag) return true;
   s.MBA = ((ext << 7) + int(code & 255) - 1) * d.geom.mb_width + inc - 1;
   s.MBAinc = 1;
-  if (s.MBA != MBA && !d.opt.Quiet_Flag) std::printf("Cant't synchronize streams\n");
+  if (s.MBA != MBA && !d.opt.Quiet_Flag) std::fprintf(stderr, "Cant't synchronize streams\n");
   return true;
 }
 
@@ -396,7 +396,7 @@ int snr_macroblock(Decoder &d, Macroblock &m, SNRState &s, int MBA, int MBAmax) 
   }
 
   if (s.MBA != MBA) {
-    if (!d.opt.Quiet_Flag) std::printf("Cant't synchronize streams\n");
+    if (!d.opt.Quiet_Flag) std::fprintf(stderr, "Cant't synchronize streams\n");
     return done(0);
   }
   if (s.MBAinc != 1) return done(0);  // skipped in the enhancement
@@ -530,7 +530,7 @@ void frame_reorder(Decoder &d, int bitstream_framenum, int sequence_framenum) {
 
 void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   if (d.pic.picture_structure == FRAME_PICTURE && d.output.Second_Field) {
-    std::printf("odd number of field pictures\n");
+    if (!d.opt.Quiet_Flag) std::fprintf(stderr, "odd number of field pictures\n");
     d.output.Second_Field = 0;
   }
   Update_Picture_Buffers(d);
@@ -576,10 +576,11 @@ int Decode_Slice_In_Window(Decoder &d, int MBAmax, bool skip_empty, SliceWindow 
 }
 
 void Output_Last_Frame_of_Sequence(Decoder &d, int framenum) {
-  if (d.output.Second_Field)
-    std::printf("last frame incomplete, not stored\n");
-  else
+  if (d.output.Second_Field) {
+    if (!d.opt.Quiet_Flag) std::fprintf(stderr, "last frame incomplete, not stored\n");
+  } else {
     Write_Frame(d, d.frames.backward_reference_frame, framenum - 1);
+  }
 }
 
 }  // namespace quell::dec

@@ -13,7 +13,7 @@ namespace quell::dec {
 namespace {
 
 void report(const Decoder &d, const char *text) {
-  if (!d.opt.Quiet_Flag) Message(d, stdout, std::string(text) + "\n");
+  if (!d.opt.Quiet_Flag) Message(d, stderr, std::string(text) + "\n");
 }
 
 int invalid_mb_type(Decoder &d, int value) {
@@ -99,7 +99,8 @@ int Get_macroblock_type(Decoder &d) {
     case D_TYPE:
       return Get_D_macroblock_type(d);
     default:
-      Message(d, stdout, "Get_macroblock_type(): unrecognized picture coding type\n");
+      if (!d.opt.Quiet_Flag)
+        Message(d, stderr, "Get_macroblock_type(): unrecognized picture coding type\n");
       return 0;
   }
 }
@@ -154,7 +155,7 @@ int Get_motion_code(Decoder &d) {
   if (e.len == 0) {
     Flush_Buffer(d, 1);
     if (!d.opt.Quiet_Flag)
-      Message(d, stdout,
+      Message(d, stderr,
               strprintf("Invalid motion_vector code (MBA %d, pic %d)\n", d.position.MBA,
                         d.position.bitstream_framenum));
     d.Fault_Flag = 1;

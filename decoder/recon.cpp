@@ -234,7 +234,7 @@ void predict_field_forward(Decoder &d, int macroblock_type, int motion_type, con
     form_prediction(d, fwd, f, 0, 2 * W, 2 * W, 16, bx, by, PMV[0][0][0], PMV[0][0][1], 0);
     form_prediction(d, other, !f, 0, 2 * W, 2 * W, 16, bx, by, DMV[0][0], DMV[0][1], 1);
   } else {
-    Message(d, stdout, "invalid motion_type\n");
+    if (!d.opt.Quiet_Flag) Message(d, stderr, "invalid motion_type\n");
   }
 }
 
@@ -252,7 +252,7 @@ void predict_field_backward(Decoder &d, int motion_type, const int PMV[2][2][2],
     form_prediction(d, bwd, sel[1][1], 0, 2 * W, 2 * W, 8, bx, by + 8, PMV[1][1][0], PMV[1][1][1],
                     stwtop);
   } else {
-    Message(d, stdout, "invalid motion_type\n");
+    if (!d.opt.Quiet_Flag) Message(d, stderr, "invalid motion_type\n");
   }
 }
 
@@ -275,8 +275,8 @@ void form_predictions(Decoder &d, int bx, int by, int macroblock_type, int motio
       predict_field_vectors(d, fwd, PMV, sel, 0, bx, by, stwtop, stwbot);
     else if (motion_type == MC_DMV)
       predict_frame_dual_prime(d, fwd, PMV, dmvector, bx, by, stwtop, stwbot);
-    else
-      Message(d, stdout, "invalid motion_type\n");
+    else if (!d.opt.Quiet_Flag)
+      Message(d, stderr, "invalid motion_type\n");
     stwtop = stwbot = 1;  // a following backward prediction is averaged
   }
 

@@ -406,7 +406,7 @@ void print_messages(const Decoder &d, SliceThreads &t) {
   const SliceResult &last = t.results.back();
   if (last.ret == 0) {
     demux_until(8 * t.end);
-    if (!d.opt.Quiet_Flag) std::printf("start_of_slice(): Premature end of picture\n");
+    if (!d.opt.Quiet_Flag) std::fprintf(stderr, "start_of_slice(): Premature end of picture\n");
   } else {
     demux_until(last.stop);
   }

@@ -85,7 +85,7 @@ for seed in 1 2 3; do
   second=$(grep -obUaP '\x00\x00\x01\x00' snr_skip.m2v | sed -n 2p | cut -d: -f1)
   { head -c "$second" snr_skip.m2v; printf '\x00\x00\x01\xb7'; } >snr_short.m2v
   "$QUELLUNPACK" -b snr_base.m2v -e snr_short.m2v >short.out 2>short.err || true
-  if grep -q '^SNR: Premature end of picture$' short.out && grep -q 'streams out of sync' short.err; then
+  if grep -q '^SNR: Premature end of picture$' short.err && grep -q 'streams out of sync' short.err; then
     pass "seed $seed: a short SNR enhancement is reported"
   else
     fail "seed $seed: short SNR enhancement: $(head -c 200 short.out) / $(head -c 200 short.err)"

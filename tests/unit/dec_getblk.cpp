@@ -467,12 +467,12 @@ TEST(GetBlk, Mpeg2InvalidEscapes) {
       Block b((intra ? "100" : "") + kEscape + bits_of(0, 6) + bits_of(bits, 12) + "10", 1, 2);
       b.d().opt.Quiet_Flag = 0;
       int pred[3] = {};
-      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
       if (intra)
         Decode_MPEG2_Intra_Block(b.d(), 0, pred);
       else
         Decode_MPEG2_Non_Intra_Block(b.d(), 0);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
                 intra ? "invalid escape in Decode_MPEG2_Intra_Block()\n"
                       : "invalid escape in Decode_MPEG2_Non_Intra_Block()\n");
       EXPECT_EQ(b.d().Fault_Flag, 1);
@@ -495,12 +495,12 @@ TEST(GetBlk, InvalidHuffmanCodes) {
     Block b(std::string(c.intra ? "100" : "") + "0100 0 000000000000 1111", c.mpeg2, 2);
     b.d().opt.Quiet_Flag = 0;
     int pred[3] = {};
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     if (c.mpeg2)
       c.intra ? Decode_MPEG2_Intra_Block(b.d(), 0, pred) : Decode_MPEG2_Non_Intra_Block(b.d(), 0);
     else
       c.intra ? Decode_MPEG1_Intra_Block(b.d(), 0, pred) : Decode_MPEG1_Non_Intra_Block(b.d(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(b.d().Fault_Flag, 1);
     EXPECT_NE(b.coef()[scan[0][c.intra]], 0) << "coefficients so far are kept";
   }

@@ -604,9 +604,7 @@ TEST(Gethdr, UnexpectedAndReservedCodesAreReported) {
     EXPECT_EQ(r2, 1);
     EXPECT_EQ(d.pic.temporal_reference, 4);
     if (quiet) {
-      EXPECT_EQ(err,
-                "reserved extension start code ID 6\n"
-                "reserved extension start code ID 0\n");
+      EXPECT_EQ(err, "");
     } else {
       EXPECT_EQ(err,
                 "Unexpected next_start_code 00000105 (ignored)\n"

@@ -120,31 +120,34 @@ TEST(GetPic, PredictorCarriesOverWithoutSkip) {
 }
 
 TEST(GetPic, SliceRecovery) {
-  // Slice 1 has an invalid first increment: reported even when quiet, and
-  // decoding resumes with the next slice (row 1 again, MB 0 forward zero).
+  // Slice 1 has an invalid first increment: reported, and decoding resumes
+  // with the next slice (row 1 again, MB 0 forward zero).
   Picture p(slice_stream(
       {{1, kHeader + "00000000001"}, {1, kHeader + "1 001 1 1" + "1 001 1 1" + "1 001 1 1"}}));
-  testing::internal::CaptureStdout();
+  p.d().opt.Quiet_Flag = 0;
+  testing::internal::CaptureStderr();
   Decode_Picture(p.d(), 0, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "start_of_slice(): MBAinc unsuccessful\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Invalid macroblock_address_increment code\nstart_of_slice(): MBAinc unsuccessful\n"
+            "start_of_slice(): Premature end of picture\n");
   for (int x = 0; x < 48; ++x) EXPECT_EQ(p.out(x, 5), p.ref(x, 5));
   EXPECT_EQ(p.out(50, 5), 0) << "the fourth macroblock was never coded";
 
   // A picture whose slices stop early ends at the next start code.
   Picture q(slice_stream({{1, kHeader + "1 001 1 1"}}));
   q.d().opt.Quiet_Flag = 0;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   Decode_Picture(q.d(), 0, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "start_of_slice(): Premature end of picture\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "start_of_slice(): Premature end of picture\n");
   EXPECT_EQ(q.out(3, 3), q.ref(3, 3));
   EXPECT_EQ(q.out(20, 3), 0) << "macroblocks never decoded keep the old store";
 
   // A slice below the picture ends it at once, without a message.
   Picture r(slice_stream({{2, kHeader + "1 001 1 1"}}));
   r.d().opt.Quiet_Flag = 0;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   Decode_Picture(r.d(), 0, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(r.out(3, 3), 0);
 }
 
@@ -167,9 +170,9 @@ TEST(GetPic, IncrementEscapeSkipsToTheEnd) {
   // skipped and the picture ends there.
   Picture p(slice_stream({{1, kHeader + "1 001 010 1" + "00000001000 1 001 1 1"}}));
   p.d().opt.Quiet_Flag = 0;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   Decode_Picture(p.d(), 0, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   for (int x = 16; x < 64; ++x) EXPECT_EQ(p.out(x, 7), p.ref(x, 7));
 }
 
@@ -177,10 +180,16 @@ TEST(GetPic, FieldPairBookkeeping) {
   Picture p(slice_stream({}));
   Decoder &d = p.d();
   d.output.Second_Field = 1;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   Decode_Picture(d, 0, 0);
-  // Reported even when quiet (the premature end that follows is not).
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "odd number of field pictures\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "quiet";
+  EXPECT_EQ(d.output.Second_Field, 0);
+  d.output.Second_Field = 1;
+  d.opt.Quiet_Flag = 0;
+  testing::internal::CaptureStderr();
+  Decode_Picture(d, 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "odd number of field pictures\nstart_of_slice(): Premature end of picture\n");
   EXPECT_EQ(d.output.Second_Field, 0);
 
   Picture f(slice_stream({}));
@@ -190,9 +199,13 @@ TEST(GetPic, FieldPairBookkeeping) {
   f.d().geom.mb_height = 2;
   Decode_Picture(f.d(), 0, 0);
   EXPECT_EQ(f.d().output.Second_Field, 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   Output_Last_Frame_of_Sequence(f.d(), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "last frame incomplete, not stored\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "quiet";
+  f.d().opt.Quiet_Flag = 0;
+  testing::internal::CaptureStderr();
+  Output_Last_Frame_of_Sequence(f.d(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "last frame incomplete, not stored\n");
 }
 
 // macroblock_modes: motion type, vector count and format, dual prime,

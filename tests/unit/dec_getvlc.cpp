@@ -171,9 +171,9 @@ TEST(GetVlc, InvalidMacroblockTypes) {
     d.base.spatial_picture_flag = c.spatial;
     d.base.scalable_mode = c.snr ? SC_SNR : 0;
     d.opt.Quiet_Flag = 0;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int v = Get_macroblock_type(d);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(v, c.value) << c.code;
     EXPECT_EQ(d.Fault_Flag, 1) << c.code;
     EXPECT_EQ(out, "Invalid macroblock_type code\n") << c.code;
@@ -188,17 +188,20 @@ TEST(GetVlc, InvalidMacroblockTypes) {
   }
 }
 
-TEST(GetVlc, UnknownPictureTypeReportsEvenWhenQuiet) {
-  BitPacker bp;
-  bp.put(0xFFFFFFFF, 32);
-  Stream s(bp.out);
-  (*s).pic.picture_coding_type = 5;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Get_macroblock_type(*s), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Get_macroblock_type(): unrecognized picture coding type\n");
-  EXPECT_EQ((*s).Fault_Flag, 0);
-  EXPECT_EQ(Show_Bits(*s, 32), 0xFFFFFFFFu);
+TEST(GetVlc, UnknownPictureTypeReportedUnlessQuiet) {
+  for (int quiet = 0; quiet < 2; ++quiet) {
+    BitPacker bp;
+    bp.put(0xFFFFFFFF, 32);
+    Stream s(bp.out);
+    (*s).pic.picture_coding_type = 5;
+    (*s).opt.Quiet_Flag = quiet;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Get_macroblock_type(*s), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              quiet ? "" : "Get_macroblock_type(): unrecognized picture coding type\n");
+    EXPECT_EQ((*s).Fault_Flag, 0);
+    EXPECT_EQ(Show_Bits(*s, 32), 0xFFFFFFFFu);
+  }
 }
 
 // macroblock_address_increment.
@@ -256,9 +259,9 @@ TEST(GetVlc, InvalidMacroblockAddressIncrement) {
     bp.put(0, 21);
     Stream s(bp.out);
     (*s).opt.Quiet_Flag = 0;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Get_macroblock_address_increment(*s), 1) << code;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Invalid macroblock_address_increment code\n");
     EXPECT_EQ((*s).Fault_Flag, 1);
     EXPECT_EQ(Show_Bits(*s, 11), unsigned(std::stoi(code, nullptr, 2))) << "nothing consumed";
@@ -290,9 +293,9 @@ TEST(GetVlc, CodedBlockPattern) {
   bp.put(0x1FF, 9);
   Stream s(bp.out);
   (*s).opt.Quiet_Flag = 0;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Get_coded_block_pattern(*s), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid coded_block_pattern code\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid coded_block_pattern code\n");
   EXPECT_EQ((*s).Fault_Flag, 1);
   EXPECT_EQ(Show_Bits(*s, 18), 0x1FFu);
 }
@@ -344,9 +347,9 @@ TEST(GetVlc, InvalidMotionCodeNamesAddressAndPicture) {
   d.opt.Quiet_Flag = 0;
   d.position.MBA = 17;
   d.position.bitstream_framenum = 4;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Get_motion_code(d), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid motion_vector code (MBA 17, pic 4)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid motion_vector code (MBA 17, pic 4)\n");
   EXPECT_EQ(d.Fault_Flag, 1);
   EXPECT_EQ(Show_Bits(d, 11), 0x00Bu) << "only the leading 0 is consumed";
 }

@@ -268,7 +268,7 @@ TEST(Recon, OutOfPictureVectorsAreClampedToTheEdge) {
             << c.dx << "," << c.dy << " at " << x << "," << y;
   }
   // Field pictures and field vectors, every direction: only in-bounds reads.
-  testing::internal::CaptureStdout();  // 16x8 / dual prime mismatches are reported
+  testing::internal::CaptureStderr();  // 16x8 / dual prime mismatches are reported
   for (int structure : {TOP_FIELD, BOTTOM_FIELD, FRAME_PICTURE})
     for (int mt : {MC_FIELD, MC_FRAME, MC_DMV})
       for (int v : {-5000, -17, 17, 5000}) {
@@ -284,16 +284,17 @@ TEST(Recon, OutOfPictureVectorsAreClampedToTheEdge) {
         form_predictions(p.d, 16, last, MACROBLOCK_MOTION_FORWARD | MACROBLOCK_MOTION_BACKWARD, mt,
                          PMV, sel, dmv, 0);
       }
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(Recon, InvalidMotionTypeIsReported) {
   Pictures p;
   int PMV[2][2][2] = {}, sel[2][2] = {}, dmv[2] = {};
   Plane before = p.store[2][0];
-  testing::internal::CaptureStdout();
+  p.d.opt.Quiet_Flag = 0;
+  testing::internal::CaptureStderr();
   form_predictions(p.d, 0, 0, MACROBLOCK_MOTION_FORWARD, 0, PMV, sel, dmv, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid motion_type\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "invalid motion_type\n");
   EXPECT_EQ(p.store[2][0], before);
 }
 
