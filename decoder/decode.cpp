@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "common/cpu.h"
 #include "common/fatal.h"
 #include "common/parallel.h"
 #include "common/pattern.h"
+#include "common/startcode.h"
 #include "common/strprintf.h"
 #include "common/version.h"
 #include "decoder/getbits.h"
@@ -29,6 +32,7 @@ namespace {
 const char *const Version = "quellunpack V" QUELL_VERSION " (22 Dec 2026)";
 const char *const Author = "the Quell authors";
 
+// The usage text, after a blank line and the banner.
 void Print_Usage() {
   std::printf("\n%s, %s\n", Version, Author);
   std::printf(
@@ -38,6 +42,7 @@ void Print_Usage() {
       "         -e  file  enhancement layer bitstream (SNR or Data Partitioning)\n"
       "         -f        store/display interlaced video in frame format\n"
       "         -g        concatenated file format for substitution method (-x)\n"
+      "         -h        print this text (also --help)\n"
       "         -in file  information & statistics report  (n: level)\n"
       "         -jn       decode slices on n threads (1..256, default: all cores)\n"
       "         -l  file  file name pattern for lower layer sequence\n"
@@ -49,6 +54,9 @@ void Print_Usage() {
       "         -u  file  print user_data to stdio or file\n"
       "         -vn       verbose output (n: level)\n"
       "         -x  file  filename pattern of picture substitution sequence\n"
+      "         --max-size WxH  accept pictures up to W by H (default: the\n"
+      "                   largest size of the stream profile)\n"
+      "         --version print the version and exit\n"
       "\n"
       "File patterns:  for sequential filenames, \"printf\" style, e.g. rec%%d\n"
       "                 or rec%%d%%c for fieldwise storage\n"
@@ -58,10 +66,10 @@ void Print_Usage() {
       "         \n");
 }
 
-// Option errors end the run with exit code -1 after their line on stdout.
-[[noreturn]] void Option_Error(const char *line) {
-  std::printf("%s\n", line);
-  throw FatalError("", -1);
+// Option errors end the run with exit code -1: their line and a hint, on
+// stderr.
+[[noreturn]] void Option_Error(const std::string &line) {
+  throw FatalError(line + "\nTry 'quellunpack --help' for the options.\n", -1);
 }
 
 // The leading decimal digits of s (0 when there are none), saturated.
@@ -106,14 +114,29 @@ struct ArgumentCursor {
   int i = 1;
   const char *current() const { return argv[i]; }
   // The file name of an option: the next argument, present and not an
-  // option. Without one, error_line is printed, and ends the run if fatal.
-  const char *file_argument(const char *error_line, bool fatal) {
+  // option; without one, error_line ends the run.
+  const char *file_argument(const char *error_line) {
     if (i + 1 < argc && argv[i + 1][0] != '-') return argv[++i];
-    if (fatal) Option_Error(error_line);
-    std::printf("%s\n", error_line);
-    return nullptr;
+    Option_Error(error_line);
   }
 };
+
+// "WxH" with both numbers from 1 to 16383 (the largest a header can
+// declare); false for anything else.
+bool Parse_Size(const char *s, int &w, int &h) {
+  auto number = [&s](int &v) {
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
+      v = v * 10 + (*s - '0');
+      if (v > 16383) return false;
+    }
+    return v > 0;
+  };
+  if (!number(w) || (*s != 'x' && *s != 'X')) return false;
+  ++s;
+  return number(h) && *s == 0;
+}
 
 // The options without a file name (option letter in upper case); false
 // for any other letter.
@@ -151,26 +174,59 @@ bool Read_Flag(Options &o, int letter) {
   }
 }
 
+[[noreturn]] void Undefined_Option(const std::string &as_typed) {
+  throw FatalError("undefined option " + as_typed + " ignored. Exiting program\n", -1);
+}
+
+// An option of a word ("--help", "--version", "--max-size WxH" or
+// "--max-size=WxH"). False when the run is to end here, successfully.
+bool Read_Long_Option(Options &o, ArgumentCursor &args) {
+  const std::string arg = args.current();
+  if (arg == "--help") {
+    Print_Usage();
+    return false;
+  }
+  if (arg == "--version") {
+    std::printf("%s\n", Version);
+    return false;
+  }
+  const std::string max_size = "--max-size";
+  if (arg.compare(0, max_size.size(), max_size) == 0 &&
+      (arg.size() == max_size.size() || arg[max_size.size()] == '=')) {
+    const char *value = arg.size() > max_size.size() ? args.current() + max_size.size() + 1
+                        : args.i + 1 < args.argc     ? args.argv[++args.i]
+                                                     : "";
+    if (!Parse_Size(value, o.Max_Width, o.Max_Height))
+      Option_Error("ERROR: --max-size must be followed by a size WxH, each from 1 to 16383");
+    return true;
+  }
+  Undefined_Option(arg);
+}
+
 // One option argument ("-" and its letter), with the file name that follows
-// it where it takes one.
-void Read_Option(Options &o, ArgumentCursor &args) {
+// it where it takes one. False when the run is to end here, successfully.
+bool Read_Option(Options &o, ArgumentCursor &args) {
   const char *arg = args.current();
+  if (arg[1] == '-') return Read_Long_Option(o, args);
   const char typed = arg[1];
   const int letter = std::toupper(static_cast<unsigned char>(typed));
-  if (Read_Flag(o, letter)) return;
+  if (Read_Flag(o, letter)) return true;
   switch (letter) {
     case 'B':
-      if (const char *f =
-              args.file_argument("ERROR: -b must be followed the main bitstream filename", false)) {
-        o.Main_Bitstream_Flag = 1;
-        o.Main_Bitstream_Filename = f;
-      }
+      if (args.i + 1 < args.argc && std::string_view(args.argv[args.i + 1]) == "-")
+        Option_Error("ERROR: -b -: reading the bitstream from standard input is not supported");
+      o.Main_Bitstream_Filename =
+          args.file_argument("ERROR: -b must be followed the main bitstream filename");
+      o.Main_Bitstream_Flag = 1;
       break;
     case 'E':
       o.Two_Streams = 1;
       o.Enhancement_Layer_Bitstream_Filename =
-          args.file_argument("ERROR: -e must be followed by filename", true);
+          args.file_argument("ERROR: -e must be followed by filename");
       break;
+    case 'H':
+      Print_Usage();
+      return false;
     case 'J':
       o.Thread_Count = Thread_Count_Argument(arg + 2);
       if (o.Thread_Count == 0)
@@ -178,35 +234,30 @@ void Read_Option(Options &o, ArgumentCursor &args) {
       break;
     case 'L':
       o.Spatial_Flag = 1;
-      o.Lower_Layer_Picture_Filename =
-          args.file_argument("ERROR: -l must be followed by filename", true);
+      o.Lower_Layer_Picture_Filename = args.file_argument("ERROR: -l must be followed by filename");
       break;
     case 'O':
       o.Output_Type = Leading_Number(arg + 2);
       if (o.Output_Type == 4 || o.Output_Type == 5)
         o.Output_Picture_Filename = "";
       else
-        o.Output_Picture_Filename =
-            args.file_argument("ERROR: -o must be followed by filename", true);
+        o.Output_Picture_Filename = args.file_argument("ERROR: -o must be followed by filename");
       break;
     case 'X':
       o.Ersatz_Flag = 1;
-      o.Substitute_Picture_Filename =
-          args.file_argument("ERROR: -x must be followed by filename", true);
+      o.Substitute_Picture_Filename = args.file_argument("ERROR: -x must be followed by filename");
       break;
     default:
-      // Printed here rather than through the exception text: the letter
-      // as typed may be a NUL (a lone "-").
-      std::fflush(stdout);
-      std::fprintf(stderr, "undefined option -%c ignored. Exiting program\n", typed);
-      throw FatalError("", -1);
+      // A lone "-" names no letter.
+      Undefined_Option(typed ? std::string{'-', typed} : std::string("-"));
   }
+  return true;
 }
 
 // What follows from the options together, once all are read.
 void Complete_Options(Options &o) {
   if (o.Main_Bitstream_Flag != 1)
-    std::printf("There must be a main bitstream specified (-b filename)\n");
+    Option_Error("There must be a main bitstream specified (-b filename)");
 
   if (o.Output_Type == 4 || o.Output_Type == 5) {
     o.Display_Progressive_Flag = o.Frame_Store_Flag != 0;
@@ -230,7 +281,7 @@ bool Process_Options(Decoder &d, int argc, char **argv) {
   }
   d.opt.Output_Type = -1;
   for (ArgumentCursor args{argc, argv}; args.i < argc; ++args.i)
-    if (args.current()[0] == '-') Read_Option(d.opt, args);
+    if (args.current()[0] == '-' && !Read_Option(d.opt, args)) return false;
   Complete_Options(d.opt);
   return true;
 }
@@ -320,6 +371,32 @@ Geometry Sequence_Geometry(const SequenceHeader &seq, int mpeg2_flag) {
   return g;
 }
 
+SizeLimit Picture_Size_Limit(const SequenceHeader &seq, int mpeg2_flag, const Options &o) {
+  if (o.Max_Width > 0) return {o.Max_Width, o.Max_Height, "set by --max-size"};
+  if (!mpeg2_flag) return {1920, 1152, "of MPEG-1 streams"};
+  const int pl = seq.profile_and_level_indication;
+  if (pl & 0x80) {
+    if (pl == 0x82 || pl == 0x85) return {1920, 1088, "of the 4:2:2 profile"};
+    if (pl == 0x8A || pl == 0x8B || pl == 0x8D || pl == 0x8E)
+      return {1920, 1152, "of the multiview profile"};
+    return {1920, 1152, "of a reserved profile and level"};
+  }
+  switch ((pl >> 4) & 7) {
+    case 1:
+      return {1920, 1152, "of the High profile"};
+    case 2:
+      return {1920, 1152, "of the Spatial profile"};
+    case 3:
+      return {720, 576, "of the SNR profile"};
+    case 4:
+      return {1920, 1152, "of the Main profile"};
+    case 5:
+      return {720, 576, "of the Simple profile"};
+    default:
+      return {1920, 1152, "of a reserved profile and level"};
+  }
+}
+
 void Initialize_Sequence(Decoder &d) {
   if (d.opt.Two_Streams && d.enhan.scalable_mode != SC_SNR && d.base.scalable_mode != SC_DP)
     Error("unsupported scalability mode\n");
@@ -336,8 +413,22 @@ void Initialize_Sequence(Decoder &d) {
   if (d.seq.chroma_format < CHROMA420 || d.seq.chroma_format > CHROMA444)
     Error(strprintf("reserved chroma_format %d\n", d.seq.chroma_format));
 
+  // A header alone can declare pictures of gigabytes: sizes beyond what the
+  // stream's profile allows are refused unless the user allows them.
+  const SizeLimit limit = Picture_Size_Limit(d.seq, d.base.mpeg2_flag, d.opt);
+  if (d.seq.horizontal_size > limit.width || d.seq.vertical_size > limit.height)
+    Error(strprintf("picture size %dx%d exceeds the limit %dx%d %s (--max-size WxH raises it)\n",
+                    d.seq.horizontal_size, d.seq.vertical_size, limit.width, limit.height,
+                    limit.what));
+
   d.geom = Sequence_Geometry(d.seq, d.base.mpeg2_flag);
 
+  // A zero subsampling denominator cannot describe a lower layer.
+  if (d.base.scalable_mode == SC_SPAT && d.seq.vertical_subsampling_factor_m == 0)
+    Error("vertical_subsampling_factor_m is 0\n");
+}
+
+void Allocate_Frame_Stores(Decoder &d) {
   const int64_t luma = int64_t{d.geom.Coded_Picture_Width} * d.geom.Coded_Picture_Height;
   const int64_t chroma = int64_t{d.geom.Chroma_Width} * d.geom.Chroma_Height;
   const bool spatial = d.base.scalable_mode == SC_SPAT;
@@ -363,8 +454,6 @@ void Initialize_Sequence(Decoder &d) {
   }
 
   if (spatial) {
-    // A zero subsampling denominator cannot describe a lower layer.
-    if (d.seq.vertical_subsampling_factor_m == 0) Error("vertical_subsampling_factor_m is 0\n");
     const int64_t n = int64_t{d.seq.lower_layer_prediction_horizontal_size} *
                       (int64_t{d.seq.lower_layer_prediction_vertical_size} *
                        d.seq.vertical_subsampling_factor_n / d.seq.vertical_subsampling_factor_m);
@@ -430,30 +519,44 @@ void End_Sequence(Decoder &d, const SequenceShape &sequence, bool next_begun) {
 
 }  // namespace
 
+namespace {
+
+// Whether the picture whose headers were just read can be decoded: the
+// sequence's stores are there, or its first slice has arrived and they are
+// allocated now. A picture without slices before them is skipped.
+bool Stores_For_Picture(Decoder &d) {
+  if (d.frames.backward_reference_frame[0]) return true;
+  d.ld = &d.base;
+  next_start_code(d);
+  if (is_slice_start_code(Show_Bits(d, 32))) {
+    Allocate_Frame_Stores(d);
+    return true;
+  }
+  if (!d.opt.Quiet_Flag) std::fprintf(stderr, "picture without slices skipped\n");
+  return false;
+}
+
+}  // namespace
+
 void Decode_Bitstream(Decoder &d) {
   int picture_read = Headers(d);  // 1: a picture header, 0: the stream end
   while (picture_read == 1) {
     Initialize_Sequence(d);
     const SequenceShape sequence = SequenceShape::of(d);
-
-    Decode_Picture(d, d.output.decoded_frame_count, 0);
     d.output.sequence_frame_count = 0;
-    if (!d.output.Second_Field) {
-      d.output.decoded_frame_count++;
-      d.output.sequence_frame_count = 1;
-    }
     bool restart = false;
-    while ((picture_read = Headers(d)) != 0) {
+    do {
       if (!(SequenceShape::of(d) == sequence)) {
         restart = true;  // the picture just read opens the next sequence
         break;
       }
+      if (!Stores_For_Picture(d)) continue;
       Decode_Picture(d, d.output.decoded_frame_count, d.output.sequence_frame_count);
       if (!d.output.Second_Field) {
         d.output.decoded_frame_count++;
         d.output.sequence_frame_count++;
       }
-    }
+    } while ((picture_read = Headers(d)) != 0);
     End_Sequence(d, sequence, restart);
     if (!restart) picture_read = Headers(d);
   }

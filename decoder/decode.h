@@ -38,8 +38,20 @@ int Headers(Decoder &d);
 // the base layer); block_count is 0 for a reserved chroma_format.
 Geometry Sequence_Geometry(const SequenceHeader &seq, int mpeg2_flag);
 
-// Per-sequence set-up (MPEG-1 defaults, sizes, frame stores) and release.
+// The largest picture decoded: from --max-size, else the largest the
+// stream's profile allows (for MPEG-1 the High level's size); `what` names
+// where it comes from, for the message that refuses a larger one.
+struct SizeLimit {
+  int width, height;
+  const char *what;
+};
+SizeLimit Picture_Size_Limit(const SequenceHeader &seq, int mpeg2_flag, const Options &o);
+
+// Per-sequence set-up (MPEG-1 defaults, size limit, sizes) and release.
+// The frame stores are allocated by Allocate_Frame_Stores only once a
+// picture's first slice has arrived: a header alone commits no memory.
 void Initialize_Sequence(Decoder &d);
+void Allocate_Frame_Stores(Decoder &d);
 void Deinitialize_Sequence(Decoder &d);
 
 // Prints `count` bits of `code` from bit (bits - 1) downwards as 0/1.

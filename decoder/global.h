@@ -94,6 +94,9 @@ struct Options {
   // Threads decoding the slices of a picture (-jN); 0 until the options are
   // complete, then every core the process may run on unless given.
   int Thread_Count = 0;
+  // The largest picture accepted (--max-size); 0: the largest the stream's
+  // profile allows.
+  int Max_Width = 0, Max_Height = 0;
 };
 
 // Sequence header and the sequence extensions.

@@ -16,7 +16,8 @@ par_set "$EXAMPLES/mpeg2-mpml.par" "$T/$name.par" 8=3 11=3 15=32 16=2816 31=32 3
 if encode_case "$name" "$T/$name.par" "--width 32 --height 2816 --interlaced"; then
   pass "$name encodes"
   peers_check "$name" 32 2816 420 3 45
-  if (cd "$T/$name" && "$QUELLUNPACK" -q -f -o0 dec%d -b out.m2v >dec.out 2>dec.err) &&
+  # Taller than any profile allows: the decoder needs leave to take it.
+  if (cd "$T/$name" && "$QUELLUNPACK" -q --max-size 32x2816 -f -o0 dec%d -b out.m2v >dec.out 2>dec.err) &&
     out=$("$YUVCMP" --quiet --exact --width 32 --height 2816 --frames 3 "$T/$name/rec%d" \
       "$T/$name/dec%d" 2>&1); then
     pass "$name quellunpack bit-exact"

@@ -18,6 +18,8 @@ printf '\x00\x00\x01\xB3\x0B\x00\x90\x13\xFF\xFF\xE0\x00\x00\x00\x01\x00\x00\x0F
 printf '\x47\x40\x00\x10\x00\x00\x01\xB3' >ts.ts
 : >empty.m2v
 printf '\x00\x00\x01\x00\x00\x0F\xFF\xF8' >picture_first.m2v
+# pic.m2v with one slice whose first macroblock_address_increment is invalid.
+{ head -c 20 pic.m2v; printf '\x00\x00\x01\x01\x08\x01\xFF\xFF\x00\x00\x01\xB7'; } >badslice.m2v
 
 USAGE='Usage:  quellunpack {options}
 Options: -b  file  main bitstream (base or spatial enhancement layer)
@@ -25,6 +27,7 @@ Options: -b  file  main bitstream (base or spatial enhancement layer)
          -e  file  enhancement layer bitstream (SNR or Data Partitioning)
          -f        store/display interlaced video in frame format
          -g        concatenated file format for substitution method (-x)
+         -h        print this text (also --help)
          -in file  information & statistics report  (n: level)
          -jn       decode slices on n threads (1..256, default: all cores)
          -l  file  file name pattern for lower layer sequence
@@ -36,6 +39,9 @@ Options: -b  file  main bitstream (base or spatial enhancement layer)
          -u  file  print user_data to stdio or file
          -vn       verbose output (n: level)
          -x  file  filename pattern of picture substitution sequence
+         --max-size WxH  accept pictures up to W by H (default: the
+                   largest size of the stream profile)
+         --version print the version and exit
 
 File patterns:  for sequential filenames, "printf" style, e.g. rec%d
                  or rec%d%c for fieldwise storage
@@ -71,7 +77,8 @@ else
   fail "no arguments: exit $rc, output: $(head -c 400 usage.out)"
 fi
 
-NOB='There must be a main bitstream specified (-b filename)\n'
+HINT="Try 'quellunpack --help' for the options.\n"
+NOB="There must be a main bitstream specified (-b filename)\n$HINT"
 run "plain stream" 0 '' '' -b seq.m2v
 run "system stream" 0 '' '' -b seq.mpg
 run "garbage before the first start code" 0 '' '' -b late.m2v
@@ -84,36 +91,74 @@ run "-o with a pattern holding conversions is refused up front" 1 '' \
 run "notices for facilities not built" 0 \
   'This program not compiled for Verify_Flag option\nWARNING: This program not compiled for -i option\nWARNING: This program not compiled for -t option\nThis program not compiled for -v option\n' \
   '' -c2 report.txt -i3 info.txt -t -v4 -b seq.m2v
-run "-b without a file name goes on" 1 \
-  "ERROR: -b must be followed the main bitstream filename\n$NOB" 'Base layer input file   not found\n' -b
-run "-b followed by an option" 0 \
-  'ERROR: -b must be followed the main bitstream filename\n' '' -b -b seq.m2v
-run "no -b at all" 1 "$NOB" 'Base layer input file   not found\n' -q
 run "missing main bitstream" 1 '' 'Base layer input file nothere.m2v not found\n' -b nothere.m2v
 run "file name with conversions is printed as it is" 1 '' \
   'Base layer input file %s%n%d%x not found\n' -b '%s%n%d%x'
 long=$(printf 'n%.0s' $(seq 1 5000))
 run "very long file name" 1 '' "Base layer input file $long not found\n" -b "$long"
-run "-e without a file name" 255 'ERROR: -e must be followed by filename\n' '' -b seq.m2v -e
-run "-e followed by an option" 255 'ERROR: -e must be followed by filename\n' '' -e -b seq.m2v
-run "-l without a file name" 255 'ERROR: -l must be followed by filename\n' '' -b seq.m2v -l
-run "-x without a file name" 255 'ERROR: -x must be followed by filename\n' '' -b seq.m2v -x
-run "-o0 without a file name" 255 'ERROR: -o must be followed by filename\n' '' -b seq.m2v -o0
-run "-o without a file name" 255 'ERROR: -o must be followed by filename\n' '' -o
+
+# Option errors: status 255, the error line and a hint on stderr, nothing on
+# stdout but the notices of options read before.
+BERR="ERROR: -b must be followed the main bitstream filename\n$HINT"
+FERR() { printf 'ERROR: -%s must be followed by filename\\n%s' "$1" "$HINT"; }
+JERR="ERROR: -j must be followed by a number of threads from 1 to 256\n$HINT"
+SERR="ERROR: --max-size must be followed by a size WxH, each from 1 to 16383\n$HINT"
+while IFS='|' read -r name err args; do
+  # shellcheck disable=SC2086 # the arguments are words
+  run "$name" 255 '' "$err" $args
+done <<CASES
+-b without a file name|$BERR|-b
+-b followed by an option|$BERR|-b -q seq.m2v
+-b followed by a lone dash|ERROR: -b -: reading the bitstream from standard input is not supported\n$HINT|-b -
+no -b at all|$NOB|-q
+-e without a file name|$(FERR e)|-b seq.m2v -e
+-e followed by an option|$(FERR e)|-e -b seq.m2v
+-l without a file name|$(FERR l)|-b seq.m2v -l
+-x without a file name|$(FERR x)|-b seq.m2v -x
+-o0 without a file name|$(FERR o)|-b seq.m2v -o0
+-o without a file name|$(FERR o)|-o
+--max-size without a size|$SERR|-b seq.m2v --max-size
+--max-size of one number|$SERR|-b seq.m2v --max-size 720
+--max-size of zero width|$SERR|-b seq.m2v --max-size 0x576
+--max-size beyond a header's sizes|$SERR|-b seq.m2v --max-size=16384x16
+--max-size with trailing text|$SERR|-b seq.m2v --max-size 720x576p
+undefined word option|undefined option --frobnicate ignored. Exiting program\n|-b seq.m2v --frobnicate
+a lone dash|undefined option - ignored. Exiting program\n|-b seq.m2v -
+undefined option with more text|undefined option -k ignored. Exiting program\n|-kitten
+undefined option stops before the main bitstream check|undefined option -s ignored. Exiting program\n|-s
+CASES
 run "notice before an option error" 255 \
-  'This program not compiled for Verify_Flag option\nERROR: -e must be followed by filename\n' '' -c -e
-JERR='ERROR: -j must be followed by a number of threads from 1 to 256\n'
+  'This program not compiled for Verify_Flag option\n' "$(FERR e)" -c -e
 for arg in -j -j0 -j257 -j1000000000000 -j4x -j-2 -j+3 '-j 4'; do
-  run "thread count $arg refused" 255 "$JERR" '' -b seq.m2v "$arg"
+  run "thread count $arg refused" 255 '' "$JERR" -b seq.m2v "$arg"
 done
 run "thread counts 1 and 256, in either case" 0 '' '' -j1 -b seq.m2v -J256
-for letter in a d h k m n p s w z D Z 1; do
+for letter in a d k m n p s w z D Z 1; do
   run "undefined option -$letter" 255 '' "undefined option -$letter ignored. Exiting program\n" -b seq.m2v -$letter
 done
-run "undefined option with more text" 255 '' 'undefined option -k ignored. Exiting program\n' -kitten
-run "a lone dash" 255 '' 'undefined option -\0 ignored. Exiting program\n' -b seq.m2v -
-run "undefined option stops before the main bitstream check" 255 '' \
-  'undefined option -s ignored. Exiting program\n' -s
+
+# Help and version: on stdout, status 0, acted on where they stand (the
+# faulty -e after them is never reached).
+banner=$(sed -n 2p usage.out)
+for help in -h -H --help; do
+  "$QUELLUNPACK" -b nothere.m2v "$help" -e >help.out 2>help.err && rc=0 || rc=$?
+  if [ $rc = 0 ] && [ ! -s help.err ] && cmp -s help.out usage.out; then
+    pass "$help: the usage on stdout, status 0"
+  else
+    fail "$help: status $rc, $(head -c 200 help.out help.err)"
+  fi
+done
+run "--version" 0 "${banner%, *}\n" '' --version -e
+case "$banner" in "quellunpack V"*", "*) pass "version line from the banner" ;; *) fail "banner: $banner" ;; esac
+
+# Decoder diagnostics go to stderr, and -q silences them there as well.
+DIAG='Invalid macroblock_address_increment code\nstart_of_slice(): MBAinc unsuccessful\nstart_of_slice(): Premature end of picture\n'
+for j in -j1 -j2; do
+  run "damaged slice $j: diagnostics on stderr" 0 '' "$DIAG" $j -b badslice.m2v
+  run "damaged slice $j: -q silences them" 0 '' '' $j -q -b badslice.m2v
+done
+run "a picture without slices is skipped" 0 '' 'picture without slices skipped\n' -b pic.m2v
+run "-q silences that too" 0 '' '' -q -b pic.m2v
 run "missing enhancement bitstream" 1 '' 'enhancment layer bitstream file nothere.m2v not found\n' \
   -b seq.m2v -e nothere.m2v
 run "two streams without a scalable layer" 1 '' 'unsupported scalability mode\n' -q -b pic.m2v -e pic.m2v

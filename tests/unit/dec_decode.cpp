@@ -114,13 +114,39 @@ TEST(Options, ErrorsEndWithMinusOne) {
   struct Case {
     std::vector<std::string> args;
     const char *out;
-    const char *err;
+    const char *err;  // the exception's text, for main to print on stderr
   };
+  const std::string hint = "Try 'quellunpack --help' for the options.\n";
+  const std::string e = "ERROR: -e must be followed by filename\n" + hint;
+  const std::string l = "ERROR: -l must be followed by filename\n" + hint;
+  const std::string x = "ERROR: -x must be followed by filename\n" + hint;
+  const std::string o = "ERROR: -o must be followed by filename\n" + hint;
+  const std::string b = "ERROR: -b must be followed the main bitstream filename\n" + hint;
+  const std::string stdin_b =
+      "ERROR: -b -: reading the bitstream from standard input is not supported\n" + hint;
+  const std::string size =
+      "ERROR: --max-size must be followed by a size WxH, each from 1 to 16383\n" + hint;
   const Case cases[] = {
-      {{"-e"}, "ERROR: -e must be followed by filename\n", ""},
-      {{"-l", "-q"}, "ERROR: -l must be followed by filename\n", ""},
-      {{"-x"}, "ERROR: -x must be followed by filename\n", ""},
-      {{"-o2"}, "ERROR: -o must be followed by filename\n", ""},
+      {{"-e"}, "", e.c_str()},
+      {{"-l", "-q"}, "", l.c_str()},
+      {{"-x"}, "", x.c_str()},
+      {{"-o2"}, "", o.c_str()},
+      {{"-b"}, "", b.c_str()},
+      {{"-b", "-q", "in.m2v"}, "", b.c_str()},
+      {{"-b", "-"}, "", stdin_b.c_str()},
+      {{"-b", "in.m2v", "-"}, "", "undefined option - ignored. Exiting program\n"},
+      {{"-b", "in.m2v", "--frobnicate"},
+       "",
+       "undefined option --frobnicate ignored. Exiting program\n"},
+      {{"-b", "in.m2v", "--max-sizes", "1x1"},
+       "",
+       "undefined option --max-sizes ignored. Exiting program\n"},
+      {{"-b", "in.m2v", "--max-size"}, "", size.c_str()},
+      {{"-b", "in.m2v", "--max-size", "640"}, "", size.c_str()},
+      {{"-b", "in.m2v", "--max-size", "0x480"}, "", size.c_str()},
+      {{"-b", "in.m2v", "--max-size", "640x16384"}, "", size.c_str()},
+      {{"-b", "in.m2v", "--max-size=640x480x"}, "", size.c_str()},
+      {{"-q"}, "", ("There must be a main bitstream specified (-b filename)\n" + hint).c_str()},
       {{"-v", "-w"},
        "This program not compiled for -v option\n",
        "undefined option -w ignored. Exiting program\n"},
@@ -134,18 +160,103 @@ TEST(Options, ErrorsEndWithMinusOne) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int status = 0;
+    std::string text;
     try {
       Process_Options(*d, static_cast<int>(argv.size()), argv.data());
     } catch (const FatalError &e) {
       status = e.status;
-      EXPECT_STREQ(e.what(), "");
+      text = e.what();
     }
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, -1) << c.out;
+    EXPECT_EQ(status, -1) << c.err;
     EXPECT_EQ(out, c.out);
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(text, c.err);
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST(Options, HelpVersionAndMaxSize) {
+  for (const char *help : {"-h", "-H", "--help"}) {
+    Parsed p = Parse({"-b", "in.m2v", help, "-e"});  // ends before the faulty -e
+    EXPECT_FALSE(p.ran) << help;
+    EXPECT_NE(p.out.find("\nUsage:  quellunpack {options}\n"), std::string::npos) << help;
+  }
+  Parsed v = Parse({"--version"});
+  EXPECT_FALSE(v.ran);
+  EXPECT_EQ(v.out.rfind("quellunpack V", 0), 0u);
+  EXPECT_EQ(v.out.find('\n'), v.out.size() - 1) << "one line";
+
+  struct Case {
+    std::vector<std::string> args;
+    int w, h;
+  };
+  const Case cases[] = {
+      {{"--max-size", "640x480"}, 640, 480},
+      {{"--max-size=16383X1"}, 16383, 1},
+      {{"--max-size", "1x1", "--max-size", "720x576"}, 720, 576},
+      {{}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-b", "in.m2v"});
+    Parsed p = Parse(args);
+    EXPECT_TRUE(p.ran);
+    EXPECT_EQ(p.d->opt.Max_Width, c.w);
+    EXPECT_EQ(p.d->opt.Max_Height, c.h);
+  }
+}
+
+TEST(Driver, PictureSizeLimitOfTheProfile) {
+  struct Case {
+    int mpeg2, profile_and_level, w, h;
+  };
+  const Case cases[] = {
+      {0, 0, 1920, 1152},     // MPEG-1: the High level's size
+      {1, 0x48, 1920, 1152},  // Main profile, Main level: the profile goes up to High
+      {1, 0x44, 1920, 1152}, {1, 0x58, 720, 576},  // Simple profile: Main level only
+      {1, 0x3A, 720, 576},                         // SNR profile: up to Main level
+      {1, 0x14, 1920, 1152},                       // High profile
+      {1, 0x85, 1920, 1088},  // 4:2:2 profile, Main level: the profile goes up to High
+      {1, 0x82, 1920, 1088}, {1, 0x8D, 1920, 1152},  // multiview
+      {1, 0x00, 1920, 1152},                         // reserved
+      {1, 0xFF, 1920, 1152},
+  };
+  for (const Case &c : cases) {
+    SequenceHeader seq;
+    seq.profile_and_level_indication = c.profile_and_level;
+    const SizeLimit l = Picture_Size_Limit(seq, c.mpeg2, Options{});
+    EXPECT_EQ(l.width, c.w) << std::hex << c.profile_and_level;
+    EXPECT_EQ(l.height, c.h) << std::hex << c.profile_and_level;
+  }
+  Options raised;
+  raised.Max_Width = 16383;
+  raised.Max_Height = 100;
+  const SizeLimit l = Picture_Size_Limit(SequenceHeader{}, 1, raised);
+  EXPECT_EQ(l.width, 16383);
+  EXPECT_EQ(l.height, 100);
+
+  // One more than the limit in either direction is refused, with a message
+  // that names both sizes.
+  for (int over = 0; over < 2; ++over) {
+    auto d = std::make_unique<Decoder>();
+    d->base.mpeg2_flag = 1;
+    d->seq.chroma_format = 1;
+    d->seq.progressive_sequence = 1;
+    d->seq.profile_and_level_indication = 0x58;
+    d->seq.horizontal_size = over ? 721 : 720;
+    d->seq.vertical_size = over ? 576 : 577;
+    try {
+      Initialize_Sequence(*d);
+      ADD_FAILURE() << "accepted";
+    } catch (const FatalError &e) {
+      EXPECT_EQ(e.status, 1);
+      EXPECT_EQ(
+          std::string(e.what()),
+          std::string("picture size ") + (over ? "721x576" : "720x577") +
+              " exceeds the limit 720x576 of the Simple profile (--max-size WxH raises it)\n");
+    }
   }
 }
 
@@ -225,6 +336,10 @@ TEST(Driver, SequenceSizes) {
     d->seq.vertical_size = c.v;
     d->pic.picture_structure = 1;
     Initialize_Sequence(*d);
+    // A sequence header alone commits no memory.
+    EXPECT_EQ(d->frames.backward_reference_frame[0], nullptr);
+    EXPECT_TRUE(d->frames.store_memory.empty());
+    Allocate_Frame_Stores(*d);
     EXPECT_EQ(d->geom.mb_width, c.mb_width);
     EXPECT_EQ(d->geom.mb_height, c.mb_height);
     EXPECT_EQ(d->geom.Coded_Picture_Width, 16 * c.mb_width);
@@ -275,6 +390,7 @@ TEST(Driver, SubstitutionAndSpatialStores) {
   d->seq.vertical_subsampling_factor_m = 1;
   d->seq.vertical_subsampling_factor_n = 2;
   Initialize_Sequence(*d);
+  Allocate_Frame_Stores(*d);
   for (int cc = 0; cc < 3; cc++) {
     ASSERT_NE(d->frames.substitute_frame[cc], nullptr);
     ASSERT_NE(d->frames.llframe0[cc], nullptr);
