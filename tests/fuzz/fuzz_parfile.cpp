@@ -1,0 +1,124 @@
+// libFuzzer entry for quellpack's parameter file: the reader, its checks and
+// the quantiser-matrix files, then, for a file that passes and describes
+// small pictures, the encoding of up to two frames. Fatal errors are
+// ordinary outcomes.
+//
+// Input: the parameter file, optionally followed by a NUL and the intra
+// matrix file, a NUL and the non-intra matrix file, a NUL and one byte of
+// settings (bit 0 --mode quality, bit 1 two threads). A matrix name other
+// than "-" in the parameter file reads the matching part.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "encoder/global.h"
+#include "encoder/init.h"
+#include "encoder/putseq.h"
+#include "encoder/readparm.h"
+#include "tests/fuzz/fuzz_util.h"
+
+namespace {
+
+using quell::fuzz::MemoryFile;
+using quell::fuzz::scratch_dir;
+
+// Pictures up to this many samples are encoded; larger ones only parsed.
+constexpr long kMaxEncodedPixels = 64 * 64;
+constexpr int kMaxEncodedFrames = 2;
+
+struct Parts {
+  std::vector<std::pair<const uint8_t *, size_t>> parts;
+  explicit Parts(const uint8_t *data, size_t size) {
+    while (parts.size() < 3) {
+      const void *nul = std::memchr(data, 0, size);
+      if (!nul) break;
+      const size_t n = static_cast<size_t>(static_cast<const uint8_t *>(nul) - data);
+      parts.push_back({data, n});
+      data += n + 1;
+      size -= n + 1;
+    }
+    parts.push_back({data, size});
+  }
+  std::pair<const uint8_t *, size_t> operator[](size_t i) const {
+    return i < parts.size() ? parts[i] : std::pair<const uint8_t *, size_t>{nullptr, 0};
+  }
+};
+
+void Write_File(const std::string &name, const std::string &bytes) {
+  std::FILE *f = std::fopen(name.c_str(), "wb");
+  if (!f) std::abort();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// Source pictures in every input layout, under one name for all frames;
+// short files read as zeros, so a few bytes of texture suffice.
+void Write_Sources(const quell::enc::Params &p) {
+  std::string texture(kMaxEncodedPixels * 3, '\0');
+  for (size_t i = 0; i < texture.size(); ++i)
+    texture[i] = static_cast<char>((i * 7 + (i >> 5) * 13) & 255);
+  const std::string base = scratch_dir() + "/src";
+  for (const char *ext : {".Y", ".U", ".V", ".yuv"}) Write_File(base + ext, texture);
+  const std::string head = "P6\n" + std::to_string(p.horizontal_size) + " " +
+                           std::to_string(p.vertical_size) + "\n255\n";
+  Write_File(base + ".ppm", head + texture);
+}
+
+void Close(std::FILE *&f) {
+  if (f && f != stdout) std::fclose(f);
+  f = nullptr;
+}
+
+// The steps of quellpack's run after the parameter file, with every file
+// name in the scratch directory.
+void Encode(quell::enc::Encoder &e) {
+  const std::string dir = scratch_dir();
+  Write_Sources(e.param);
+  e.param.tplorg = dir + "/src";
+  e.param.tplref = dir + "/rec";
+  e.param.statname = dir + "/stat";
+  if (e.param.nframes > kMaxEncodedFrames) e.param.nframes = kMaxEncodedFrames;
+  try {
+    e.io.outfile = std::fopen((dir + "/out.m2v").c_str(), "wb");
+    e.io.statfile = std::fopen(e.param.statname.c_str(), "w");
+    if (!e.io.outfile || !e.io.statfile) std::abort();
+    quell::enc::init_encoder(e);
+    quell::enc::putseq(e);
+  } catch (...) {
+    Close(e.io.outfile);
+    Close(e.io.statfile);
+    throw;
+  }
+  Close(e.io.outfile);
+  Close(e.io.statfile);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const Parts parts(data, size);
+  MemoryFile parfile(parts[0].first, parts[0].second);
+  MemoryFile intra(parts[1].first, parts[1].second);
+  MemoryFile non_intra(parts[2].first, parts[2].second);
+  const unsigned settings = parts[3].second ? parts[3].first[0] : 0;
+
+  auto e = std::make_unique<quell::enc::Encoder>();
+  e->param.quality = settings & 1;
+  e->param.threads = settings & 2 ? 2 : 1;
+  try {
+    quell::enc::readparmfile(e->param, parfile.name());
+    if (e->param.iqname.empty() || e->param.iqname[0] != '-') e->param.iqname = intra.name();
+    if (e->param.niqname.empty() || e->param.niqname[0] != '-') e->param.niqname = non_intra.name();
+    quell::enc::read_quant_matrices(e->param);
+    if (long{e->param.horizontal_size} * e->param.vertical_size <= kMaxEncodedPixels) Encode(*e);
+  } catch (const quell::FatalError &e) {
+    quell::fuzz::report_outcome(e);
+    // a refused file: an ordinary outcome
+  }
+  return 0;
+}
