@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chroma.h"
 #include "common/fatal.h"
 #include "encoder/global.h"
 #include "encoder/init.h"
@@ -56,14 +57,21 @@ void Write_File(const std::string &name, const std::string &bytes) {
   std::fclose(f);
 }
 
-// Source pictures in every input layout, under one name for all frames;
-// short files read as zeros, so a few bytes of texture suffice.
+// Source pictures of exactly the configured size in every input layout,
+// under one name for all frames.
 void Write_Sources(const quell::enc::Params &p) {
-  std::string texture(kMaxEncodedPixels * 3, '\0');
+  const size_t luma = static_cast<size_t>(p.horizontal_size) * p.vertical_size;
+  const size_t chroma =
+      static_cast<size_t>(quell::chroma_width(p.horizontal_size, p.chroma_format)) *
+      quell::chroma_height(p.vertical_size, p.chroma_format);
+  std::string texture(3 * luma, '\0');
   for (size_t i = 0; i < texture.size(); ++i)
     texture[i] = static_cast<char>((i * 7 + (i >> 5) * 13) & 255);
   const std::string base = scratch_dir() + "/src";
-  for (const char *ext : {".Y", ".U", ".V", ".yuv"}) Write_File(base + ext, texture);
+  Write_File(base + ".Y", texture.substr(0, luma));
+  Write_File(base + ".U", texture.substr(0, chroma));
+  Write_File(base + ".V", texture.substr(luma, chroma));
+  Write_File(base + ".yuv", texture.substr(0, luma + 2 * chroma));
   const std::string head = "P6\n" + std::to_string(p.horizontal_size) + " " +
                            std::to_string(p.vertical_size) + "\n255\n";
   Write_File(base + ".ppm", head + texture);
