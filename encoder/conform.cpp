@@ -149,7 +149,8 @@ void profile_and_level_checks(const Params &p) {
   if (p.profile < 0 || p.profile > 15) error("profile must be between 0 and 15");
   if (p.level < 0 || p.level > 15) error("level must be between 0 and 15");
   if (p.profile >= 8) {
-    std::fputs("Warning: profile uses a reserved value, conformance checks skipped\n", stderr);
+    if (!p.quiet)
+      std::fputs("Warning: profile uses a reserved value, conformance checks skipped\n", stderr);
     return;
   }
   if (p.profile < 1 || p.profile > 5) error("undefined Profile");

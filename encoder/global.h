@@ -116,6 +116,8 @@ struct Params {
   // Not from the file: threads for the work that splits (--threads); any
   // count gives the same stream.
   int threads = 1;
+  // Not from the file: 1 with --quiet, no warnings about the settings.
+  int quiet = 0;
 
   // Quantiser matrices, raster order.
   uint8_t intra_q[64] = {}, inter_q[64] = {};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/parallel.h"
@@ -38,46 +39,83 @@ bool parse_strength(const char *text, double *out) {
   return true;
 }
 
+// The banner as it always was, then the options.
+void usage(std::FILE *out) {
+  std::fprintf(out, "\n%s, %s\n", version, author);
+  std::fputs(
+      "Usage: quellpack in.par out.m2v\n"
+      "Options (before or after the names; -- ends them):\n"
+      "  --mode reference|quality  the coding decisions (default reference)\n"
+      "  --aq STRENGTH             quality mode: adaptive quantisation, 0 to 2\n"
+      "  --threads N               threads, 1 to 256 (default: one per core)\n"
+      "  -q, --quiet               no warnings about the parameter file\n"
+      "  -h, --help                this text\n"
+      "  --version                 the version\n",
+      out);
+}
+
+// A command-line fault: its message and the usage on stderr, status 1.
+int usage_error(const char *fmt, const char *arg) {
+  std::fprintf(stderr, fmt, arg);
+  usage(stderr);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Options before the two names: --mode reference (the default) or
-  // --mode quality, and --aq STRENGTH for the quality mode. The manual page
-  // describes them; the banner stays as it always was.
-  int quality = 0, threads = quell::hardware_threads();
+  // Options anywhere before "--": --mode reference (the default) or
+  // --mode quality, --aq STRENGTH for the quality mode, --threads N,
+  // --quiet, --help and --version. The manual page describes them.
+  int quality = 0, threads = quell::hardware_threads(), quiet = 0;
   double aq = 0;
-  while (argc >= 5 && std::strncmp(argv[1], "--", 2) == 0) {
-    const char *opt = argv[1], *val = argv[2];
-    bool ok = true;
-    if (std::strcmp(opt, "--mode") == 0)
-      ok = parse_mode(val, &quality);
-    else if (std::strcmp(opt, "--aq") == 0)
-      ok = parse_strength(val, &aq);
-    else if (std::strcmp(opt, "--threads") == 0)
-      ok = parse_threads(val, &threads);
-    else
-      ok = false;
-    if (!ok) {
-      std::fprintf(stderr,
-                   "quellpack: bad option '%s %s' (--mode reference|quality, --aq 0..2, "
-                   "--threads 1..256)\n",
-                   opt, val);
-      return 1;
+  std::vector<const char *> names;
+  bool options_end = false;
+  for (int i = 1; i < argc; i++) {
+    const char *opt = argv[i];
+    if (options_end || opt[0] != '-' || opt[1] == '\0') {
+      names.push_back(opt);
+      continue;
     }
-    argv += 2;
-    argc -= 2;
+    if (std::strcmp(opt, "--") == 0) {
+      options_end = true;
+    } else if (std::strcmp(opt, "-h") == 0 || std::strcmp(opt, "--help") == 0) {
+      usage(stdout);
+      return 0;
+    } else if (std::strcmp(opt, "--version") == 0) {
+      std::printf("%s\n", version);
+      return 0;
+    } else if (std::strcmp(opt, "-q") == 0 || std::strcmp(opt, "--quiet") == 0) {
+      quiet = 1;
+    } else if (std::strcmp(opt, "--mode") == 0 || std::strcmp(opt, "--aq") == 0 ||
+               std::strcmp(opt, "--threads") == 0) {
+      if (i + 1 == argc) return usage_error("quellpack: option %s needs a value\n", opt);
+      const char *val = argv[++i];
+      const bool ok = opt[2] == 'm'   ? parse_mode(val, &quality)
+                      : opt[2] == 'a' ? parse_strength(val, &aq)
+                                      : parse_threads(val, &threads);
+      if (!ok) {
+        std::fprintf(stderr,
+                     "quellpack: bad option '%s %s' (--mode reference|quality, --aq 0..2, "
+                     "--threads 1..256)\n",
+                     opt, val);
+        return 1;
+      }
+    } else {
+      return usage_error("quellpack: unknown option '%s'\n", opt);
+    }
   }
-  if (argc != 3) {
-    std::printf("\n%s, %s\n", version, author);
-    std::printf("Usage: quellpack in.par out.m2v\n");
-    return 0;
+  if (names.size() != 2) {
+    usage(stderr);
+    return 1;
   }
   auto e = std::make_unique<quell::enc::Encoder>();
   e->param.quality = quality;
   e->quality.aq_strength = aq;
   e->param.threads = threads;
+  e->param.quiet = quiet;
   try {
-    quell::enc::run_encoder(*e, argv[1], argv[2]);
+    quell::enc::run_encoder(*e, names[0], names[1]);
   } catch (const quell::FatalError &err) {
     std::fflush(stdout);
     std::fputs(err.what(), stderr);

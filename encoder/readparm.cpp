@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,7 +270,14 @@ void check_template(const std::string &tpl, const char *what) {
     error(strprintf("invalid %s name template \"%s\": %s", what, tpl.c_str(), why.c_str()));
 }
 
-void warn(const char *text) { std::fputs(text, stderr); }
+// Warnings about the settings; --quiet silences them.
+[[gnu::format(printf, 2, 3)]] void warn(const Params &p, const char *fmt, ...) {
+  if (p.quiet) return;
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
 
 void normalise(int &flag) { flag = flag != 0; }
 
@@ -288,21 +296,21 @@ bool meets_constrained_parameters(const Params &p) {
   return true;
 }
 
-void force_tab_zero(int (&tab)[3], const char *fmt) {
+void force_tab_zero(const Params &p, int (&tab)[3], const char *fmt) {
   for (int i = 0; i < 3; i++)
     if (tab[i]) {
-      std::fprintf(stderr, fmt, i);
+      warn(p, fmt, i);
       tab[i] = 0;
     }
 }
 
 // A vector with f_code f reaches -4*2^f .. 4*2^f - 0.5 samples: keep the
 // full-sample range one below that for the half-sample refinement.
-void limit_search(int &range, int f_code, const char *fmt) {
+void limit_search(const Params &p, int &range, int f_code, const char *fmt) {
   const int lim = 4 << f_code;
   if (range >= lim) {
     range = lim - 1;
-    std::fprintf(stderr, fmt, range);
+    warn(p, fmt, range);
   }
 }
 
@@ -408,13 +416,13 @@ int time_code_pictures(const TimeCode &tc, double frame_rate) {
 void check_constraints(Params &p) {
   if (p.mpeg1) {
     if (p.constrparms && !meets_constrained_parameters(p)) {
-      warn("Warning: setting constrained_parameters_flag = 0\n");
+      warn(p, "Warning: setting constrained_parameters_flag = 0\n");
       p.constrparms = 0;
     }
   } else {
     profile_and_level_checks(p);
     if (p.constrparms) {
-      warn("Warning: setting constrained_parameters_flag = 0\n");
+      warn(p, "Warning: setting constrained_parameters_flag = 0\n");
       p.constrparms = 0;
     }
   }
@@ -422,59 +430,60 @@ void check_constraints(Params &p) {
 
 void force_mpeg1_settings(Params &p) {
   if (!p.prog_seq) {
-    warn("Warning: setting progressive_sequence = 1\n");
+    warn(p, "Warning: setting progressive_sequence = 1\n");
     p.prog_seq = 1;
   }
   if (p.chroma_format != CHROMA420) {
-    warn("Warning: setting chroma_format = 1 (4:2:0)\n");
+    warn(p, "Warning: setting chroma_format = 1 (4:2:0)\n");
     p.chroma_format = CHROMA420;
   }
   if (p.dc_prec != 0) {
-    warn("Warning: setting intra_dc_precision = 0\n");
+    warn(p, "Warning: setting intra_dc_precision = 0\n");
     p.dc_prec = 0;
   }
-  force_tab_zero(p.qscale_tab, "Warning: setting qscale_tab[%d] = 0\n");
-  force_tab_zero(p.intravlc_tab, "Warning: setting intravlc_tab[%d] = 0\n");
-  force_tab_zero(p.altscan_tab, "Warning: setting altscan_tab[%d] = 0\n");
+  force_tab_zero(p, p.qscale_tab, "Warning: setting qscale_tab[%d] = 0\n");
+  force_tab_zero(p, p.intravlc_tab, "Warning: setting intravlc_tab[%d] = 0\n");
+  force_tab_zero(p, p.altscan_tab, "Warning: setting altscan_tab[%d] = 0\n");
 }
 
 // Picture flags that contradict the sequence or each other.
 void force_picture_flags(Params &p) {
   if (p.prog_seq && !p.prog_frame) {
-    warn("Warning: setting progressive_frame = 1\n");
+    warn(p, "Warning: setting progressive_frame = 1\n");
     p.prog_frame = 1;
   }
   if (p.prog_frame && p.fieldpic) {
-    warn("Warning: setting field_pictures = 0\n");
+    warn(p, "Warning: setting field_pictures = 0\n");
     p.fieldpic = 0;
   }
   if (!p.prog_frame && p.repeatfirst) {
-    warn("Warning: setting repeat_first_field = 0\n");
+    warn(p, "Warning: setting repeat_first_field = 0\n");
     p.repeatfirst = 0;
   }
   if (p.prog_frame)
     for (int i = 0; i < 3; i++)
       if (!p.frame_pred_dct_tab[i]) {
-        std::fprintf(stderr, "Warning: setting frame_pred_frame_dct[%d] = 1\n", i);
+        warn(p, "Warning: setting frame_pred_frame_dct[%d] = 1\n", i);
         p.frame_pred_dct_tab[i] = 1;
       }
   if (p.prog_seq && !p.repeatfirst && p.topfirst) {
-    warn("Warning: setting top_field_first = 0\n");
+    warn(p, "Warning: setting top_field_first = 0\n");
     p.topfirst = 0;
   }
 }
 
-void limit_search_ranges(std::vector<motion_range> &motion_data) {
+void limit_search_ranges(Params &p) {
+  std::vector<motion_range> &motion_data = p.motion_data;
   for (size_t i = 0; i < motion_data.size(); i++) {
     motion_range &md = motion_data[i];
-    limit_search(md.forw_hor_search, md.forw_hor_f_code,
+    limit_search(p, md.forw_hor_search, md.forw_hor_f_code,
                  "Warning: reducing forward horizontal search width to %d\n");
-    limit_search(md.forw_vert_search, md.forw_vert_f_code,
+    limit_search(p, md.forw_vert_search, md.forw_vert_f_code,
                  "Warning: reducing forward vertical search width to %d\n");
     if (i >= 1) {
-      limit_search(md.back_hor_search, md.back_hor_f_code,
+      limit_search(p, md.back_hor_search, md.back_hor_f_code,
                    "Warning: reducing backward horizontal search width to %d\n");
-      limit_search(md.back_vert_search, md.back_vert_f_code,
+      limit_search(p, md.back_vert_search, md.back_vert_f_code,
                    "Warning: reducing backward vertical search width to %d\n");
     }
   }
@@ -508,7 +517,7 @@ void readparmfile(Params &p, const std::string &fname) {
   check_constraints(p);
   if (p.mpeg1) force_mpeg1_settings(p);
   force_picture_flags(p);
-  limit_search_ranges(p.motion_data);
+  limit_search_ranges(p);
 }
 
 namespace {

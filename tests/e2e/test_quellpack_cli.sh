@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# quellpack's command line: usage banner, fatal messages and their exit
+# quellpack's command line: usage and options, fatal messages and their exit
 # status, where the statistics go, and the example parameter files.
 set -uo pipefail
 
@@ -31,19 +31,66 @@ expect_status() { # what expected
   [ "$status" -eq "$2" ] && ok "$1: status $2" || fail "$1: status $status, expected $2"
 }
 
-# --- usage banner: any argument count but two, status 0, nothing created ---
+# --- conventions: --help and --version on stdout with status 0; a wrong
+# argument count or option: the usage on stderr, status 1; nothing created ---
 banner=$(printf '\nquellpack V0.1.0, (C) the Quell authors\nUsage: quellpack in.par out.m2v\n')
-for args in "" "$EXAMPLES/header-only.par" "$EXAMPLES/header-only.par out.m2v extra"; do
+hdr=$EXAMPLES/header-only.par
+# args | status | where the usage goes (out, err or -) | text the other stream must hold
+cli_cases=(
+  "--help|0|out|"
+  "-h|0|out|"
+  "$hdr out.m2v --help|0|out|"
+  "--version|0|-|"
+  "|1|err|"
+  "$hdr|1|err|"
+  "$hdr out.m2v extra|1|err|"
+  "--bogus $hdr out.m2v|1|err|quellpack: unknown option '--bogus'"
+  "-x $hdr out.m2v|1|err|quellpack: unknown option '-x'"
+  "$hdr out.m2v --threads|1|err|quellpack: option --threads needs a value"
+  "--threads 0 $hdr out.m2v|1|-|quellpack: bad option '--threads 0'"
+  "--mode best $hdr out.m2v|1|-|quellpack: bad option '--mode best'"
+)
+for row in "${cli_cases[@]}"; do
+  IFS='|' read -r args want where text <<<"$row"
   d=$(mktemp -d -p "$T")
   # shellcheck disable=SC2086
   run "$d" $args
-  expect_status "usage with ${args:-no arguments}" 0
-  [ "$(cat "$T/stdout")" = "$banner" ] && [ -z "$err" ] && ok "banner text" ||
-    fail "banner text: got '$(cat "$T/stdout")' / '$err'"
-  [ -z "$(ls -A "$d")" ] && ok "usage creates no file" || fail "usage created: $(ls -A "$d")"
-  # The exact bytes, blank first line included.
-  (cd "$d" && "$QUELLPACK" $args | od -An -c | head -1 | grep -q '^ *\\n *q') &&
-    ok "banner starts with a blank line" || fail "banner does not start with a line feed"
+  expect_status "quellpack ${args:-(no arguments)}" "$want"
+  case $where in
+    out) [ "$(head -3 "$T/stdout")" = "$banner" ] && [ -z "$err" ] && grep -q -- '--threads N' "$T/stdout" ;;
+    err) [ -z "$out" ] && grep -qxF -- "Usage: quellpack in.par out.m2v" "$T/stderr" ;;
+    -) ! grep -q Usage "$T/stdout" "$T/stderr" ;;
+  esac && ok "usage where it belongs for ${args:-no arguments}" ||
+    fail "usage for '${args}': stdout '$out' / stderr '$err'"
+  [ -z "$text" ] || grep -qF -- "$text" "$T/stderr" && ok "message for ${args:-no arguments}" ||
+    fail "message for '$args': '$err' lacks '$text'"
+  [ -z "$(ls -A "$d")" ] && ok "nothing created for ${args:-no arguments}" || fail "created: $(ls -A "$d")"
+done
+d=$(mktemp -d -p "$T")
+run "$d" --version
+[ "$out" = "quellpack V0.1.0" ] && [ -z "$err" ] && ok "version text" || fail "version: '$out' / '$err'"
+(cd "$d" && "$QUELLPACK" --help | od -An -c | head -1 | grep -q '^ *\\n *q') &&
+  ok "usage starts with a blank line" || fail "usage does not start with a line feed"
+
+# Options may follow the names, and -- ends them.
+d=$(mktemp -d -p "$T")
+run "$d" "$hdr" a.m2v --threads 2
+expect_status "options after the names" 0
+run "$d" --threads 2 -- "$hdr" b.m2v
+expect_status "-- before the names" 0
+cmp -s "$d/a.m2v" "$d/b.m2v" && ok "same stream either way" || fail "streams differ"
+
+# --quiet silences the warnings about the parameter file and nothing else.
+d=$(mktemp -d -p "$T")
+setline "$hdr" "$d/p.par" 22 "1   /* constrained_parameters_flag: forced to 0 in MPEG-2 */"
+run "$d" p.par loud.m2v
+cp "$T/stderr" "$d/loud.err"
+case $err in *"Warning: setting constrained_parameters_flag = 0"*) ok "the forcing warns" ;; *) fail "no warning: '$err'" ;; esac
+for q in -q --quiet; do
+  run "$d" "$q" p.par quiet.m2v
+  expect_status "$q" 0
+  [ -z "$err" ] && cmp -s "$d/loud.m2v" "$d/quiet.m2v" && ok "$q: no warning, the same stream" ||
+    fail "$q: '$err'"
 done
 
 # --- a parameter file that does not exist ---
