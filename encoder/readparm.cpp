@@ -197,9 +197,12 @@ class FieldReader {
 // pictures that never come), but not by more than this many pictures.
 constexpr int kLongestGroup = 1024;
 
-// N and M as the sequence can use them; checked before anything is sized
-// by them.
-void check_group_structure(const Params &p) {
+// The source layout and the picture count, then N and M as the sequence
+// can use them; checked before anything is sized by them.
+void check_counts(const Params &p) {
+  if (p.inputtype < 0 || p.inputtype > 2)
+    error("input type must be 0 (component files), 1 (planar file) or 2 (PPM)");
+  if (p.nframes < 0) error("number of frames must not be negative");
   if (p.N <= 0) error("N must be positive");
   if (p.M <= 0) error("M must be positive");
   if (p.M > p.N) error("M must not be larger than N");
@@ -500,7 +503,7 @@ void readparmfile(Params &p, const std::string &fname) {
   read_names_and_counts(in, p, tc);
   read_sequence_lines(in, p);
   read_coding_lines(in, p);
-  check_group_structure(p);
+  check_counts(p);
   read_motion_lines(p, in);
   read_optional_lines(p, in);
   fd.reset();

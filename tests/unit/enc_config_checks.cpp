@@ -36,6 +36,10 @@ void run_cases(const std::vector<CheckCase> &cases) {
 
 TEST(ConfigChecks, GroupStructure) {
   run_cases({
+      {{{7, "3"}}, "input type must be 0 (component files), 1 (planar file) or 2 (PPM)"},
+      {{{7, "-1"}}, "input type must be 0 (component files), 1 (planar file) or 2 (PPM)"},
+      {{{8, "-5"}}, "number of frames must not be negative"},
+      {{{8, "0"}}, ""},
       {{{11, "0"}}, "N must be positive"},
       {{{11, "-12"}}, "N must be positive"},
       {{{11, "0"}, {12, "0"}}, "N must be positive"},
