@@ -464,6 +464,9 @@ void Allocate_Frame_Stores(Decoder &d) {
       Error("lltmp malloc failed\n");
     }
     d.frames.lltmp = d.frames.lltmp_memory.get();
+    d.frames.ll_width = d.seq.lower_layer_prediction_horizontal_size;
+    d.frames.ll_height = d.seq.lower_layer_prediction_vertical_size;
+    d.frames.lltmp_size = n;
   }
 }
 
@@ -477,6 +480,8 @@ void Deinitialize_Sequence(Decoder &d) {
   }
   d.frames.lltmp = nullptr;
   d.frames.lltmp_memory.reset();
+  d.frames.ll_width = d.frames.ll_height = 0;
+  d.frames.lltmp_size = 0;
   d.frames.store_memory.clear();
 }
 

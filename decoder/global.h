@@ -161,6 +161,10 @@ struct FrameStores {
   Frame forward_reference_frame = {}, backward_reference_frame = {}, auxframe = {},
         current_frame = {}, substitute_frame = {}, llframe0 = {}, llframe1 = {}, spare_frame = {};
   int16_t *lltmp = nullptr;
+  // The lower-layer size llframe0/1 hold and the samples lltmp holds: a
+  // repeated sequence header may declare other values later.
+  int ll_width = 0, ll_height = 0;
+  int64_t lltmp_size = 0;
   std::vector<std::unique_ptr<uint8_t[]>> store_memory;  // owns the planes
   std::unique_ptr<int16_t[]> lltmp_memory;
 };

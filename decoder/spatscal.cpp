@@ -170,6 +170,12 @@ void Spatial_Prediction(Decoder &d) {
   const int lw = d.seq.lower_layer_prediction_horizontal_size;
   const int lh = d.seq.lower_layer_prediction_vertical_size;
   if (!d.frames.llframe0[0] || !d.frames.lltmp) return;  // no lower-layer stores this sequence
+  // Lower-layer values other than those the stores were made for (from a
+  // repeated sequence header) do not fit them; nothing is predicted.
+  const int vm = d.seq.vertical_subsampling_factor_m, vn = d.seq.vertical_subsampling_factor_n;
+  if (lw != d.frames.ll_width || lh != d.frames.ll_height || vm <= 0 ||
+      int64_t{lw} * (int64_t{lh} * vn / vm) > d.frames.lltmp_size)
+    return;
   for (int comp = 0; comp < 3; ++comp) {
     const int cw = comp ? lw / 2 : lw, ch = comp ? lh / 2 : lh;
     if (d.opt.Frame_Store_Flag)

@@ -171,6 +171,7 @@ TEST(SpatScal, BottomFieldFillsTheWholeStore) {
     d.frames.current_frame[cc] = store[cc].data() + (cc ? W / 2 : W);  // one line down
   }
   d.frames.lltmp = tmp.data();
+  d.frames.ll_width = lw, d.frames.ll_height = lh, d.frames.lltmp_size = int64_t(tmp.size());
   d.opt.Lower_Layer_Picture_Filename = dir + "/b%d%c";
   d.numbering.True_Framenum = 3;
   d.seq.lower_layer_prediction_horizontal_size = lw,
