@@ -113,8 +113,8 @@ TEST(Options, OutputFormatNumber) {
 TEST(Options, ErrorsEndWithMinusOne) {
   struct Case {
     std::vector<std::string> args;
-    const char *out;
-    const char *err;  // the exception's text, for main to print on stderr
+    std::string out;
+    std::string err;  // the exception's text, for main to print on stderr
   };
   const std::string hint = "Try 'quellunpack --help' for the options.\n";
   const std::string e = "ERROR: -e must be followed by filename\n" + hint;
@@ -127,13 +127,13 @@ TEST(Options, ErrorsEndWithMinusOne) {
   const std::string size =
       "ERROR: --max-size must be followed by a size WxH, each from 1 to 16383\n" + hint;
   const Case cases[] = {
-      {{"-e"}, "", e.c_str()},
-      {{"-l", "-q"}, "", l.c_str()},
-      {{"-x"}, "", x.c_str()},
-      {{"-o2"}, "", o.c_str()},
-      {{"-b"}, "", b.c_str()},
-      {{"-b", "-q", "in.m2v"}, "", b.c_str()},
-      {{"-b", "-"}, "", stdin_b.c_str()},
+      {{"-e"}, "", e},
+      {{"-l", "-q"}, "", l},
+      {{"-x"}, "", x},
+      {{"-o2"}, "", o},
+      {{"-b"}, "", b},
+      {{"-b", "-q", "in.m2v"}, "", b},
+      {{"-b", "-"}, "", stdin_b},
       {{"-b", "in.m2v", "-"}, "", "undefined option - ignored. Exiting program\n"},
       {{"-b", "in.m2v", "--frobnicate"},
        "",
@@ -141,12 +141,12 @@ TEST(Options, ErrorsEndWithMinusOne) {
       {{"-b", "in.m2v", "--max-sizes", "1x1"},
        "",
        "undefined option --max-sizes ignored. Exiting program\n"},
-      {{"-b", "in.m2v", "--max-size"}, "", size.c_str()},
-      {{"-b", "in.m2v", "--max-size", "640"}, "", size.c_str()},
-      {{"-b", "in.m2v", "--max-size", "0x480"}, "", size.c_str()},
-      {{"-b", "in.m2v", "--max-size", "640x16384"}, "", size.c_str()},
-      {{"-b", "in.m2v", "--max-size=640x480x"}, "", size.c_str()},
-      {{"-q"}, "", ("There must be a main bitstream specified (-b filename)\n" + hint).c_str()},
+      {{"-b", "in.m2v", "--max-size"}, "", size},
+      {{"-b", "in.m2v", "--max-size", "640"}, "", size},
+      {{"-b", "in.m2v", "--max-size", "0x480"}, "", size},
+      {{"-b", "in.m2v", "--max-size", "640x16384"}, "", size},
+      {{"-b", "in.m2v", "--max-size=640x480x"}, "", size},
+      {{"-q"}, "", ("There must be a main bitstream specified (-b filename)\n" + hint)},
       {{"-v", "-w"},
        "This program not compiled for -v option\n",
        "undefined option -w ignored. Exiting program\n"},
