@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 namespace quell::dec {
 
@@ -74,14 +76,105 @@ void Initialize_Buffer(Decoder &d) {
   ld->packet_end = kBufferSize;
   ld->data_end = kBufferSize;
   ld->bit_word = 0;
+  ld->block_base = -kBufferSize;
+  ld->code_limit = LONG_MAX;
+  ld->code_search = ld->have_previous = ld->replay = false;
   Flush_Buffer(d, 0);
 }
 
+namespace {
+
+// Looks for the first start code prefix in n bytes at stream offset `at`,
+// continuing the search of the bytes before them (whose last zero bytes
+// code_zeros counts). Slice data are long runs without a byte 1: memchr
+// finds the candidates.
+void Search_Start_Code(layer_state &ld, const uint8_t *p, long n, long at) {
+  auto found = [&](long i) {  // p[i] is the 1 of a prefix
+    ld.code_limit = 8 * (at + i - 2);
+    ld.code_search = false;
+  };
+  int zeros = ld.code_zeros;
+  for (long i = 0; i < n && i < 2; ++i) {
+    if (p[i] == 1 && zeros == 2) return found(i);
+    zeros = p[i] == 0 ? std::min(zeros + 1, 2) : 0;
+  }
+  for (long i = 2; i < n;) {
+    const void *one = std::memchr(p + i, 1, size_t(n - i));
+    if (!one) break;
+    i = static_cast<const uint8_t *>(one) - p;
+    if (p[i - 1] == 0 && p[i - 2] == 0) return found(i);
+    ++i;
+  }
+  if (n >= 2) zeros = p[n - 1] != 0 ? 0 : p[n - 2] != 0 ? 1 : 2;
+  ld.code_zeros = zeros;
+}
+
+}  // namespace
+
 void Fill_Buffer(Decoder &d) {
   layer_state *ld = d.ld;
-  Load_Block(*ld);
+  if (d.System_Stream_Flag) {
+    Load_Block(*ld);
+  } else if (ld->replay) {
+    std::swap(ld->read_buffer, ld->prev_block);
+    std::swap(ld->data_end, ld->prev_data_end);
+    ld->replay = false;
+    ld->have_previous = true;
+  } else {
+    // The reader may have to come back to the start code ending the slice
+    // it reads when that begins in the block it leaves (perhaps with the
+    // zeros that end it).
+    ld->have_previous = (ld->code_limit != LONG_MAX && ld->code_limit / 8 >= ld->block_base) ||
+                        (ld->code_search && ld->code_zeros > 0);
+    if (ld->have_previous) {
+      std::memcpy(ld->prev_block, ld->read_buffer, kBufferSize);
+      ld->prev_data_end = ld->data_end;
+    }
+    Load_Block(*ld);
+  }
   ld->read_ptr = 0;
+  ld->block_base += kBufferSize;
   if (d.System_Stream_Flag) ld->packet_end -= kBufferSize;
+  if (ld->code_search) Search_Start_Code(*ld, ld->read_buffer, kBufferSize, ld->block_base);
+}
+
+void Start_Code_Search(Decoder &d) {
+  layer_state &ld = d.base;
+  ld.crossed = false;
+  ld.code_limit = LONG_MAX;
+  ld.code_zeros = 0;
+  ld.code_search = !d.System_Stream_Flag;
+  if (!ld.code_search) return;
+  // The whole bytes in the bit word come first, then the rest of the block.
+  const long at = ld.block_base + ld.read_ptr - ld.bit_count / 8;
+  uint8_t held[4];
+  const int n = ld.bit_count / 8;
+  for (int k = 0; k < n; ++k) held[k] = uint8_t(ld.bit_word >> (24 - 8 * k));
+  Search_Start_Code(ld, held, n, at);
+  if (ld.code_search)
+    Search_Start_Code(ld, ld.read_buffer + ld.read_ptr, kBufferSize - ld.read_ptr,
+                      ld.block_base + ld.read_ptr);
+}
+
+void Resume_At_Start_Code(Decoder &d) {
+  layer_state &ld = d.base;
+  const long at = ld.code_limit / 8;
+  if (at < ld.block_base) {
+    // In the block before: that one is read again, then this one.
+    if (!ld.have_previous || at < ld.block_base - kBufferSize) return;
+    std::swap(ld.read_buffer, ld.prev_block);
+    std::swap(ld.data_end, ld.prev_data_end);
+    ld.block_base -= kBufferSize;
+    ld.replay = true;
+    ld.have_previous = false;
+  }
+  ld.read_ptr = at - ld.block_base;
+  ld.bit_word = 0;
+  layer_state *const was = d.ld;
+  d.ld = &ld;
+  Refill_Bit_Word(d, 0);
+  d.ld = was;
+  ld.crossed = true;
 }
 
 void Flush_Buffer32(Decoder &d) {
@@ -98,7 +191,7 @@ unsigned int Get_Bits32(Decoder &d) {
 }
 
 long Memory_Bit_Position(const layer_state &ld) {
-  return 8 * (ld.memory_block + ld.read_ptr) - ld.bit_count;
+  return 8 * (ld.block_base + ld.read_ptr) - ld.bit_count;
 }
 
 void Message(const Decoder &d, std::FILE *stream, std::string_view text) {

@@ -42,6 +42,23 @@ int Load_Block(layer_state &ld);
 // reader within those bytes.
 long Memory_Bit_Position(const layer_state &ld);
 
+// Slice data end at the first start code after the slice's own: from the
+// reader's position (just after a slice start code of the base layer) on,
+// looks for it, in the bytes at hand and then in each block loaded.
+void Start_Code_Search(Decoder &d);
+
+// Whether the base layer's reader has consumed bits of the start code that
+// ends the current slice's data (what a damaged slice can do: its codes may
+// run on through the zeros of the prefix).
+inline bool Crossed_Start_Code(const Decoder &d) {
+  const layer_state &b = d.base;
+  return 8 * (b.block_base + b.read_ptr) - b.bit_count > b.code_limit;
+}
+
+// Takes the base layer's reader back to that start code, where it can;
+// sets base.crossed.
+void Resume_At_Start_Code(Decoder &d);
+
 // A message of the decoding (text complete with its line feed) to `stream`,
 // or held in d.held_messages at the position of the base layer's reader.
 void Message(const Decoder &d, std::FILE *stream, std::string_view text);

@@ -76,6 +76,18 @@ void Update_Picture_Buffers(Decoder &d) {
   }
 }
 
+// Ends a slice at a code error (or where its codes ran into the start code
+// that follows it): the next start code is looked for from the slice's
+// end, which the reader may have passed, never from beyond it. Returns 0.
+int Slice_Broken(Decoder &d) {
+  if (Crossed_Start_Code(d)) {
+    Resume_At_Start_Code(d);
+    // A macroblock read whole but not reconstructed leaves its coefficients.
+    std::memset(d.base.block, 0, sizeof d.base.block);
+  }
+  return 0;
+}
+
 // Returns 1 with a slice ready, 0 to look for the next slice, -1 when the
 // picture ends.
 int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, SNRState &snr,
@@ -89,6 +101,7 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
     return -1;
   }
   Flush_Buffer32(d);
+  Start_Code_Search(d);
   int slice_vert_pos_ext = slice_header(d);
   if (layers.dp) {
     // The second partition repeats the slice start and header.
@@ -107,8 +120,9 @@ int start_of_slice(Decoder &d, const Layers &layers, int MBAmax, Macroblock &m, 
   d.ld = &d.base;
   if (d.Fault_Flag) {
     if (!d.opt.Quiet_Flag) Message(d, stderr, "start_of_slice(): MBAinc unsuccessful\n");
-    return 0;
+    return Slice_Broken(d);
   }
+  if (Crossed_Start_Code(d)) return Slice_Broken(d);
   *MBA = ((slice_vert_pos_ext << 7) + int(code & 255) - 1) * d.geom.mb_width + *MBAinc - 1;
   *MBAinc = 1;
   m.dc_dct_pred[0] = m.dc_dct_pred[1] = m.dc_dct_pred[2] = 0;
@@ -478,10 +492,12 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
       if (!Show_Bits(d, 23) || d.Fault_Flag) return 0;  // a start code follows
       MBAinc = Get_macroblock_address_increment(d);
       d.ld = &d.base;
-      if (d.Fault_Flag) return 0;
+      if (d.Fault_Flag || Crossed_Start_Code(d)) return Slice_Broken(d);
     }
     if (MBAinc == 1) {
-      if (!decode_macroblock(d, m, layers.dp)) return 0;  // drop it, resume at the next slice
+      // Dropped, and decoding resumes at the next start code, where it
+      // fails or where its codes have run into that start code.
+      if (!decode_macroblock(d, m, layers.dp) || Crossed_Start_Code(d)) return Slice_Broken(d);
     } else {
       skipped_macroblock(d, m);
       if (copies_skipped_runs) {

@@ -4,6 +4,7 @@
 // the one being read.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,24 @@ struct layer_state {
   // the block in read_buffer begins.
   const uint8_t *memory = nullptr;
   long memory_size = 0, memory_next = 0, memory_block = 0;
+
+  // Where slice data end, so that a damaged slice never takes the reader
+  // past the start code that follows it (elementary streams and memory
+  // readers; not system streams). block_base is the stream offset of
+  // read_buffer[0]; code_limit the bit offset of the first start code prefix
+  // after the slice's own start code (LONG_MAX while none is known), looked
+  // for in each block the reader loads while code_search is set, with
+  // code_zeros zero bytes ending the bytes looked at so far. crossed tells
+  // that the last slice ran past code_limit and the reader was taken back.
+  long block_base = 0;
+  long code_limit = LONG_MAX;
+  bool code_search = false, crossed = false;
+  int code_zeros = 0;
+  // The block before read_buffer's (have_previous), to go back into; with
+  // replay the reader went back and prev_block holds the block to go on with.
+  bool have_previous = false, replay = false;
+  long prev_data_end = 0;
+  uint8_t prev_block[2048] = {};
 };
 
 // Three byte planes Y, Cb, Cr (rows contiguous, no border).

@@ -42,6 +42,7 @@ struct SliceResult {
   int ret = 0;           // as the slice loop's step returned it
   long stop = 0;         // the reader's bit position at the end, in the picture's bytes
   bool overran = false;  // it wanted a macroblock outside its window, or not whole
+  bool crossed = false;  // its codes ran into the start code after it
   bool failed = false;   // it threw (a fatal error, no memory)
   int first_written = -1, written_end = 0;  // the macroblocks it wrote, as SliceWindow has them
   int quantizer_scale = 0, intra_slice = 0, dc_only_blocks = 0, MBA = 0;
@@ -189,6 +190,8 @@ bool gather(Decoder &d, SliceThreads &t) {
           if (::lseek(ld.infile, block * kBufferSize, SEEK_SET) != block * kBufferSize) break;
           Load_Block(ld);
           ld.read_ptr = long(last - block * kBufferSize) + 1;
+          ld.block_base = long(block * kBufferSize);
+          ld.have_previous = false;
         } else {
           // All of this last run of the buffer, else the code would have
           // been found before.
@@ -365,6 +368,7 @@ void decode_slice(const Decoder &d, SliceThreads &t, int k, int worker, int MBAm
   r.stop = 8 * from + Memory_Bit_Position(ld);
   for (HeldMessage &m : r.messages) m.position += 8 * from;
   r.overran = window.overran || window.partial;
+  r.crossed = ld.crossed;
   r.first_written = window.first_written;
   r.written_end = window.written_end;
   // A slice stopped in a macroblock's middle leaves coefficients behind.
@@ -377,14 +381,16 @@ void decode_slice(const Decoder &d, SliceThreads &t, int k, int worker, int MBAm
 }
 
 // Whether one thread would have decoded the same: each slice ended before
-// the next one's start code, inside its window, and none but the last ended
-// the picture.
+// the next one's start code (without its codes running into it: one thread
+// reads other bytes after that code), inside its window, and none but the
+// last ended the picture.
 bool stands(const SliceThreads &t) {
   const size_t n = t.starts.size();
   for (size_t k = 0; k < n; ++k) {
     const SliceResult &r = t.results[k];
     const long limit = 8 * (k + 1 < n ? t.starts[k + 1] : t.end);
-    if (r.failed || r.overran || r.stop > limit || (r.ret < 0 && k + 1 < n)) return false;
+    if (r.failed || r.overran || r.crossed || r.stop > limit || (r.ret < 0 && k + 1 < n))
+      return false;
   }
   return true;
 }
@@ -473,7 +479,10 @@ void Decode_Slices_On_Threads(Decoder &d, int MBAmax, bool skip_empty) {
   // Going back to the first slice needs a file that can be read again.
   if (t.seekable < 0) t.seekable = ::lseek(d.base.infile, 0, SEEK_CUR) >= 0;
   d.ld = &d.base;
-  if (!t.seekable || !d.frames.spare_frame[0]) return Decode_Slices(d, MBAmax, skip_empty);
+  // A reader that went back into its last block goes on from memory, not
+  // from the file.
+  if (!t.seekable || !d.frames.spare_frame[0] || d.base.replay)
+    return Decode_Slices(d, MBAmax, skip_empty);
   next_start_code(d);
   if (!is_slice_start_code(Show_Bits(d, 32))) return Decode_Slices(d, MBAmax, skip_empty);
   t.saved = d.base;

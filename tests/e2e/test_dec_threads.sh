@@ -7,7 +7,8 @@
 # MPEG-1 system stream and an MPEG-2 program stream; three sequences of two
 # sizes in one stream. The damage: bits inverted inside slices
 # and streams cut off (all of them), and in the elementary streams slices cut
-# short right before the next start code, dropped, repeated and swapped.
+# short right before the next start code, dropped, repeated and swapped, and
+# a stream cut inside its last slice before a sequence of another size.
 # The ThreadSanitizer build runs this same script.
 . "$(dirname "$0")/lib.sh"
 need ffmpeg
@@ -100,6 +101,17 @@ for s in "${sources[@]}"; do
     done
   done
 done
+
+# A sequence whose last slice is cut short, right before a sequence of
+# another size and chroma format: the cut slice's codes run into the next
+# sequence header, where decoding resumes.
+if [ -f frames.m2v ] && [ -f p444.m2v ]; then
+  n=$(stat -c %s frames.m2v)
+  for cut in 6 9 17 40; do
+    { head -c $((n - cut)) frames.m2v; cat p444.m2v; } >v.bin
+    same "frames.m2v cut by $cut, then p444.m2v" v.bin
+  done
+fi
 
 # Many damaged variants of one larger interlaced stream: its P and B frame
 # pictures are decoded into a spare store, which a macroblock that is not

@@ -184,6 +184,70 @@ TEST(BitReader, MemorySourceReadsLikeAFileAndKnowsItsPosition) {
   }
 }
 
+// A slice's data end at the first start code after its own: a reader that
+// has taken bits of that code knows it, and goes back to it, also into the
+// block before the one it reads, and reads on from there as the file has it.
+TEST(BitReader, SliceDataEndAtTheNextStartCode) {
+  struct Case {
+    const char *name;
+    long slice, code;  // offsets of the slice start code and of the next start code
+    long past;         // bits the reader takes beyond the next code's first bit
+    bool memory;
+  };
+  const Case cases[] = {
+      {"stops right before the code", 10, 100, 0, false},
+      {"one bit of the code", 10, 100, 1, false},
+      {"the whole code and more", 10, 100, 70, false},
+      {"code in a later block", 100, 5000, 9, false},
+      {"prefix split over two blocks", 100, 2047, 5, false},
+      {"both zeros in one block, the 1 in the next", 100, 2046, 20, false},
+      {"code in the block before the reader's", 1500, 2030, 300, false},
+      {"zeros of stuffing ahead of the prefix", 10, 700, 2, false},
+      {"stuffing taken, the prefix not", 10, 700, 0, false},
+      {"memory reader, block before", 1500, 2030, 300, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data(6000, 0xFF);
+    const Bytes slice = {0x00, 0x00, 0x01, 0x05}, next = {0x00, 0x00, 0x01, 0xB3, 0xAB, 0xCD};
+    std::copy(slice.begin(), slice.end(), data.begin() + c.slice);
+    std::copy(next.begin(), next.end(), data.begin() + c.code);
+    // Zero bytes ahead of a prefix may be taken: they are slice data's stuffing.
+    if (c.code == 700) data[698] = data[699] = 0;
+    const long prefix = c.code;
+    std::unique_ptr<Stream> file;
+    std::unique_ptr<Decoder> mem;
+    if (c.memory) {
+      mem = std::make_unique<Decoder>();
+      mem->ld = &mem->base;
+      mem->base.memory = data.data();
+      mem->base.memory_size = static_cast<long>(data.size());
+      Initialize_Buffer(*mem);
+    } else {
+      file = std::make_unique<Stream>(data);
+    }
+    Decoder &d = c.memory ? *mem : **file;
+    for (long bits = 8 * (c.slice + 4); bits > 0; bits -= std::min(bits, 24L))
+      Get_Bits(d, int(std::min(bits, 24L)));
+    Start_Code_Search(d);
+    for (long at = 8 * (c.slice + 4), end = 8 * prefix + c.past; at < end;) {
+      ASSERT_EQ(Crossed_Start_Code(d), at > 8 * prefix) << at;
+      const int n = int(std::min(end - at, 24L));
+      Get_Bits(d, n);
+      at += n;
+    }
+    EXPECT_EQ(Crossed_Start_Code(d), c.past > 0);
+    if (c.past == 0) continue;
+    Resume_At_Start_Code(d);
+    EXPECT_TRUE(d.base.crossed);
+    EXPECT_EQ(Get_Bits32(d), 0x000001B3u);
+    EXPECT_EQ(Get_Bits(d, 16), 0xABCDu);
+    // And on through the blocks after it, as the file has them.
+    for (long k = c.code + 6; k < 6000; ++k) ASSERT_EQ(Get_Bits(d, 8), 0xFFu) << k;
+    EXPECT_EQ(Get_Bits32(d), 0x000001B7u);
+  }
+}
+
 // ---- system streams ----
 
 Bytes Pack_Header() {
