@@ -26,20 +26,25 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Hands out the parameter file one whole line at a time, with its line end,
-// counting lines; the text ends at an embedded NUL like C text.
+// counting lines; the text ends at an embedded NUL like C text. Of a line
+// longer than any value needs only the start is kept (the rest can only be
+// remark), so a hostile file cannot make it hold more.
 class LineReader {
  public:
   explicit LineReader(std::FILE *f) : f_(f) {}
 
   // False when the file has no further line.
   bool next(std::string &line) {
+    constexpr size_t kKept = 65536;
     line.clear();
     int c;
+    bool any = false;
     while ((c = std::getc(f_)) != EOF) {
-      line += static_cast<char>(c);
+      any = true;
+      if (line.size() < kKept) line += static_cast<char>(c);
       if (c == '\n') break;
     }
-    if (line.empty()) return false;
+    if (!any) return false;
     line.resize(std::strlen(line.c_str()));
     number_++;
     return true;

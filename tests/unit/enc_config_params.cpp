@@ -222,8 +222,9 @@ TEST(ConfigRead, LineUnitsAndRemarks) {
   EXPECT_EQ(o.e->param.id_string, std::string(253, 'x'));
   EXPECT_EQ(o.e->param.tplorg, "src%d");
   EXPECT_EQ(o.e->param.tplref, "rec%d");
-  // Long lines elsewhere are whole lines too.
-  o = read_params(tmp.param_file({{8, "7" + std::string(300, ' ') + "remark"}, {9, "3"}}));
+  // Long lines elsewhere are whole lines too, however long their remark.
+  o = read_params(tmp.param_file(
+      {{8, "7" + std::string(300, ' ') + "remark" + std::string(100000, 'r')}, {9, "3"}}));
   ASSERT_EQ(o.error, "");
   EXPECT_EQ(o.e->param.nframes, 7);
   EXPECT_EQ(o.e->param.frame0, 3);
