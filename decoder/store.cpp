@@ -323,6 +323,7 @@ void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int first
 
 void conv422to444_line(const Decoder &d, const uint8_t *s, uint8_t *o) {
   const int w = d.geom.Coded_Picture_Width >> 1, last = w - 1;
+  if (w <= 0) return;  // a picture of width 0 has no samples to filter
   const bool mpeg2 = d.base.mpeg2_flag;
   // Taps over s[i - 3 .. i + 3] for the output samples 2i and 2i + 1.
   // MPEG-2 chrominance is co-sited with the even luminance samples, MPEG-1

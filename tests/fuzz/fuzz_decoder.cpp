@@ -76,7 +76,9 @@ bool Declares_Huge_Pictures(const uint8_t *data, size_t size) {
     }
   }
   const uint64_t width = w + (wext << 12), height = h + (hext << 12);
-  return width * height > kMaxPixels || lower > kMaxPixels;
+  // The lower layer is read, deinterlaced and up-sampled for every picture:
+  // a smaller cap keeps the harness fast.
+  return width * height > kMaxPixels || lower > kMaxPixels / 8;
 }
 
 // The files the optional features read: lower-layer pictures and
