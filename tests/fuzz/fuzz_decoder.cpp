@@ -64,7 +64,7 @@ bool Declares_Huge_Pictures(const uint8_t *data, size_t size) {
         b.get(8 + 1 + 2);
         wext = std::max<uint64_t>(wext, b.get(2));
         hext = std::max<uint64_t>(hext, b.get(2));
-      } else if (id == 5 && b.get(2) == 2) {  // spatial scalable extension
+      } else if (id == 5 && b.get(2) == 1) {  // sequence scalable extension, spatial
         b.get(4);
         const uint64_t lw = b.get(14);
         b.get(1);
