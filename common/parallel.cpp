@@ -32,8 +32,10 @@ void pause() {
 
 // Threads kept from one parallel_for to the next (a picture runs several),
 // started as they are first needed. One job at a time: the caller works as
-// worker 0, pool thread t as worker t; the caller returns once every
-// worker asked for has left the job.
+// worker 0, pool thread t as worker t. A thread joins the job only while it
+// is open: once the caller has run out of items it closes the job and waits
+// for those that joined, not for those still waking up (after a long pause
+// they would cost more than the job), which find it closed and leave it.
 class Pool {
  public:
   ~Pool() {
@@ -57,13 +59,18 @@ class Pool {
       n_ = n;
       next_.store(0);
       wanted_ = workers - 1;
-      running_.store(workers - 1);
+      open_ = true;
+      running_.store(0);
       generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     work(fn, n, 0);
-    // The others finish about when the caller does: a short spin saves
-    // going to sleep for it.
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      open_ = false;  // from here on nobody joins; fn_ is not read again
+    }
+    // Those who joined finish about when the caller does: a short spin
+    // saves going to sleep for them.
     for (int i = 0; i < kSpin && running_.load(std::memory_order_acquire) != 0; i++) pause();
     std::unique_lock<std::mutex> lock(m_);
     done_.wait(lock, [this] { return running_.load(std::memory_order_relaxed) == 0; });
@@ -88,12 +95,15 @@ class Pool {
       std::unique_lock<std::mutex> lock(m_);
       wake_.wait(lock, [&] {
         return stop_.load(std::memory_order_relaxed) ||
-               (generation_.load(std::memory_order_relaxed) != seen && id <= wanted_);
+               generation_.load(std::memory_order_relaxed) != seen;
       });
       if (stop_.load(std::memory_order_relaxed)) return;
       seen = generation_.load(std::memory_order_relaxed);
+      // A job this thread is not asked for, or one already closed.
+      if (id > wanted_ || !open_) continue;
       FunctionRef<void(int, int)> fn = *fn_;
       const int n = n_;
+      running_.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
       work(fn, n, id);
       lock.lock();
@@ -109,6 +119,7 @@ class Pool {
   static constexpr int kSpin = 4000;
   const FunctionRef<void(int, int)> *fn_ = nullptr;
   int n_ = 0, wanted_ = 0;
+  bool open_ = false;  // threads may still join the job
   // Changed under m_; read without it while spinning.
   std::atomic<int> running_{0}, generation_{0};
   std::atomic<bool> stop_{false};
@@ -184,11 +195,13 @@ class TaskThreads {
       queue_.erase(queue_.begin());
       lock.unlock();
       std::exception_ptr thrown;
+      Pool::in_pool = !task->on_pool_;
       try {
         task->run_(task->storage_);
       } catch (...) {
         thrown = std::current_exception();
       }
+      Pool::in_pool = true;
       {
         // The owner may go as soon as it sees the task finished: nothing of
         // it is touched after this.

@@ -56,8 +56,11 @@ void wait_at_least(const std::atomic<int> &counter, int value);
 // task), wait() returns once it has run and throws what it threw. The task
 // is held inside the object, so starting one allocates nothing. Inside the
 // task parallel_for runs everything on the task's thread, so the task never
-// waits for the caller's jobs nor they for it. A task still running when
-// the object goes is waited for and what it threw is dropped.
+// waits for the caller's jobs nor they for it; unless it is started with
+// on_pool, whose jobs go to the pool like the caller's, one after the other
+// with them (the caller then must not wait for the task inside a job of its
+// own). A task still running when the object goes is waited for and what
+// it threw is dropped.
 class BackgroundTask {
  public:
   BackgroundTask() = default;
@@ -67,7 +70,7 @@ class BackgroundTask {
 
   // Waits for the task before, if any, first (dropping what it threw).
   template <class F>
-  void start(F &&fn) {
+  void start(F &&fn, bool on_pool = false) {
     using Fn = std::decay_t<F>;
     static_assert(sizeof(Fn) <= sizeof(storage_) && alignof(Fn) <= alignof(std::max_align_t),
                   "the task's captures do not fit the room kept for them");
@@ -76,6 +79,7 @@ class BackgroundTask {
     new (storage_) Fn(std::forward<F>(fn));
     run_ = [](void *o) { (*static_cast<Fn *>(o))(); };
     destroy_ = [](void *o) { static_cast<Fn *>(o)->~Fn(); };
+    on_pool_ = on_pool;
     launch();
   }
   void wait();
@@ -93,6 +97,7 @@ class BackgroundTask {
   void (*run_)(void *) = nullptr;
   void (*destroy_)(void *) = nullptr;
   bool pending_ = false;  // the owner's: started, not yet waited for
+  bool on_pool_ = false;  // set before the task is handed over
   std::mutex m_;
   std::condition_variable finished_;
   bool running_ = false;  // under m_

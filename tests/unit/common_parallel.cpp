@@ -59,6 +59,27 @@ TEST(Parallel, JobsInQuickSuccession) {
   }
 }
 
+TEST(Parallel, LateWorkersLeaveAClosedJobAlone) {
+  // After a pause the threads are asleep and the caller may finish a small
+  // job before they wake: those that arrive late must neither run an item
+  // of it nor of the next job under the wrong job, though the job's
+  // function (on the caller's stack) is gone by then.
+  for (int j = 0; j < 200; j++) {
+    if (j % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int n = j % 3 + 1;
+    std::vector<std::atomic<int>> runs(n);
+    std::atomic<bool> returned{false};
+    std::atomic<int> strays{0};
+    quell::parallel_for(n, 8, [&](int item, int worker) {
+      if (returned.load() || worker >= 8) strays++;
+      runs[item]++;
+    });
+    returned = true;
+    for (int i = 0; i < n; i++) ASSERT_EQ(runs[i], 1) << "job " << j << " item " << i;
+    ASSERT_EQ(strays, 0) << "job " << j;
+  }
+}
+
 TEST(Parallel, WaitAtLeastSeesWhatCameBeforeTheCount) {
   // A row waits for the row above to pass a column: once the count says
   // so, what the row above wrote before counting is there to read. The
@@ -113,6 +134,39 @@ TEST(Parallel, BackgroundTaskRunsBesideTheCaller) {
   EXPECT_EQ(inner_items, 50);
   EXPECT_EQ(inner_ids, std::set<std::thread::id>{task_id});
   EXPECT_EQ(inner_workers, std::set<int>{0});
+}
+
+TEST(Parallel, BackgroundTaskOnPoolRunsItsJobsOnThePool) {
+  // A task started on the pool hands its jobs to the pool's threads: each
+  // item of its job waits for the other to have started, which only
+  // another thread can do (on the task's thread alone the first would give
+  // up). The caller's own jobs meanwhile take their turn with the task's.
+  quell::BackgroundTask task;
+  std::atomic<int> started{0};
+  std::vector<std::atomic<int>> runs(2);
+  std::set<std::thread::id> ids;
+  std::mutex m;
+  task.start(
+      [&] {
+        quell::parallel_for(2, 4, [&](int item, int) {
+          runs[item]++;
+          started++;
+          {
+            std::lock_guard<std::mutex> lock(m);
+            ids.insert(std::this_thread::get_id());
+          }
+          for (int k = 0; k < 20000 && started.load() < 2; k++)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        });
+      },
+      true);
+  std::vector<std::atomic<int>> mine(64);
+  for (int j = 0; j < 20; j++) quell::parallel_for(64, 4, [&](int item, int) { mine[item]++; });
+  task.wait();
+  for (int i = 0; i < 64; i++) EXPECT_EQ(mine[i], 20) << i;
+  EXPECT_EQ(runs[0], 1);
+  EXPECT_EQ(runs[1], 1);
+  EXPECT_EQ(ids.size(), 2u);
 }
 
 TEST(Parallel, BackgroundTaskHandsOnWhatItThrew) {
