@@ -259,12 +259,13 @@ FrameEstimate frame_estimate(const Encoder &e, SearchGrids &grids, const uint8_t
 }
 
 FieldEstimate field_estimate(const Encoder &e, SearchGrids &grids, const FieldRefs &refs,
-                             const uint8_t *mb, int i, int j, int sx, int sy, int ipflag) {
+                             const uint8_t *mb, int i, int j, int sx, int sy, int ipflag,
+                             int pict_struct) {
   FieldEstimate r{};
   const int w = e.geom.width, w2 = 2 * e.geom.width, hf = e.geom.height / 2;
   // The second field of an I frame may only refer to the first field.
-  const bool notop = ipflag && e.pic.pict_struct == TOP_FIELD;
-  const bool nobot = ipflag && e.pic.pict_struct == BOTTOM_FIELD;
+  const bool notop = ipflag && pict_struct == TOP_FIELD;
+  const bool nobot = ipflag && pict_struct == BOTTOM_FIELD;
 
   struct Pos {
     int d, x, y;
@@ -286,7 +287,7 @@ FieldEstimate field_estimate(const Encoder &e, SearchGrids &grids, const FieldRe
   r.dfield = f.d;
   r.iminf = f.x;
   r.jminf = f.y;
-  const Pos &sp = e.pic.pict_struct == TOP_FIELD ? t : b;
+  const Pos &sp = pict_struct == TOP_FIELD ? t : b;
   r.dsp = sp.d;
   r.iminsp = sp.x;
   r.jminsp = sp.y;
@@ -397,14 +398,14 @@ DualPrime dpframe_estimate(const Encoder &e, const uint8_t *ref, const uint8_t *
 
 // Dual prime in a field picture: the same-parity vector of the field search,
 // the opposite-parity field at half of it plus each differential.
-DualPrime dpfield_estimate(const Encoder &e, const uint8_t *sameref, const uint8_t *oppref,
-                           const uint8_t *mb, int i, int j, int is, int js) {
+DualPrime dpfield_estimate(const Encoder &e, int pict_struct, const uint8_t *sameref,
+                           const uint8_t *oppref, const uint8_t *mb, int i, int j, int is, int js) {
   const MotionDsp &dsp = e.dsp.motion;
   const int w2 = 2 * e.geom.width;
   const int xlim = 2 * (e.geom.width - 16), ylim = 2 * (e.geom.height2 - 16);
   const int mvxs = is - 2 * i, mvys = js - 2 * j;
   int dmv[2][2];  // dmv[0]: the opposite-parity vector of the zero differential
-  dual_prime_vectors(dmv, no_differential, mvxs, mvys, e.pic.pict_struct, e.param.topfirst);
+  dual_prime_vectors(dmv, no_differential, mvxs, mvys, pict_struct, e.param.topfirst);
   const int mvxo = dmv[0][0], mvyo = dmv[0][1];
   const uint8_t *ps = at(sameref, w2, is, js);
 
@@ -620,6 +621,7 @@ void decide_b_frame_only(const MotionDsp &dsp, const Prediction &pf, const Predi
 // What the estimation of every macroblock of one picture shares.
 struct PictureSearch {
   const Encoder &e;
+  const CurrentPicture &pic;  // pict_type, pict_struct, frame_pred_dct
   const MotionPlanes &planes;
   const SearchRanges &range;
   int secondfield, ipflag;
@@ -662,12 +664,12 @@ void frame_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
   const uint8_t *mb = pl.cur + i + w * j;
   const int var = dsp.variance(mb, w);
 
-  if (e.pic.pict_type == I_TYPE) return set_intra(mbi, var);
+  if (ps.pic.pict_type == I_TYPE) return set_intra(mbi, var);
 
-  if (e.pic.pict_type == P_TYPE) {
+  if (ps.pic.pict_type == P_TYPE) {
     Modes m;
     DualPrime dp;
-    if (e.pic.frame_pred_dct) {
+    if (ps.pic.frame_pred_dct) {
       m.whole = frame_search(ps, pl.oldorg, pl.oldref, mb, i, j, s.sxf, s.syf);
     } else {
       const FrameEstimate fe =
@@ -679,7 +681,7 @@ void frame_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
     return decide_p(dsp, m, dp, &zero, var, mbi);
   }
 
-  if (e.pic.frame_pred_dct) {
+  if (ps.pic.frame_pred_dct) {
     const Prediction pf = frame_search(ps, pl.oldorg, pl.oldref, mb, i, j, s.sxf, s.syf);
     const Prediction pb = frame_search(ps, pl.neworg, pl.newref, mb, i, j, s.sxb, s.syb);
     return decide_b_frame_only(dsp, pf, pb, var, mbi);
@@ -730,15 +732,15 @@ FieldRefs p_field_refs(const PictureSearch &ps, bool bottom) {
 void field_P(PictureSearch &ps, const uint8_t *mb, int i, int j, int var, macroblock_info *mbi) {
   const Encoder &e = ps.e;
   const int w = e.geom.width, w2 = 2 * w;
-  const bool bottom = e.pic.pict_struct == BOTTOM_FIELD;
+  const bool bottom = ps.pic.pict_struct == BOTTOM_FIELD;
   const FieldRefs refs = p_field_refs(ps, bottom);
-  const FieldEstimate f =
-      field_estimate(e, ps.grids, refs, mb, i, j, ps.range.sxf, ps.range.syf, ps.ipflag);
+  const FieldEstimate f = field_estimate(e, ps.grids, refs, mb, i, j, ps.range.sxf, ps.range.syf,
+                                         ps.ipflag, ps.pic.pict_struct);
 
   DualPrime dp;
   if (e.param.M == 1 && !ps.ipflag)
-    dp = dpfield_estimate(e, bottom ? refs.botref : refs.topref, bottom ? refs.topref : refs.botref,
-                          mb, i, j, f.iminsp, f.jminsp);
+    dp = dpfield_estimate(e, ps.pic.pict_struct, bottom ? refs.botref : refs.topref,
+                          bottom ? refs.topref : refs.botref, mb, i, j, f.iminsp, f.jminsp);
 
   // Zero vector from the past reference's field of the same parity.
   const Prediction zero =
@@ -752,43 +754,56 @@ void field_ME(PictureSearch &ps, int i, int j, macroblock_info *mbi) {
   const MotionPlanes &pl = ps.planes;
   const SearchRanges &s = ps.range;
   const int w = e.geom.width, w2 = 2 * w;
-  const bool bottom = e.pic.pict_struct == BOTTOM_FIELD;
+  const bool bottom = ps.pic.pict_struct == BOTTOM_FIELD;
   const uint8_t *mb = pl.cur + i + w2 * j + (bottom ? w : 0);
   const int var = e.dsp.motion.variance(mb, w2);
 
-  if (e.pic.pict_type == I_TYPE) return set_intra(mbi, var);
-  if (e.pic.pict_type == P_TYPE) return field_P(ps, mb, i, j, var, mbi);
+  if (ps.pic.pict_type == I_TYPE) return set_intra(mbi, var);
+  if (ps.pic.pict_type == P_TYPE) return field_P(ps, mb, i, j, var, mbi);
 
   const FieldRefs past{pl.oldorg, pl.oldref, pl.oldorg + w, pl.oldref + w};
   const FieldRefs future{pl.neworg, pl.newref, pl.neworg + w, pl.newref + w};
-  const FieldEstimate ff = field_estimate(e, ps.grids, past, mb, i, j, s.sxf, s.syf, 0);
-  const FieldEstimate fb = field_estimate(e, ps.grids, future, mb, i, j, s.sxb, s.syb, 0);
+  const FieldEstimate ff =
+      field_estimate(e, ps.grids, past, mb, i, j, s.sxf, s.syf, 0, ps.pic.pict_struct);
+  const FieldEstimate fb =
+      field_estimate(e, ps.grids, future, mb, i, j, s.sxb, s.syb, 0, ps.pic.pict_struct);
   decide_b(e.dsp.motion, field_modes(ff, past.topref, past.botref, mb, w2, i, j),
            field_modes(fb, future.topref, future.botref, mb, w2, i, j), var, mbi);
 }
 
 }  // namespace
 
-void motion_estimation(const Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
-                       macroblock_info *mbi, int secondfield, int ipflag) {
+void estimate_motion(const Encoder &e, const CurrentPicture &pic, const MotionPlanes &planes,
+                     const SearchRanges &range, macroblock_info *mbi, int secondfield, int ipflag,
+                     int threads) {
   // Every macroblock's search is its own: the rows run in parallel, each
   // thread with its own scratch (kept from one picture to the next), and
   // give the same records on any count.
-  const int rows = e.geom.mb_height2, threads = std::min(e.param.threads, rows);
+  const int rows = e.geom.mb_height2;
+  threads = std::min(threads, rows);
   quell::parallel_for(rows, threads, [&](int row, int) {
     static thread_local SearchGrids grids;
-    PictureSearch search{e, planes, range, secondfield, ipflag, grids};
+    PictureSearch search{e, pic, planes, range, secondfield, ipflag, grids};
     macroblock_info *mb = mbi + row * e.geom.mb_width;
     for (int i = 0; i < e.geom.width; i += 16, mb++) {
-      if (e.pic.pict_struct == FRAME_PICTURE)
+      if (pic.pict_struct == FRAME_PICTURE)
         frame_ME(search, i, 16 * row, mb);
       else
         field_ME(search, i, 16 * row, mb);
     }
   });
-  for (int row = 0; row < rows; row++) std::fputc('.', stderr);
+}
+
+void report_motion_rows(const Encoder &e) {
+  for (int row = 0; row < e.geom.mb_height2; row++) std::fputc('.', stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+void motion_estimation(const Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
+                       macroblock_info *mbi, int secondfield, int ipflag) {
+  estimate_motion(e, e.pic, planes, range, mbi, secondfield, ipflag, e.param.threads);
+  report_motion_rows(e);
 }
 
 }  // namespace quell::enc

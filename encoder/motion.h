@@ -84,8 +84,10 @@ struct FieldEstimate {
   int iminsp, jminsp;     // result against the field of the picture's own parity
   int dsp;
 };
+// pict_struct: the field being coded (TOP_FIELD or BOTTOM_FIELD).
 FieldEstimate field_estimate(const Encoder &e, SearchGrids &grids, const FieldRefs &refs,
-                             const uint8_t *mb, int i, int j, int sx, int sy, int ipflag);
+                             const uint8_t *mb, int i, int j, int sx, int sy, int ipflag,
+                             int pict_struct);
 
 // Luminance planes one picture's estimation reads.
 struct MotionPlanes {
@@ -104,5 +106,14 @@ struct SearchRanges {
 // Writes a full stop to stderr after each macroblock row, a line feed at the end.
 void motion_estimation(const Encoder &e, const MotionPlanes &planes, const SearchRanges &range,
                        macroblock_info *mbi, int secondfield, int ipflag);
+
+// The same for the picture pic (its pict_type, pict_struct and
+// frame_pred_dct; e.pic is not read) on up to threads threads, writing
+// nothing to stderr; report_motion_rows writes what motion_estimation
+// writes there.
+void estimate_motion(const Encoder &e, const CurrentPicture &pic, const MotionPlanes &planes,
+                     const SearchRanges &range, macroblock_info *mbi, int secondfield, int ipflag,
+                     int threads);
+void report_motion_rows(const Encoder &e);
 
 }  // namespace quell::enc

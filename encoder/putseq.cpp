@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "common/parallel.h"
 #include "common/pattern.h"
@@ -127,49 +130,6 @@ class RowsBeside {
   int done_ = 0;                // the thread's; read once it has finished
   quell::BackgroundTask task_;  // last, so that it stops before what it uses goes
 };
-
-// One frame picture or one field, from motion estimation to statistics.
-void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref,
-                  const SearchRanges &s, int secondfield, int ipflag) {
-  Stores &st = e.stores;
-  macroblock_info *mbi = st.mbinfo.data();
-  const MotionPlanes planes{st.oldorgframe[0], st.neworgframe[0], st.oldrefframe[0],
-                            st.newrefframe[0], cur_org[0],        cur_ref[0]};
-  if (e.param.quality)
-    quality_analysis(e, planes, s, mbi, secondfield, ipflag, cur_org[0]);
-  else
-    motion_estimation(e, planes, s, mbi, secondfield, ipflag);
-  // Prediction, transform and (quality mode) quantisation ahead, row by
-  // row: each row needs only its own macroblocks.
-  if (e.param.quality) prequantise_start(e);
-  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
-    predict_row(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi, row);
-    dct_type_and_transform_row(e, st.predframe, cur_org, mbi, st.blocks, row);
-    if (e.param.quality) prequantise_row(e, row);
-  });
-  // The reference mode writes macroblock after macroblock: with threads,
-  // each row finished is reconstructed beside the coding of the next, up
-  // to a row in which the underflow guard gave macroblocks the prediction
-  // of skipped ones (the prediction is formed again then).
-  int rebuilt = 0;
-  if (e.param.quality || e.param.threads <= 1) {
-    putpict(e, cur_org[0]);
-  } else {
-    RowsBeside beside(e, st.predframe, cur_ref, mbi, st.blocks);
-    putpict(e, cur_org[0], [&](int row) {
-      if (!e.rc.prediction_changed) beside.coded(row);
-    });
-    rebuilt = beside.finish();
-  }
-  if (e.rc.prediction_changed)
-    predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
-
-  iquant_rows_from(e, mbi, st.blocks, rebuilt);
-  itransform_rows_from(e, st.predframe, cur_ref, mbi, st.blocks, rebuilt);
-  calcSNR(e, cur_org, cur_ref);
-  stats(e);
-  if (e.param.quality) qrc_end_picture(e);
-}
 
 // Everything a decoder needs to start: the sequence header with the loaded
 // matrices and, for MPEG-2, its extensions.
@@ -419,35 +379,12 @@ void set_coding_tools(CurrentPicture &pic, const Params &p, int table) {
   pic.altscan = p.altscan_tab[table];
 }
 
-// The frame as one frame picture or as two field pictures.
-void code_frame(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref, SearchRanges s) {
-  if (!e.param.fieldpic) {
-    e.pic.pict_struct = FRAME_PICTURE;
-    code_picture(e, cur_org, cur_ref, s, 0, 0);
-    return;
-  }
-  const bool top_first = e.param.topfirst;
-  progress(strprintf("\nfirst field  (%s) ", top_first ? "top" : "bot"));
-  e.pic.pict_struct = top_first ? TOP_FIELD : BOTTOM_FIELD;
-  code_picture(e, cur_org, cur_ref, s, 0, 0);
-
-  progress(strprintf("second field (%s) ", top_first ? "bot" : "top"));
-  e.pic.pict_struct = top_first ? BOTTOM_FIELD : TOP_FIELD;
-  int ipflag = 0;
-  if (e.pic.pict_type == I_TYPE) {
-    // The second field of an I frame is a P field predicted from the first.
-    ipflag = 1;
-    e.pic.pict_type = P_TYPE;
-    forward_from(e.pic, e.param.motion_data[0], s);
-    no_backward(e.pic);
-  }
-  code_picture(e, cur_org, cur_ref, s, 1, ipflag);
-}
-
 // With threads, the source of the next picture is read into a store of
 // its own beside the coding of the current one and copied over when its
 // turn comes; its warnings, or the fault that stopped it, show then. A
 // reconstruction written meanwhile under the same name makes it read again.
+// Each read ahead has a ticket (counting from 1), by which others beside
+// the caller may wait for it and read its store until the next one starts.
 class SourceAhead {
  public:
   SourceAhead(const Encoder &e, const NamePattern &names) : names_(names) {
@@ -464,13 +401,14 @@ class SourceAhead {
     enabled_ = true;
   }
 
-  // Frame f into frame.
-  void take(Encoder &e, int f, const FrameStore &frame) {
+  // Frame f into frame; returns the ticket of the read ahead it came from,
+  // 0 when it was read here.
+  int take(Encoder &e, int f, const FrameStore &frame) {
     const std::string name = names_.expand(f + e.param.frame0);
     if (!task_.started() || f != f_ || name != name_ || stale_) {
       task_.wait_dropping();
       readframe(e, name, frame);
-      return;
+      return 0;
     }
     try {
       task_.wait();
@@ -480,6 +418,7 @@ class SourceAhead {
     }
     std::fputs(messages_.c_str(), stderr);
     for (int c = 0; c < 3; c++) std::memcpy(frame[c], store_[c], sizes_[c]);
+    return ticket_;
   }
 
   void start(const Encoder &e, int f) {
@@ -488,8 +427,33 @@ class SourceAhead {
     f_ = f;
     name_ = names_.expand(f + e.param.frame0);
     stale_ = false;
+    read_ok_ = false;
     messages_.clear();
-    task_.start([this, &e] { readframe(e, name_, store_, work_); });
+    const int ticket = ++ticket_;
+    task_.start([this, &e, ticket] {
+      struct Finished {
+        std::atomic<int> &counter;
+        int ticket;
+        ~Finished() { counter.store(ticket, std::memory_order_release); }
+      } finished{finished_, ticket};
+      readframe(e, name_, store_, work_);
+      read_ok_ = true;
+    });
+  }
+
+  // The luminance plane frame f is being read into, with the read's ticket;
+  // nullptr when it is not read ahead.
+  const uint8_t *luma_ahead(int f, int &ticket) const {
+    if (!task_.started() || f != f_ || stale_) return nullptr;
+    ticket = ticket_;
+    return store_[0];
+  }
+
+  // Beside the caller: waits for the read of that ticket, true when it
+  // succeeded.
+  bool ready(int ticket) const {
+    quell::wait_at_least(finished_, ticket);
+    return read_ok_;
   }
 
   // A file of that name was written since the read began.
@@ -507,8 +471,264 @@ class SourceAhead {
   std::string messages_, name_;
   int f_ = -1;
   bool stale_ = false;
+  int ticket_ = 0;
+  bool read_ok_ = false;  // the reading thread's until finished_ reaches the ticket
+  std::atomic<int> finished_{0};
   quell::BackgroundTask task_;  // last, so that it stops before what it uses goes
 };
+
+// One picture's (frame picture or field) motion estimation: what it reads.
+struct MotionJob {
+  int i = -1, field = 0;  // coding index; 1 for a second field
+  CurrentPicture pic;     // pict_type, pict_struct, frame_pred_dct
+  SearchRanges s;
+  MotionPlanes planes{};
+  int ipflag = 0;
+  int ticket = 0;  // the read ahead that planes.cur is the store of, or 0
+};
+
+// A record field the estimation did not write.
+constexpr int kUnwritten = std::numeric_limits<int>::min();
+
+void mark_unwritten(macroblock_info &m) {
+  for (int *v : {&m.macroblock_type, &m.motion_type, &m.dct_type, &m.mquant, &m.cbp, &m.skipped,
+                 &m.distortion})
+    *v = kUnwritten;
+  for (auto &a : m.vectors)
+    for (auto &b : a)
+      for (int &v : b) v = kUnwritten;
+  for (auto &a : m.field_select)
+    for (int &v : a) v = kUnwritten;
+  for (int &v : m.dmvector) v = kUnwritten;
+  m.activity = std::numeric_limits<double>::quiet_NaN();
+}
+
+// What the estimation wrote into from, written into to: to ends as the
+// estimation would have left it.
+void lay_over(const macroblock_info &from, macroblock_info &to) {
+  auto take = [](int src, int &dst) {
+    if (src != kUnwritten) dst = src;
+  };
+  take(from.macroblock_type, to.macroblock_type);
+  take(from.motion_type, to.motion_type);
+  take(from.dct_type, to.dct_type);
+  take(from.mquant, to.mquant);
+  take(from.cbp, to.cbp);
+  take(from.skipped, to.skipped);
+  take(from.distortion, to.distortion);
+  for (int a = 0; a < 2; a++)
+    for (int b = 0; b < 2; b++) {
+      take(from.vectors[a][b][0], to.vectors[a][b][0]);
+      take(from.vectors[a][b][1], to.vectors[a][b][1]);
+      take(from.field_select[a][b], to.field_select[a][b]);
+    }
+  take(from.dmvector[0], to.dmvector[0]);
+  take(from.dmvector[1], to.dmvector[1]);
+  if (!std::isnan(from.activity)) to.activity = from.activity;
+}
+
+bool same_inputs(const MotionJob &a, const MotionJob &b) {
+  const MotionPlanes &p = a.planes, &q = b.planes;
+  return a.i == b.i && a.field == b.field && a.pic.pict_type == b.pic.pict_type &&
+         a.pic.pict_struct == b.pic.pict_struct && a.pic.frame_pred_dct == b.pic.frame_pred_dct &&
+         a.s.sxf == b.s.sxf && a.s.syf == b.s.syf && a.s.sxb == b.s.sxb && a.s.syb == b.s.syb &&
+         a.ipflag == b.ipflag && p.oldorg == q.oldorg && p.neworg == q.neworg &&
+         p.oldref == q.oldref && p.newref == q.newref && p.curref == q.curref;
+}
+
+// The reference mode with threads: the motion estimation of the next
+// picture (frame picture or field) beside the writing of the current one,
+// on the pool's other threads, when nothing the current picture has still
+// to make is read by it. The records are laid over the picture's when its
+// turn comes and it is the picture foreseen with the same inputs (else it
+// is estimated again there); the progress it writes shows then.
+class MotionAhead {
+ public:
+  MotionAhead(const Encoder &e, SourceAhead &source)
+      : source_(source), records_(e.stores.mbinfo.size()) {}
+
+  // The picture coded now, the read its source came from.
+  int i = -1;
+  Slot slot;
+  int source_ticket = 0;
+
+  void start(const Encoder &e, const MotionJob &job) {
+    settle();
+    job_ = job;
+    done_ = false;
+    task_.start(
+        [this, &e] {
+          if (job_.ticket && !source_.ready(job_.ticket)) return;
+          for (macroblock_info &m : records_) mark_unwritten(m);
+          estimate_motion(e, job_.pic, job_.planes, job_.s, records_.data(), job_.field,
+                          job_.ipflag, std::max(1, e.param.threads - 1));
+          done_ = true;
+        },
+        true);
+  }
+
+  // Waits for the estimation beside, if any; its faults go with it (the
+  // picture is then estimated in its turn).
+  void settle() { task_.wait_dropping(); }
+
+  // Lays the records of the estimation done beside over mbi when it is the
+  // one asked for: job, whose source came from the read ahead source_ticket.
+  bool take(const MotionJob &job, int ticket, macroblock_info *mbi) {
+    settle();
+    if (!done_ || !same_inputs(job_, job)) return false;
+    if (job_.ticket ? job_.ticket != ticket : job_.planes.cur != job.planes.cur) return false;
+    done_ = false;
+    for (size_t k = 0; k < records_.size(); k++) lay_over(records_[k], mbi[k]);
+    return true;
+  }
+
+  SourceAhead &source() { return source_; }
+
+ private:
+  SourceAhead &source_;
+  std::vector<macroblock_info> records_;
+  MotionJob job_;
+  bool done_ = false;           // the task's until settled
+  quell::BackgroundTask task_;  // last, so that it stops before what it uses goes
+};
+
+// The picture (frame picture or field) after the current one, job, when its
+// motion estimation reads nothing the current one has still to make: the
+// second field of a B frame, the picture after a B frame, an I picture.
+bool next_motion_job(const Encoder &e, MotionAhead &ahead, const MotionJob &now, MotionJob &job) {
+  const Params &p = e.param;
+  const Stores &st = e.stores;
+  if (p.fieldpic && now.field == 0) {
+    if (ahead.slot.reference) return false;  // the second field refers to the first
+    job = now;
+    job.field = 1;
+    job.pic.pict_struct = p.topfirst ? BOTTOM_FIELD : TOP_FIELD;
+    return true;
+  }
+  if (ahead.i + 1 >= p.nframes) return false;
+  const Slot next = picture_slot(p, ahead.i + 1);
+  const bool intra = next.reference && ahead.i + 1 == next.f0;
+  if (ahead.slot.reference && !intra) return false;
+  job = MotionJob{};
+  job.planes.cur = ahead.source().luma_ahead(next.f, job.ticket);
+  if (!job.planes.cur) return false;
+  job.i = ahead.i + 1;
+  job.pic.pict_struct = !p.fieldpic ? FRAME_PICTURE : p.topfirst ? TOP_FIELD : BOTTOM_FIELD;
+  int table;
+  if (intra) {
+    job.pic.pict_type = I_TYPE;
+    table = 0;
+  } else if (next.reference) {
+    job.pic.pict_type = P_TYPE;
+    job.s.sxf = p.motion_data[0].forw_hor_search;
+    job.s.syf = p.motion_data[0].forw_vert_search;
+    table = 1;
+  } else {
+    const motion_range &m = p.motion_data[next.b_index];
+    job.pic.pict_type = B_TYPE;
+    job.s =
+        SearchRanges{m.forw_hor_search, m.forw_vert_search, m.back_hor_search, m.back_vert_search};
+    table = 2;
+  }
+  job.pic.frame_pred_dct = p.frame_pred_dct_tab[table];
+  if (next.reference) {  // the stores as rotate_references leaves them
+    job.planes.oldorg = st.neworgframe[0];
+    job.planes.neworg = st.oldorgframe[0];
+    job.planes.oldref = st.newrefframe[0];
+    job.planes.newref = st.oldrefframe[0];
+    job.planes.curref = st.oldrefframe[0];
+  } else {
+    job.planes.oldorg = st.oldorgframe[0];
+    job.planes.neworg = st.neworgframe[0];
+    job.planes.oldref = st.oldrefframe[0];
+    job.planes.newref = st.newrefframe[0];
+    job.planes.curref = st.auxframe[0];
+  }
+  return true;
+}
+
+// One frame picture or one field, from motion estimation to statistics.
+// ahead: the reference mode with threads.
+void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref,
+                  const SearchRanges &s, int secondfield, int ipflag, MotionAhead *ahead) {
+  Stores &st = e.stores;
+  macroblock_info *mbi = st.mbinfo.data();
+  const MotionPlanes planes{st.oldorgframe[0], st.neworgframe[0], st.oldrefframe[0],
+                            st.newrefframe[0], cur_org[0],        cur_ref[0]};
+  MotionJob job;
+  if (ahead) {
+    job.i = ahead->i;
+    job.field = secondfield;
+    job.pic = e.pic;
+    job.s = s;
+    job.planes = planes;
+    job.ipflag = ipflag;
+  }
+  if (e.param.quality)
+    quality_analysis(e, planes, s, mbi, secondfield, ipflag, cur_org[0]);
+  else if (ahead && ahead->take(job, ahead->source_ticket, mbi))
+    report_motion_rows(e);
+  else
+    motion_estimation(e, planes, s, mbi, secondfield, ipflag);
+  // Prediction, transform and (quality mode) quantisation ahead, row by
+  // row: each row needs only its own macroblocks.
+  if (e.param.quality) prequantise_start(e);
+  quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
+    predict_row(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi, row);
+    dct_type_and_transform_row(e, st.predframe, cur_org, mbi, st.blocks, row);
+    if (e.param.quality) prequantise_row(e, row);
+  });
+  // The reference mode writes macroblock after macroblock: with threads,
+  // each row finished is reconstructed beside the coding of the next, up
+  // to a row in which the underflow guard gave macroblocks the prediction
+  // of skipped ones (the prediction is formed again then).
+  int rebuilt = 0;
+  if (e.param.quality || e.param.threads <= 1) {
+    putpict(e, cur_org[0]);
+  } else {
+    MotionJob next;
+    if (ahead && next_motion_job(e, *ahead, job, next)) ahead->start(e, next);
+    RowsBeside beside(e, st.predframe, cur_ref, mbi, st.blocks);
+    putpict(e, cur_org[0], [&](int row) {
+      if (!e.rc.prediction_changed) beside.coded(row);
+    });
+    rebuilt = beside.finish();
+  }
+  if (e.rc.prediction_changed)
+    predict(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi);
+
+  iquant_rows_from(e, mbi, st.blocks, rebuilt);
+  itransform_rows_from(e, st.predframe, cur_ref, mbi, st.blocks, rebuilt);
+  calcSNR(e, cur_org, cur_ref);
+  stats(e);
+  if (e.param.quality) qrc_end_picture(e);
+}
+
+// The frame as one frame picture or as two field pictures.
+void code_frame(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref, SearchRanges s,
+                MotionAhead *ahead) {
+  if (!e.param.fieldpic) {
+    e.pic.pict_struct = FRAME_PICTURE;
+    code_picture(e, cur_org, cur_ref, s, 0, 0, ahead);
+    return;
+  }
+  const bool top_first = e.param.topfirst;
+  progress(strprintf("\nfirst field  (%s) ", top_first ? "top" : "bot"));
+  e.pic.pict_struct = top_first ? TOP_FIELD : BOTTOM_FIELD;
+  code_picture(e, cur_org, cur_ref, s, 0, 0, ahead);
+
+  progress(strprintf("second field (%s) ", top_first ? "bot" : "top"));
+  e.pic.pict_struct = top_first ? BOTTOM_FIELD : TOP_FIELD;
+  int ipflag = 0;
+  if (e.pic.pict_type == I_TYPE) {
+    // The second field of an I frame is a P field predicted from the first.
+    ipflag = 1;
+    e.pic.pict_type = P_TYPE;
+    forward_from(e.pic, e.param.motion_data[0], s);
+    no_backward(e.pic);
+  }
+  code_picture(e, cur_org, cur_ref, s, 1, ipflag, ahead);
+}
 
 }  // namespace
 
@@ -522,6 +742,8 @@ void putseq(Encoder &e) {
 
   Planner planner;
   SourceAhead source(e, org_names);
+  MotionAhead motion_ahead(e, source);  // after source: it reads source's store
+  MotionAhead *ahead = !e.param.quality && e.param.threads > 1 ? &motion_ahead : nullptr;
   for (int i = 0; i < e.param.nframes; i++) {
     progress(strprintf("Encoding frame %d ", i));
 
@@ -533,10 +755,14 @@ void putseq(Encoder &e) {
     set_field_flags(e.pic, e.param, c.f);
 
     report_picture(e, i, c.f, c.s);
-    source.take(e, c.f, c.cur_org);
+    motion_ahead.settle();  // before the store it may read is read into again
+    const int ticket = source.take(e, c.f, c.cur_org);
     if (i + 1 < e.param.nframes)
       source.start(e, e.param.quality ? planner.peek() : picture_slot(e.param, i + 1).f);
-    code_frame(e, c.cur_org, c.cur_ref, c.s);
+    motion_ahead.i = i;
+    motion_ahead.slot = slot;
+    motion_ahead.source_ticket = ticket;
+    code_frame(e, c.cur_org, c.cur_ref, c.s, ahead);
     const std::string ref_name = ref_names.expand(c.f + e.param.frame0);
     writeframe(e, ref_name, c.cur_ref);
     source.written(ref_name);

@@ -17,6 +17,18 @@ cases=(
   "fields|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=5 14=1||"
   "mpeg1|mpeg1-sif.par|--width 352 --height 288 --frames 7|$(size 352 288) 8=7||"
   "422-m1|mpeg2-422hp.par|--interlaced --chroma 422 --width 176 --height 144 --frames 7|$(size 176 144) 8=5 12=1||"
+  # The reference mode estimates the motion of the next picture beside the
+  # writing of the current one where that reads nothing still to be made:
+  # B pictures and fields, pictures after them, I pictures (here also
+  # after a P picture, closing a group); with M 1 only the I pictures.
+  "m1|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7 12=1||"
+  "closed|mpeg2-mpml.par|$cif --frames 13|$(size 352 288) 8=13 11=6||0 1"
+  "closed-fields|mpeg2-mpml.par|$cif --frames 13|$(size 352 288) 8=13 11=6 14=1||0 1"
+  # Every frame read from one file that each reconstruction is written
+  # over: a source read ahead is read again, and a search made on it
+  # beside the coding is made again (at a low rate the reconstructions
+  # differ enough from one another for a stale search to show).
+  "one-file|mpeg2-mpml.par|$cif --frames 1|$(size 352 288) 8=7 2=src0 3=src0 19=150000.0||"
   "quality|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7|--mode quality|"
   "quality-fields|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7 14=1|--mode quality|"
   # A new scene at frame 5 (an I picture inside the group), closed groups.
