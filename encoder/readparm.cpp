@@ -208,6 +208,9 @@ void check_counts(const Params &p) {
   if (p.inputtype < 0 || p.inputtype > 2)
     error("input type must be 0 (component files), 1 (planar file) or 2 (PPM)");
   if (p.nframes < 0) error("number of frames must not be negative");
+  // Every frame's number, frame0 + i, must be a number the names can show.
+  if (p.nframes > 0 && p.frame0 > INT_MAX - (p.nframes - 1))
+    error("number of the first frame leaves no number for the last frame");
   if (p.N <= 0) error("N must be positive");
   if (p.M <= 0) error("M must be positive");
   if (p.M > p.N) error("M must not be larger than N");

@@ -40,6 +40,10 @@ TEST(ConfigChecks, GroupStructure) {
       {{{7, "-1"}}, "input type must be 0 (component files), 1 (planar file) or 2 (PPM)"},
       {{{8, "-5"}}, "number of frames must not be negative"},
       {{{8, "0"}}, ""},
+      // Twelve frames from 2147483636 end at the largest int.
+      {{{9, "2147483636"}}, ""},
+      {{{9, "2147483637"}}, "number of the first frame leaves no number for the last frame"},
+      {{{8, "1"}, {9, "2147483647"}}, ""},
       {{{11, "0"}}, "N must be positive"},
       {{{11, "-12"}}, "N must be positive"},
       {{{11, "0"}, {12, "0"}}, "N must be positive"},
