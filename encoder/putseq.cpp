@@ -673,11 +673,16 @@ void code_picture(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_r
   // Prediction, transform and (quality mode) quantisation ahead, row by
   // row: each row needs only its own macroblocks.
   if (e.param.quality) prequantise_start(e);
+  // The reference mode's activities (rate control) likewise.
   quell::parallel_for(e.geom.mb_height2, e.param.threads, [&](int row, int) {
     predict_row(e, st.oldrefframe, st.newrefframe, st.predframe, secondfield, mbi, row);
     dct_type_and_transform_row(e, st.predframe, cur_org, mbi, st.blocks, row);
-    if (e.param.quality) prequantise_row(e, row);
+    if (e.param.quality)
+      prequantise_row(e, row);
+    else
+      rc_activities_rows(e, cur_org[0], row, row + 1);
   });
+  if (!e.param.quality) e.rc.activities_measured = true;
   // The reference mode writes macroblock after macroblock: with threads,
   // each row finished is reconstructed beside the coding of the next, up
   // to a row in which the underflow guard gave macroblocks the prediction

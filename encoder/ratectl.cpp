@@ -123,11 +123,15 @@ double var_sblk(const uint8_t *p, int lx) {
 }
 
 void rc_activities(Encoder &e, const uint8_t *luma_plane) {
+  rc_activities_rows(e, luma_plane, 0, e.geom.mb_height2);
+}
+
+void rc_activities_rows(Encoder &e, const uint8_t *luma_plane, int row0, int row1) {
   const int w = e.geom.width, w2 = e.geom.width2;
   const uint8_t *base = luma_plane + (e.pic.pict_struct == BOTTOM_FIELD ? w : 0);
   const bool field_too = !e.param.fieldpic && !e.param.prog_seq;
-  int k = 0;
-  for (int j = 0; j < e.geom.mb_height2 * 16; j += 16)
+  int k = row0 * e.geom.mb_width;
+  for (int j = row0 * 16; j < row1 * 16; j += 16)
     for (int i = 0; i < e.geom.mb_width * 16; i += 16) {
       const uint8_t *p = base + static_cast<ptrdiff_t>(j) * w2 + i;
       // Sub-blocks in pairs: upper, lower, then top field, bottom field;
@@ -179,7 +183,8 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane) {
   rc.Q = 0;
 
   // The quality mode's plan measured this picture's activities already.
-  if (!e.param.quality) rc_activities(e, luma_plane);
+  if (!e.param.quality && !rc.activities_measured) rc_activities(e, luma_plane);
+  rc.activities_measured = false;
   rc.actsum = 0.0;
 
   stat(e, "\nrate control: start of picture\n");

@@ -48,13 +48,14 @@ struct RateControl {
   // bits.
   int64_t bits_deadline = std::numeric_limits<int64_t>::max();
   int64_t bits_limit = std::numeric_limits<int64_t>::max();
-  int64_t mb_bits_start = 0;        // bitcount at the first macroblock
-  int coarse_from = -1;             // first macroblock at the coarsest quantiser, -1 none
-  int eased_from = -1;              // quality mode: first macroblock of a raised quantiser
-  double guard_scale = 1;           // quality mode: factor on the planned quantisers
-  int minimal_mbs = 0;              // macroblocks coded with the fewest bits (no AC, no residual)
-  bool prediction_changed = false;  // minimal macroblocks took a skipped one's prediction
-  std::vector<int64_t> reserve;     // [k]: rc_reserve_bits(k), filled by rc_start_mb
+  int64_t mb_bits_start = 0;         // bitcount at the first macroblock
+  int coarse_from = -1;              // first macroblock at the coarsest quantiser, -1 none
+  int eased_from = -1;               // quality mode: first macroblock of a raised quantiser
+  double guard_scale = 1;            // quality mode: factor on the planned quantisers
+  int minimal_mbs = 0;               // macroblocks coded with the fewest bits (no AC, no residual)
+  bool prediction_changed = false;   // minimal macroblocks took a skipped one's prediction
+  bool activities_measured = false;  // this picture's, before rc_init_pict (which clears it)
+  std::vector<int64_t> reserve;      // [k]: rc_reserve_bits(k), filled by rc_start_mb
 };
 
 void rc_init_seq(Encoder &e);
@@ -66,6 +67,9 @@ void rc_init_pict(Encoder &e, const uint8_t *luma_plane);
 // smallest variance of its luminance sub-blocks, in field organisation too
 // for frame pictures of interlaced material.
 void rc_activities(Encoder &e, const uint8_t *luma_plane);
+// The same for macroblock rows [row0, row1) alone; rows apart may run at
+// the same time.
+void rc_activities_rows(Encoder &e, const uint8_t *luma_plane, int row0, int row1);
 int rc_start_mb(Encoder &e);
 int rc_calc_mquant(Encoder &e, int j);
 void rc_update_pict(Encoder &e);
