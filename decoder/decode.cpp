@@ -434,6 +434,10 @@ void Allocate_Frame_Stores(Decoder &d) {
   const bool spatial = d.base.scalable_mode == SC_SPAT;
   const int64_t ll_luma = int64_t{d.seq.lower_layer_prediction_horizontal_size} *
                           d.seq.lower_layer_prediction_vertical_size;
+  // Checked again: a sequence header repeated since Initialize_Sequence
+  // may have set it.
+  if (spatial && d.seq.vertical_subsampling_factor_m == 0)
+    Error("vertical_subsampling_factor_m is 0\n");
 
   for (int cc = 0; cc < 3; cc++) {
     const int64_t size = cc == 0 ? luma : chroma;
