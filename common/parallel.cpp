@@ -202,16 +202,18 @@ class TaskThreads {
         thrown = std::current_exception();
       }
       Pool::in_pool = true;
+      // Free again before the owner learns the task has run, so that a task
+      // it starts next finds this thread rather than making one.
+      lock.lock();
+      idle_++;
       {
         // The owner may go as soon as it sees the task finished: nothing of
         // it is touched after this.
         std::lock_guard<std::mutex> done(task->m_);
-        task->thrown_ = thrown;
+        task->thrown_ = std::move(thrown);  // nothing of it stays here
         task->running_ = false;
         task->finished_.notify_all();
       }
-      lock.lock();
-      idle_++;
     }
   }
 
