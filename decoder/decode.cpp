@@ -397,6 +397,22 @@ SizeLimit Picture_Size_Limit(const SequenceHeader &seq, int mpeg2_flag, const Op
   }
 }
 
+namespace {
+
+// The lower layer of spatial scalability is held and up-sampled at the size
+// its extension declares: it is bound by the pictures' limit.
+void Check_Lower_Layer_Size(const Decoder &d) {
+  if (d.base.scalable_mode != SC_SPAT) return;
+  const SizeLimit limit = Picture_Size_Limit(d.seq, d.base.mpeg2_flag, d.opt);
+  const int w = d.seq.lower_layer_prediction_horizontal_size;
+  const int h = d.seq.lower_layer_prediction_vertical_size;
+  if (w > limit.width || h > limit.height)
+    Error(strprintf("lower layer size %dx%d exceeds the limit %dx%d %s (--max-size WxH raises it)\n",
+                    w, h, limit.width, limit.height, limit.what));
+}
+
+}  // namespace
+
 void Initialize_Sequence(Decoder &d) {
   if (d.opt.Two_Streams && d.enhan.scalable_mode != SC_SNR && d.base.scalable_mode != SC_DP)
     Error("unsupported scalability mode\n");
@@ -426,6 +442,7 @@ void Initialize_Sequence(Decoder &d) {
   // A zero subsampling denominator cannot describe a lower layer.
   if (d.base.scalable_mode == SC_SPAT && d.seq.vertical_subsampling_factor_m == 0)
     Error("vertical_subsampling_factor_m is 0\n");
+  Check_Lower_Layer_Size(d);
 }
 
 void Allocate_Frame_Stores(Decoder &d) {
@@ -438,6 +455,7 @@ void Allocate_Frame_Stores(Decoder &d) {
   // may have set it.
   if (spatial && d.seq.vertical_subsampling_factor_m == 0)
     Error("vertical_subsampling_factor_m is 0\n");
+  Check_Lower_Layer_Size(d);
 
   for (int cc = 0; cc < 3; cc++) {
     const int64_t size = cc == 0 ? luma : chroma;

@@ -51,6 +51,29 @@ stream() {
   bytes >"$f"
 }
 
+# spatial FILE LOWER_WIDTH LOWER_HEIGHT: a 352x288 Main profile sequence whose
+# scalable extension declares a spatial lower layer of the given size, one I
+# picture header without slices, the end code.
+spatial() {
+  local f=$1 w=$2 h=$3
+  B=
+  code 0xB3
+  put 352 12 && put 288 12
+  put 1 4 && put 3 4 && put 0x3FFFF 18 && put 1 1 && put 112 10 && put 0 3
+  code 0xB5
+  put 1 4 && put 0x48 8 && put 1 1 && put 1 2 && put 0 4
+  put 0 12 && put 1 1 && put 0 8 && put 0 8
+  code 0xB5
+  put 5 4 && put 1 2 && put 0 4 && put "$w" 14 && put 1 1 && put "$h" 14
+  put 1 5 && put 2 5 && put 1 5 && put 2 5
+  code 0x00
+  put 0 10 && put 1 3 && put 0xFFFF 16 && put 0 1
+  code 0xB5
+  put 8 4 && put 0xFFFF 16 && put 0 2 && put 3 2 && put 0x1 10 && put 0 1
+  code 0xB7
+  bytes >"$f"
+}
+
 # A run: its status in $rc, its peak resident memory in kB in $kb, its
 # output in run.out and run.err.
 peak() {
@@ -86,6 +109,24 @@ Simple profile one column too wide|721|576|0x58|1|720x576 of the Simple profile
 multiview 2000x16|2000|16|0x8D|1|1920x1152 of the multiview profile
 reserved profile 16x1153|16|1153|0x70|1|1920x1152 of a reserved profile and level
 CASES
+
+# A spatial lower layer is bound by the same limit: its stores and its
+# up-sampled plane are made at the declared size.
+spatial s.m2v 16383 16383
+want="lower layer size 16383x16383 exceeds the limit 1920x1152 of the Main profile (--max-size WxH raises it)"
+peak -b s.m2v -o0 f%d
+if [ "$rc" = 1 ] && [ "$(cat run.err)" = "$want" ] && [ "$kb" -lt 100000 ]; then
+  pass "spatial lower layer 16383x16383: refused, $kb kB"
+else
+  fail "spatial lower layer: status $rc, $kb kB, stderr '$(head -c 300 run.err)'"
+fi
+spatial s.m2v 176 144
+peak -b s.m2v
+if [ "$rc" = 0 ] && [ "$(cat run.err)" = "picture without slices skipped" ]; then
+  pass "spatial lower layer 176x144: accepted"
+else
+  fail "spatial lower layer 176x144: status $rc, $(head -c 300 run.err)"
+fi
 
 # The largest sizes allowed decode (as a picture without slices, skipped).
 while IFS='|' read -r name w h pl chroma; do
