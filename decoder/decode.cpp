@@ -407,8 +407,9 @@ void Check_Lower_Layer_Size(const Decoder &d) {
   const int w = d.seq.lower_layer_prediction_horizontal_size;
   const int h = d.seq.lower_layer_prediction_vertical_size;
   if (w > limit.width || h > limit.height)
-    Error(strprintf("lower layer size %dx%d exceeds the limit %dx%d %s (--max-size WxH raises it)\n",
-                    w, h, limit.width, limit.height, limit.what));
+    Error(
+        strprintf("lower layer size %dx%d exceeds the limit %dx%d %s (--max-size WxH raises it)\n",
+                  w, h, limit.width, limit.height, limit.what));
 }
 
 }  // namespace
