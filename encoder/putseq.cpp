@@ -232,34 +232,22 @@ void intra_picture(CurrentPicture &pic) {
 // The quality mode's groups, planned one at a time from the frames ahead.
 // The plans read only source pictures: with threads, the next group's is
 // made beside the coding of the current one and taken up where it would
-// otherwise have been made, its warnings shown then.
+// otherwise have been made, a fault it met raised then.
 struct Planner {
   GroupPlan plan;
   size_t next = 0;     // the plan's next picture
   int next_intra = 0;  // display index of the next group's I picture
   GroupPlan ahead_plan;
-  std::string ahead_messages;
   quell::BackgroundTask ahead;  // last, so that it stops before what it uses goes
 
   GroupPlan next_plan(Encoder &e) {
-    if (!ahead.started()) {
-      e.quality.lookahead.read.messages = nullptr;
-      return plan_group(e, next_intra);
-    }
-    try {
-      ahead.wait();
-    } catch (...) {
-      std::fputs(ahead_messages.c_str(), stderr);
-      throw;
-    }
-    std::fputs(ahead_messages.c_str(), stderr);
+    if (!ahead.started()) return plan_group(e, next_intra);
+    ahead.wait();
     return std::move(ahead_plan);
   }
 
   void plan_ahead(Encoder &e) {
     if (e.param.threads <= 1 || next_intra >= e.param.nframes) return;
-    ahead_messages.clear();
-    e.quality.lookahead.read.messages = &ahead_messages;
     ahead.start([this, &e, f = next_intra] { ahead_plan = plan_group(e, f); });
   }
 
@@ -381,7 +369,7 @@ void set_coding_tools(CurrentPicture &pic, const Params &p, int table) {
 
 // With threads, the source of the next picture is read into a store of
 // its own beside the coding of the current one and copied over when its
-// turn comes; its warnings, or the fault that stopped it, show then. A
+// turn comes; a fault that stopped it is raised then. A
 // reconstruction written meanwhile under the same name makes it read again.
 // Each read ahead has a ticket (counting from 1), by which others beside
 // the caller may wait for it and read its store until the next one starts.
@@ -397,7 +385,6 @@ class SourceAhead {
       planes_[c].resize(sizes_[c]);
       store_[c] = planes_[c].data();
     }
-    work_.messages = &messages_;
     enabled_ = true;
   }
 
@@ -410,13 +397,7 @@ class SourceAhead {
       readframe(e, name, frame);
       return 0;
     }
-    try {
-      task_.wait();
-    } catch (...) {
-      std::fputs(messages_.c_str(), stderr);
-      throw;
-    }
-    std::fputs(messages_.c_str(), stderr);
+    task_.wait();
     for (int c = 0; c < 3; c++) std::memcpy(frame[c], store_[c], sizes_[c]);
     return ticket_;
   }
@@ -428,7 +409,6 @@ class SourceAhead {
     name_ = names_.expand(f + e.param.frame0);
     stale_ = false;
     read_ok_ = false;
-    messages_.clear();
     const int ticket = ++ticket_;
     task_.start([this, &e, ticket] {
       struct Finished {
@@ -468,7 +448,7 @@ class SourceAhead {
   size_t sizes_[3] = {};
   FrameStore store_;
   ReadPicState work_;
-  std::string messages_, name_;
+  std::string name_;
   int f_ = -1;
   bool stale_ = false;
   int ticket_ = 0;

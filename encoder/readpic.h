@@ -17,9 +17,6 @@ struct FrameStore;
 struct ReadPicState {
   std::vector<uint8_t> u444, v444, u422, v422;
   std::vector<uint8_t> rgb_row;  // one row of pixmap samples
-  // Where warnings go instead of stderr, for a reader beside the coding
-  // whose messages are shown when its work is taken up.
-  std::string *messages = nullptr;
 };
 
 // Loads the picture `fname` + ".Y"/".U"/".V", ".yuv" or ".ppm" (by
