@@ -170,7 +170,9 @@ expect_status "uncreatable statistics file" 1
   ok "statistics file message" || fail "statistics file message: '$err'"
 
 # --- the example files need no forcing and pass every check ---
+# (quellpar's preset-*.par files are encoded by test_presets.)
 for par in "$EXAMPLES"/*.par; do
+  case $par in */preset-*.par) continue ;; esac
   d=$(mktemp -d -p "$T")
   setline "$par" "$d/p.par" 8 "0   /* nframes */"
   run "$d" p.par out.m2v
