@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
-pkgs=(build-essential cmake libgtest-dev clang-format clang libclang-rt-dev ffmpeg mpeg2dec bc python3 time)
+pkgs=(build-essential cmake libgtest-dev clang-format clang libclang-rt-dev ffmpeg mpeg2dec bc python3 time man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
