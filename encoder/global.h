@@ -15,6 +15,7 @@
 #include "common/fatal.h"
 #include "common/picture.h"
 #include "encoder/dsp.h"
+#include "encoder/progress.h"
 #include "encoder/putbits.h"
 #include "encoder/quality.h"
 #include "encoder/ratectl.h"
@@ -161,6 +162,7 @@ struct CurrentPicture {
 struct Streams {
   std::FILE *outfile = nullptr;
   std::FILE *statfile = nullptr;  // stdout when the statistics name starts with '-'
+  ProgressLine progress;          // on a terminal, in place of the per-frame notes
 };
 
 // A slice coded into memory of its own, with the bit count after each of
