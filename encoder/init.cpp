@@ -1,5 +1,7 @@
 #include "encoder/init.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 
@@ -83,6 +85,7 @@ void run_encoder(Encoder &e, const std::string &parfile, const std::string &outn
 
     if (!e.param.statname.empty() && e.param.statname[0] == '-') {
       e.io.statfile = stdout;
+      if (isatty(STDOUT_FILENO)) e.io.progress.stop();  // the report would run through it
     } else {
       e.io.statfile = std::fopen(e.param.statname.c_str(), "w");
       if (!e.io.statfile) error("Couldn't create statistics output file " + e.param.statname);

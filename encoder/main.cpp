@@ -1,4 +1,6 @@
 // quellpack: MPEG-1 / MPEG-2 video encoder driven by a parameter file.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "common/version.h"
 #include "encoder/global.h"
 #include "encoder/init.h"
+#include "encoder/progress.h"
 
 namespace {
 constexpr char version[] = "quellpack V" QUELL_VERSION;
@@ -49,6 +52,10 @@ void usage(std::FILE *out) {
       "  --aq STRENGTH             quality mode: adaptive quantisation, 0 to 2\n"
       "  --threads N               threads, 1 to 256 (default: one per core)\n"
       "  -q, --quiet               no warnings about the parameter file\n"
+      "  --progress                a progress line on stderr in place of the\n"
+      "                            per-frame notes (the default when stderr is a\n"
+      "                            terminal, also with -q)\n"
+      "  --no-progress             the per-frame notes, also on a terminal\n"
       "  -h, --help                this text\n"
       "  --version                 the version\n",
       out);
@@ -66,8 +73,10 @@ int usage_error(const char *fmt, const char *arg) {
 int main(int argc, char **argv) {
   // Options anywhere before "--": --mode reference (the default) or
   // --mode quality, --aq STRENGTH for the quality mode, --threads N,
-  // --quiet, --help and --version. The manual page describes them.
+  // --quiet, --progress, --no-progress, --help and --version. The manual
+  // page describes them.
   int quality = 0, threads = quell::hardware_threads(), quiet = 0;
+  int progress = -1;  // on when stderr is a terminal
   double aq = 0;
   std::vector<const char *> names;
   bool options_end = false;
@@ -87,6 +96,8 @@ int main(int argc, char **argv) {
       return 0;
     } else if (std::strcmp(opt, "-q") == 0 || std::strcmp(opt, "--quiet") == 0) {
       quiet = 1;
+    } else if (std::strcmp(opt, "--progress") == 0 || std::strcmp(opt, "--no-progress") == 0) {
+      progress = opt[2] == 'p';
     } else if (std::strcmp(opt, "--mode") == 0 || std::strcmp(opt, "--aq") == 0 ||
                std::strcmp(opt, "--threads") == 0) {
       if (i + 1 == argc) return usage_error("quellpack: option %s needs a value\n", opt);
@@ -114,17 +125,22 @@ int main(int argc, char **argv) {
   e->quality.aq_strength = aq;
   e->param.threads = threads;
   e->param.quiet = quiet;
+  if (progress > 0 || (progress < 0 && isatty(STDERR_FILENO)))
+    e->io.progress.start(stderr, quell::enc::progress_clock());
   try {
     quell::enc::run_encoder(*e, names[0], names[1]);
   } catch (const quell::FatalError &err) {
+    quell::enc::progress_break();
     std::fflush(stdout);
     std::fputs(err.what(), stderr);
     std::fputc('\n', stderr);
     return err.status;
   } catch (const std::exception &err) {
+    quell::enc::progress_break();
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", err.what());
     return 1;
   }
+  e->io.progress.finish();
   return 0;
 }

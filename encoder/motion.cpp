@@ -795,6 +795,7 @@ void estimate_motion(const Encoder &e, const CurrentPicture &pic, const MotionPl
 }
 
 void report_motion_rows(const Encoder &e) {
+  if (e.io.progress.on()) return;  // the progress line stands for the notes
   for (int row = 0; row < e.geom.mb_height2; row++) std::fputc('.', stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);

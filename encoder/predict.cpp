@@ -7,6 +7,7 @@
 #include "common/dualprime.h"
 #include "common/mc.h"
 #include "common/parallel.h"
+#include "encoder/progress.h"
 
 namespace quell::enc {
 
@@ -29,7 +30,10 @@ void clearblock(const Encoder &e, FrameStore cur, int i, int j) {
   }
 }
 
-void invalid_motion_type() { std::fputs("invalid motion_type\n", stderr); }
+void invalid_motion_type() {
+  progress_break();
+  std::fputs("invalid motion_type\n", stderr);
+}
 
 // Forward or backward prediction of one frame-picture macroblock from store
 // src; s is the direction (0 forward, 1 backward).

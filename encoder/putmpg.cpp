@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "encoder/progress.h"
 #include "encoder/putvlc.h"
 #include "encoder/vlctab.h"
 
@@ -67,7 +68,10 @@ void putmv(const VlcOut &e, int delta, int f_code) {
   else if (delta < vmin)
     delta += dv;
 
-  if (delta < vmin || delta > vmax) std::fputs("invalid motion vector\n", stderr);
+  if (delta < vmin || delta > vmax) {
+    progress_break();
+    std::fputs("invalid motion vector\n", stderr);
+  }
 
   int temp = std::abs(delta) + f - 1;
   int motion_code = temp >> r_size;

@@ -30,7 +30,8 @@ namespace quell::enc {
 
 namespace {
 
-void progress(const std::string &text) {
+void progress(const Encoder &e, const std::string &text) {
+  if (e.io.progress.on()) return;  // the progress line stands for the notes
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -698,11 +699,11 @@ void code_frame(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref
     return;
   }
   const bool top_first = e.param.topfirst;
-  progress(strprintf("\nfirst field  (%s) ", top_first ? "top" : "bot"));
+  progress(e, strprintf("\nfirst field  (%s) ", top_first ? "top" : "bot"));
   e.pic.pict_struct = top_first ? TOP_FIELD : BOTTOM_FIELD;
   code_picture(e, cur_org, cur_ref, s, 0, 0, ahead);
 
-  progress(strprintf("second field (%s) ", top_first ? "bot" : "top"));
+  progress(e, strprintf("second field (%s) ", top_first ? "bot" : "top"));
   e.pic.pict_struct = top_first ? BOTTOM_FIELD : TOP_FIELD;
   int ipflag = 0;
   if (e.pic.pict_type == I_TYPE) {
@@ -730,7 +731,7 @@ void putseq(Encoder &e) {
   MotionAhead motion_ahead(e, source);  // after source: it reads source's store
   MotionAhead *ahead = !e.param.quality && e.param.threads > 1 ? &motion_ahead : nullptr;
   for (int i = 0; i < e.param.nframes; i++) {
-    progress(strprintf("Encoding frame %d ", i));
+    progress(e, strprintf("Encoding frame %d ", i));
 
     const Slot slot = e.param.quality ? planner.slot(e) : picture_slot(e.param, i);
     const PictureChoice c = choose_picture(e, i, slot, e.param.quality ? &planner.plan : nullptr);
@@ -751,6 +752,7 @@ void putseq(Encoder &e) {
     const std::string ref_name = ref_names.expand(c.f + e.param.frame0);
     writeframe(e, ref_name, c.cur_ref);
     source.written(ref_name);
+    progress_frame(e, i + 1, e.param.nframes);
   }
 
   putseqend(e);

@@ -13,6 +13,7 @@
 
 #include "encoder/dist.h"
 #include "encoder/global.h"
+#include "encoder/progress.h"
 #include "encoder/qratectl.h"
 #include "encoder/quantize.h"
 
@@ -495,6 +496,7 @@ void write_vbv_delay(Encoder &e) {
        ")\n",
        delay, bitcount, rc.decoding_time, rc.bitcnt_EOP);
 
+  if (delay < 0 || delay > 65535) progress_break();
   if (delay < 0) {
     std::fprintf(stderr, "vbv_delay underflow: %" PRId64 "\n", delay);
     e.pic.vbv_delay = 0;
@@ -584,11 +586,15 @@ void calc_vbv_delay(Encoder &e) {
   if (e.bits.holding()) stuff_after_previous_picture(e, previous_decoding_time);
 
   const double t_EOP = static_cast<double>(rc.bitcnt_EOP) * 90000.0 / e.param.bit_rate;
-  if (!e.param.low_delay && previous_decoding_time < t_EOP)
+  if (!e.param.low_delay && previous_decoding_time < t_EOP) {
+    progress_break();
     std::fprintf(stderr, "vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f\n)",
                  previous_decoding_time, t_EOP);
-  if (rc.decoding_time - t_EOP > e.param.vbv_buffer_size * 16384.0 * 90000.0 / e.param.bit_rate)
+  }
+  if (rc.decoding_time - t_EOP > e.param.vbv_buffer_size * 16384.0 * 90000.0 / e.param.bit_rate) {
+    progress_break();
     std::fprintf(stderr, "vbv_delay overflow!\n");
+  }
 
   write_vbv_delay(e);
   if (e.param.low_delay) {

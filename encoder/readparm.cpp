@@ -15,6 +15,7 @@
 #include "common/pattern.h"
 #include "common/strprintf.h"
 #include "encoder/conform.h"
+#include "encoder/progress.h"
 
 namespace quell::enc {
 
@@ -284,6 +285,7 @@ void check_template(const std::string &tpl, const char *what) {
 // Warnings about the settings; --quiet silences them.
 [[gnu::format(printf, 2, 3)]] void warn(const Params &p, const char *fmt, ...) {
   if (p.quiet) return;
+  progress_break();
   std::va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);

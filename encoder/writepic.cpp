@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "common/strprintf.h"
 #include "encoder/global.h"
+#include "encoder/progress.h"
 
 namespace quell::enc {
 
@@ -29,7 +30,10 @@ void writeframe(const Encoder &e, const std::string &fname, const FrameStore &fr
            static_cast<size_t>(rw);
     // A full disk must not leave a truncated reconstruction unnoticed.
     if (std::fclose(f) != 0) ok = false;
-    if (!ok) std::fprintf(stderr, "Warning: write error on %s\n", name.c_str());
+    if (!ok) {
+      progress_break();
+      std::fprintf(stderr, "Warning: write error on %s\n", name.c_str());
+    }
   }
 }
 
