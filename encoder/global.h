@@ -185,6 +185,8 @@ struct SlicesApartScratch {
   std::vector<SliceApart> slices;
 };
 
+class Y4mSource;
+
 struct Encoder {
   Params param;
   Geometry geom;
@@ -194,6 +196,8 @@ struct Encoder {
   BitWriter bits;
   RateControl rc;
   ReadPicState readpic;  // RGB input work planes
+  // The YUV4MPEG2 source (input type 3), opened before the output exists.
+  std::shared_ptr<Y4mSource> y4m;
   QualityState quality;  // the quality mode's state between pictures
   SlicesApartScratch apart;
 

@@ -8,6 +8,7 @@
 #include "common/cpu.h"
 #include "encoder/putseq.h"
 #include "encoder/readparm.h"
+#include "encoder/ready4m.h"
 
 namespace quell::enc {
 
@@ -77,6 +78,9 @@ void init_encoder(Encoder &e) {
 void run_encoder(Encoder &e, const std::string &parfile, const std::string &outname) {
   readparmfile(e.param, parfile);
   read_quant_matrices(e.param);
+  // A YUV4MPEG2 source is opened and its header checked before the output
+  // exists: a source that does not fit leaves no stream.
+  if (e.param.inputtype == 3) e.y4m = std::make_shared<Y4mSource>(e.param, e.param.tplorg);
 
   try {
     e.io.outfile = std::fopen(outname.c_str(), "wb");
@@ -116,6 +120,10 @@ void run_encoder(Encoder &e, const std::string &parfile, const std::string &outn
     error(e.param.statname[0] == '-'
               ? std::string("Couldn't write statistics to the standard output")
               : "Couldn't write statistics output file " + e.param.statname);
+  // A source that ended early gave a complete stream of the frames it
+  // held, as their count would have; the run still fails, so that no
+  // script takes it for the whole sequence.
+  if (e.y4m && !e.y4m->shortfall().empty()) error(e.y4m->shortfall());
 }
 
 }  // namespace quell::enc

@@ -28,8 +28,9 @@ const std::vector<uint8_t> &quarter(Encoder &e, int f) {
   }
   FrameStore store;
   for (int c = 0; c < 3; c++) store[c] = la.scratch[c].get();
-  const NamePattern names(e.param.tplorg, false);
-  readframe(e, names.expand(f + e.param.frame0), store, la.read);
+  // A YUV4MPEG2 source has no name pattern: its name is a file's.
+  const NamePattern names(e.y4m ? std::string() : e.param.tplorg, false);
+  read_source(e, names, f, store, la.read);
   // Frames behind the last planned reference are no longer needed: the
   // oldest one's entry, buffer and all, takes the new frame.
   std::map<int, std::vector<uint8_t>>::node_type node;
@@ -115,11 +116,13 @@ int run_length(const std::vector<double> &d, bool *scene_cut) {
   return r;
 }
 
-GroupPlan plan_group(Encoder &e, int f_intra) {
+GroupPlan plan_group(Encoder &e, int f_intra) { return plan_group(e, f_intra, e.param.nframes); }
+
+GroupPlan plan_group(Encoder &e, int f_intra, int nframes) {
   const Params &p = e.param;
   LookaheadState &la = e.quality.lookahead;
   GroupPlan plan;
-  const int last = p.nframes - 1;
+  const int last = nframes - 1;
   const int next_intra = f_intra + p.N;  // the next group's I picture
   // The I picture, then its leading B pictures (open groups).
   plan.f0 = p.closed_gops || la.last_ref < 0 ? f_intra : la.last_ref + 1;

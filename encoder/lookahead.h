@@ -54,6 +54,10 @@ double lookahead_difficulty(Encoder &e, int f);
 // Plans the group whose I picture is at display index f_intra (a multiple
 // of N), after the references planned so far.
 GroupPlan plan_group(Encoder &e, int f_intra);
+// The same for a sequence of nframes frames: the count as it stood when
+// the plan was asked for, since a source that is still being read fixes
+// e.param.nframes only when it ends.
+GroupPlan plan_group(Encoder &e, int f_intra, int nframes);
 
 // Difficulty from which a frame is a new scene, and from which a reference
 // follows without B pictures before it.

@@ -22,6 +22,7 @@
 #include "encoder/quantize.h"
 #include "encoder/ratectl.h"
 #include "encoder/readpic.h"
+#include "encoder/ready4m.h"
 #include "encoder/stats.h"
 #include "encoder/transfrm.h"
 #include "encoder/writepic.h"
@@ -249,7 +250,8 @@ struct Planner {
 
   void plan_ahead(Encoder &e) {
     if (e.param.threads <= 1 || next_intra >= e.param.nframes) return;
-    ahead.start([this, &e, f = next_intra] { ahead_plan = plan_group(e, f); });
+    ahead.start(
+        [this, &e, f = next_intra, n = e.param.nframes] { ahead_plan = plan_group(e, f, n); });
   }
 
   // Display index of the picture after the one slot() gave last.
@@ -378,7 +380,7 @@ class SourceAhead {
  public:
   SourceAhead(const Encoder &e, const NamePattern &names) : names_(names) {
     // Every layout read fills the whole store (edges extended).
-    if (e.param.threads <= 1 || e.param.inputtype < 0 || e.param.inputtype > 2) return;
+    if (e.param.threads <= 1 || e.param.inputtype < 0 || e.param.inputtype > 3) return;
     const Geometry &g = e.geom;
     sizes_[0] = static_cast<size_t>(g.width) * g.height;
     sizes_[1] = sizes_[2] = static_cast<size_t>(g.chrom_width) * g.chrom_height;
@@ -392,10 +394,10 @@ class SourceAhead {
   // Frame f into frame; returns the ticket of the read ahead it came from,
   // 0 when it was read here.
   int take(Encoder &e, int f, const FrameStore &frame) {
-    const std::string name = names_.expand(f + e.param.frame0);
+    const std::string name = name_of(e, f);
     if (!task_.started() || f != f_ || name != name_ || stale_) {
       task_.wait_dropping();
-      readframe(e, name, frame);
+      read_source(e, names_, f, frame, e.readpic);
       return 0;
     }
     task_.wait();
@@ -407,17 +409,17 @@ class SourceAhead {
     if (!enabled_ || f >= e.param.nframes) return;
     task_.wait_dropping();
     f_ = f;
-    name_ = names_.expand(f + e.param.frame0);
+    name_ = name_of(e, f);
     stale_ = false;
     read_ok_ = false;
     const int ticket = ++ticket_;
-    task_.start([this, &e, ticket] {
+    task_.start([this, &e, ticket, f] {
       struct Finished {
         std::atomic<int> &counter;
         int ticket;
         ~Finished() { counter.store(ticket, std::memory_order_release); }
       } finished{finished_, ticket};
-      readframe(e, name_, store_, work_);
+      read_source(e, names_, f, store_, work_);
       read_ok_ = true;
     });
   }
@@ -443,6 +445,11 @@ class SourceAhead {
   }
 
  private:
+  // The frames of a YUV4MPEG2 source share one file and are never written.
+  std::string name_of(const Encoder &e, int f) const {
+    return e.y4m ? std::string() : names_.expand(f + e.param.frame0);
+  }
+
   const NamePattern &names_;
   bool enabled_ = false;
   std::vector<uint8_t> planes_[3];
@@ -719,8 +726,9 @@ void code_frame(Encoder &e, const FrameStore &cur_org, const FrameStore &cur_ref
 }  // namespace
 
 void putseq(Encoder &e) {
-  // The templates are checked before anything is written.
-  const NamePattern org_names(e.param.tplorg, false);
+  // The templates are checked before anything is written. A YUV4MPEG2
+  // source's name is a file's, not a template.
+  const NamePattern org_names(e.y4m ? std::string() : e.param.tplorg, false);
   const NamePattern ref_names(e.param.tplref, false);
 
   rc_init_seq(e);
@@ -730,7 +738,16 @@ void putseq(Encoder &e) {
   SourceAhead source(e, org_names);
   MotionAhead motion_ahead(e, source);  // after source: it reads source's store
   MotionAhead *ahead = !e.param.quality && e.param.threads > 1 ? &motion_ahead : nullptr;
-  for (int i = 0; i < e.param.nframes; i++) {
+  for (int i = 0;; i++) {
+    // A source read as it comes must be read as far as any decision taken
+    // at coding index i looks (the group's count of pictures, the slot of
+    // the next picture, in the quality mode the plan of the next group),
+    // so that every decision is the one its exact frame count would give.
+    if (e.y4m) {
+      const int N = e.param.N, M = e.param.M;
+      e.y4m->advance(e.param, i - M - 1, i + (e.param.quality ? 2 * N : N) + M + 1);
+    }
+    if (i >= e.param.nframes) break;
     progress(e, strprintf("Encoding frame %d ", i));
 
     const Slot slot = e.param.quality ? planner.slot(e) : picture_slot(e.param, i);
@@ -752,7 +769,8 @@ void putseq(Encoder &e) {
     const std::string ref_name = ref_names.expand(c.f + e.param.frame0);
     writeframe(e, ref_name, c.cur_ref);
     source.written(ref_name);
-    progress_frame(e, i + 1, e.param.nframes);
+    // A source read to its end has no count until it ends.
+    progress_frame(e, i + 1, e.param.nframes == kUntilTheEnd ? kFramesUnknown : e.param.nframes);
   }
 
   putseqend(e);

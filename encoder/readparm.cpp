@@ -206,8 +206,8 @@ constexpr int kLongestGroup = 1024;
 // The source layout and the picture count, then N and M as the sequence
 // can use them; checked before anything is sized by them.
 void check_counts(const Params &p) {
-  if (p.inputtype < 0 || p.inputtype > 2)
-    error("input type must be 0 (component files), 1 (planar file) or 2 (PPM)");
+  if (p.inputtype < 0 || p.inputtype > 3)
+    error("input type must be 0 (component files), 1 (planar file), 2 (PPM) or 3 (YUV4MPEG2)");
   if (p.nframes < 0) error("number of frames must not be negative");
   // Every frame's number, frame0 + i, must be a number the names can show.
   if (p.nframes > 0 && p.frame0 > INT_MAX - (p.nframes - 1))
@@ -520,7 +520,9 @@ void readparmfile(Params &p, const std::string &fname) {
 
   // The templates are expanded with one picture number each; refuse any
   // other conversion before a single output file exists.
-  check_template(p.tplorg, "source picture");
+  // A YUV4MPEG2 source is named as it is: one file, or - for the
+  // standard input.
+  if (p.inputtype != 3) check_template(p.tplorg, "source picture");
   check_template(p.tplref, "reconstructed picture");
 
   normalise_flags(p);

@@ -13,8 +13,10 @@
 
 #include "common/clip.h"
 #include "common/fatal.h"
+#include "common/pattern.h"
 #include "common/strprintf.h"
 #include "encoder/global.h"
+#include "encoder/ready4m.h"
 
 namespace quell::enc {
 
@@ -299,6 +301,16 @@ void readframe(const Encoder &e, const std::string &fname, const FrameStore &fra
     default:
       break;  // unknown layouts read nothing
   }
+}
+
+void read_source(const Encoder &e, const NamePattern &names, int f, const FrameStore &frame,
+                 ReadPicState &work) {
+  if (e.y4m) {
+    const Geometry &g = e.geom;
+    e.y4m->copy_frame(f, frame, g.width, g.height, g.chrom_width, g.chrom_height);
+    return;
+  }
+  readframe(e, names.expand(f + e.param.frame0), frame, work);
 }
 
 void border_extend(uint8_t *frame, int w, int h, int w1, int h1) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace quell {
+class NamePattern;
+}
+
 namespace quell::enc {
 
 struct Encoder;
@@ -27,6 +31,11 @@ void readframe(Encoder &e, const std::string &fname, const FrameStore &frame);
 // The same with work planes of the caller's own.
 void readframe(const Encoder &e, const std::string &fname, const FrameStore &frame,
                ReadPicState &work);
+
+// Source frame f (display index) of the sequence: the picture named by
+// `names` for frame0 + f, or frame f of the YUV4MPEG2 source.
+void read_source(const Encoder &e, const NamePattern &names, int f, const FrameStore &frame,
+                 ReadPicState &work);
 
 // Replicates the right column of the w x h valid area out to w1 columns and
 // the last row down to h1 rows; rows are w1 bytes apart.

@@ -59,7 +59,7 @@ par_cases=(
   "huge N and M|11=100000000;12=100000000||N must not be larger than the number of frames or 1024, whichever is larger"
   "N past a short sequence|8=0;11=1026;12=3||N must not be larger than the number of frames or 1024"
   "the old checks stay|11=0||N must be positive"
-  "unknown input type|7=7||input type must be 0 (component files), 1 (planar file) or 2 (PPM)"
+  "unknown input type|7=7||input type must be 0 (component files), 1 (planar file), 2 (PPM) or 3 (YUV4MPEG2)"
   "negative frame count|8=-5||number of frames must not be negative"
 )
 for row in "${par_cases[@]}"; do

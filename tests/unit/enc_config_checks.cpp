@@ -36,8 +36,10 @@ void run_cases(const std::vector<CheckCase> &cases) {
 
 TEST(ConfigChecks, GroupStructure) {
   run_cases({
-      {{{7, "3"}}, "input type must be 0 (component files), 1 (planar file) or 2 (PPM)"},
-      {{{7, "-1"}}, "input type must be 0 (component files), 1 (planar file) or 2 (PPM)"},
+      {{{7, "4"}},
+       "input type must be 0 (component files), 1 (planar file), 2 (PPM) or 3 (YUV4MPEG2)"},
+      {{{7, "-1"}},
+       "input type must be 0 (component files), 1 (planar file), 2 (PPM) or 3 (YUV4MPEG2)"},
       {{{8, "-5"}}, "number of frames must not be negative"},
       {{{8, "0"}}, ""},
       // Twelve frames from 2147483636 end at the largest int.
