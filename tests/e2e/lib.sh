@@ -121,3 +121,11 @@ map_count() {
     m && NF { for (i = 1; i <= length($0); i += 3) if (substr($0, i, 1) == ch) n++ }
     END { print n + 0 }' "$T/$1/stat.out"
 }
+
+# y4m_pack OUT "TAGS" FILE... : a YUV4MPEG2 stream of the planar frames
+# FILE... (Y, U, V back to back) under the header "YUV4MPEG2 TAGS".
+y4m_pack() {
+  local out=$1 tags=$2 f
+  shift 2
+  { printf 'YUV4MPEG2 %s\n' "$tags"; for f in "$@"; do printf 'FRAME\n'; cat "$f"; done; } >"$out"
+}

@@ -11,7 +11,9 @@ cif="--interlaced --width 352 --height 288"
 # name | example | seqgen runs (';' between them) | overrides | quellpack
 # options | optional lines after the motion lines (56 sequence headers, 57
 # closed groups) | sources to give another size, as FILE:BYTES | "stops"
-# when the run is to stop at a faulty source
+# when the run is to stop at a faulty source, "keeps" when it is to fail
+# but keep its stream | YUV4MPEG2 header tags: the planar frames are piped
+# in as one YUV4MPEG2 stream
 cases=(
   "frames|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=7||"
   "fields|mpeg2-mpml.par|$cif --frames 7|$(size 352 288) 8=5 14=1||"
@@ -53,9 +55,16 @@ cases=(
   # Pixmaps go through work planes of their own in each reader.
   "ppm|mpeg2-progressive.par|--width 176 --height 144 --layout ppm --frames 7|$(size 176 144) 8=7 7=2||"
   "quality-ppm|mpeg2-progressive.par|--width 176 --height 144 --layout ppm --frames 13|$(size 176 144) 8=13 11=6 7=2|--mode quality|"
+  # A YUV4MPEG2 pipe read to its end (count 0) ahead of the coding, the
+  # frames copied beside it; one that ends inside its seventh frame.
+  "y4m|mpeg2-mpml.par|$cif --layout planar --frames 8|$(size 352 288) 2=- 7=3 8=0 11=6|||||W352 H288 F25:1 C420jpeg"
+  "y4m-fields|mpeg2-mpml.par|$cif --layout planar --frames 8|$(size 352 288) 2=- 7=3 8=0 11=6 14=1|||||W352 H288 F25:1 It"
+  "quality-y4m|mpeg2-mpml.par|$cif --layout planar --frames 14|$(size 352 288) 2=- 7=3 8=0 11=6|--mode quality|0 1|||W352 H288 F25:1 C420mpeg2"
+  "y4m-short|mpeg2-mpml.par|$cif --layout planar --frames 8|$(size 352 288) 2=- 7=3 8=10 11=6|||src.y4m:917455|keeps|W352 H288 F25:1 C420jpeg"
+  "quality-y4m-short|mpeg2-mpml.par|$cif --layout planar --frames 8|$(size 352 288) 2=- 7=3 8=0 11=6|--mode quality||src.y4m:917455|keeps|W352 H288 F25:1 C420jpeg"
 )
 for row in "${cases[@]}"; do
-  IFS='|' read -r name example gen overrides options optional short stops <<<"$row"
+  IFS='|' read -r name example gen overrides options optional short stops y4m <<<"$row"
   read -r -a sets <<<"$overrides"
   IFS=';' read -r -a runs <<<"$gen"
   for t in 1 2 7; do
@@ -67,12 +76,22 @@ for row in "${cases[@]}"; do
       # shellcheck disable=SC2086
       (cd "$dir" && "$SEQGEN" $r src%d >/dev/null) || fail "$name: seqgen $r failed"
     done
+    input=/dev/null
+    if [ -n "$y4m" ]; then
+      files=()
+      for ((i = 0; i < $(ls "$dir"/src*.yuv | wc -l); i++)); do files+=("$dir/src$i.yuv"); done
+      y4m_pack "$dir/src.y4m" "$y4m" "${files[@]}"
+      input=$dir/src.y4m
+    fi
     for cut in $short; do truncate -s "${cut#*:}" "$dir/${cut%:*}"; done
     status=0
     # shellcheck disable=SC2086
-    (cd "$dir" && "$QUELLPACK" --threads "$t" $options in.par out.m2v >enc.out 2>enc.err) ||
+    (cd "$dir" && cat "$input" | "$QUELLPACK" --threads "$t" $options in.par out.m2v >enc.out 2>enc.err) ||
       status=$?
-    if [ -n "$stops" ]; then
+    if [ "$stops" = keeps ]; then
+      [ "$status" -ne 0 ] || fail "$name, $t threads: quellpack did not fail at the short source"
+      [ -s "$dir/out.m2v" ] || fail "$name, $t threads: the stream of the frames read is missing"
+    elif [ -n "$stops" ]; then
       [ "$status" -ne 0 ] || fail "$name, $t threads: quellpack did not stop at the faulty source"
       [ ! -e "$dir/out.m2v" ] || fail "$name, $t threads: a stopped run left its stream"
     elif [ "$status" -ne 0 ]; then
