@@ -32,8 +32,9 @@ namespace {
 const char *const Version = "quellunpack V" QUELL_VERSION " (22 Dec 2026)";
 const char *const Author = "the Quell authors";
 
-// The usage text, after a blank line and the banner.
-void Print_Usage() {
+// The usage text, after a blank line and the banner; `help` (-h, --help)
+// adds the output formats beyond the classic ones.
+void Print_Usage(bool help = false) {
   std::printf("\n%s, %s\n", Version, Author);
   std::printf(
       "Usage:  quellunpack {options}\n"
@@ -48,6 +49,7 @@ void Print_Usage() {
       "         -l  file  file name pattern for lower layer sequence\n"
       "                   (for spatial scalability)\n"
       "         -on file  output format (0:YUV 1:SIF 2:TGA 3:PPM 4:X11 5:X11HiQ)\n"
+      "%s"
       "         -q        disable warnings to stderr\n"
       "         -r        use double precision reference IDCT\n"
       "         -t        enable low level tracing to stdout\n"
@@ -63,7 +65,8 @@ void Print_Usage() {
       "Levels:        0:none 1:sequence 2:picture 3:slice 4:macroblock 5:block\n"
       "\n"
       "Example:       quellunpack -b bitstream.mpg -f -r -o0 rec%%d\n"
-      "         \n");
+      "         \n",
+      help ? "                   6:YUV4MPEG2, one file or - for stdout\n" : "");
 }
 
 // Option errors end the run with exit code -1: their line and a hint, on
@@ -94,7 +97,10 @@ int Thread_Count_Argument(const char *s) {
   return v;
 }
 
-int Open_Stream(const std::string &name) { return ::open(name.c_str(), O_RDONLY); }
+// "-" is the standard input.
+int Open_Stream(const std::string &name) {
+  return name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY);
+}
 
 // Takes the zero-initialised plane of n bytes, or ends the run with `what`.
 uint8_t *Allocate_Plane(Decoder &d, int64_t n, const char *what) {
@@ -112,12 +118,30 @@ struct ArgumentCursor {
   int argc;
   char **argv;
   int i = 1;
+  // What the options read so far print on stdout, held until it is known
+  // whether stdout carries the pictures (-o6 -), and the options that
+  // print there as they decode.
+  std::string notes;
+  std::string stdout_options;
   const char *current() const { return argv[i]; }
+  void note(const char *text) {
+    notes += text;
+    stdout_options += std::string(stdout_options.empty() ? "" : " ") + current();
+  }
+  void print_notes() {
+    std::fputs(notes.c_str(), stdout);
+    notes.clear();
+  }
   // The file name of an option: the next argument, present and not an
   // option; without one, error_line ends the run.
   const char *file_argument(const char *error_line) {
     if (i + 1 < argc && argv[i + 1][0] != '-') return argv[++i];
     Option_Error(error_line);
+  }
+  // The same, where a lone "-" names a standard stream.
+  const char *file_or_dash(const char *error_line) {
+    if (i + 1 < argc && std::string_view(argv[i + 1]) == "-") return argv[++i];
+    return file_argument(error_line);
   }
 };
 
@@ -140,10 +164,10 @@ bool Parse_Size(const char *s, int &w, int &h) {
 
 // The options without a file name (option letter in upper case); false
 // for any other letter.
-bool Read_Flag(Options &o, int letter) {
+bool Read_Flag(Options &o, ArgumentCursor &args, int letter) {
   switch (letter) {
     case 'C':
-      std::printf("This program not compiled for Verify_Flag option\n");
+      args.note("This program not compiled for Verify_Flag option\n");
       return true;
     case 'F':
       o.Frame_Store_Flag = 1;
@@ -152,7 +176,7 @@ bool Read_Flag(Options &o, int letter) {
       o.Big_Picture_Flag = 1;
       return true;
     case 'I':
-      std::printf("WARNING: This program not compiled for -i option\n");
+      args.note("WARNING: This program not compiled for -i option\n");
       return true;
     case 'Q':
       o.Quiet_Flag = 1;
@@ -161,13 +185,14 @@ bool Read_Flag(Options &o, int letter) {
       o.Reference_IDCT_Flag = 1;
       return true;
     case 'T':
-      std::printf("WARNING: This program not compiled for -t option\n");
+      args.note("WARNING: This program not compiled for -t option\n");
       return true;
     case 'U':
       o.User_Data_Flag = 1;
+      args.note("");
       return true;
     case 'V':
-      std::printf("This program not compiled for -v option\n");
+      args.note("This program not compiled for -v option\n");
       return true;
     default:
       return false;
@@ -183,10 +208,12 @@ bool Read_Flag(Options &o, int letter) {
 bool Read_Long_Option(Options &o, ArgumentCursor &args) {
   const std::string arg = args.current();
   if (arg == "--help") {
-    Print_Usage();
+    args.print_notes();
+    Print_Usage(true);
     return false;
   }
   if (arg == "--version") {
+    args.print_notes();
     std::printf("%s\n", Version);
     return false;
   }
@@ -210,13 +237,11 @@ bool Read_Option(Options &o, ArgumentCursor &args) {
   if (arg[1] == '-') return Read_Long_Option(o, args);
   const char typed = arg[1];
   const int letter = std::toupper(static_cast<unsigned char>(typed));
-  if (Read_Flag(o, letter)) return true;
+  if (Read_Flag(o, args, letter)) return true;
   switch (letter) {
     case 'B':
-      if (args.i + 1 < args.argc && std::string_view(args.argv[args.i + 1]) == "-")
-        Option_Error("ERROR: -b -: reading the bitstream from standard input is not supported");
       o.Main_Bitstream_Filename =
-          args.file_argument("ERROR: -b must be followed the main bitstream filename");
+          args.file_or_dash("ERROR: -b must be followed the main bitstream filename");
       o.Main_Bitstream_Flag = 1;
       break;
     case 'E':
@@ -225,7 +250,8 @@ bool Read_Option(Options &o, ArgumentCursor &args) {
           args.file_argument("ERROR: -e must be followed by filename");
       break;
     case 'H':
-      Print_Usage();
+      args.print_notes();
+      Print_Usage(true);
       return false;
     case 'J':
       o.Thread_Count = Thread_Count_Argument(arg + 2);
@@ -240,6 +266,8 @@ bool Read_Option(Options &o, ArgumentCursor &args) {
       o.Output_Type = Leading_Number(arg + 2);
       if (o.Output_Type == 4 || o.Output_Type == 5)
         o.Output_Picture_Filename = "";
+      else if (o.Output_Type == kOutputY4M)
+        o.Output_Picture_Filename = args.file_or_dash("ERROR: -o must be followed by filename");
       else
         o.Output_Picture_Filename = args.file_argument("ERROR: -o must be followed by filename");
       break;
@@ -255,9 +283,15 @@ bool Read_Option(Options &o, ArgumentCursor &args) {
 }
 
 // What follows from the options together, once all are read.
-void Complete_Options(Options &o) {
+void Complete_Options(Options &o, ArgumentCursor &args) {
   if (o.Main_Bitstream_Flag != 1)
     Option_Error("There must be a main bitstream specified (-b filename)");
+  if (Pictures_To_Stdout(o) && !args.stdout_options.empty()) {
+    args.notes.clear();
+    Option_Error("ERROR: -o6 - writes the pictures to standard output, which " +
+                 args.stdout_options + " would print to as well");
+  }
+  args.print_notes();
 
   if (o.Output_Type == 4 || o.Output_Type == 5) {
     o.Display_Progressive_Flag = o.Frame_Store_Flag != 0;
@@ -280,9 +314,15 @@ bool Process_Options(Decoder &d, int argc, char **argv) {
     return false;
   }
   d.opt.Output_Type = -1;
-  for (ArgumentCursor args{argc, argv}; args.i < argc; ++args.i)
-    if (args.current()[0] == '-' && !Read_Option(d.opt, args)) return false;
-  Complete_Options(d.opt);
+  ArgumentCursor args{argc, argv, 1, "", ""};
+  try {
+    for (; args.i < argc; ++args.i)
+      if (args.current()[0] == '-' && !Read_Option(d.opt, args)) return false;
+    Complete_Options(d.opt, args);
+  } catch (const FatalError &) {
+    args.print_notes();
+    throw;
+  }
   return true;
 }
 
@@ -302,8 +342,10 @@ void Open_Bitstreams(Decoder &d) {
   if (d.base.infile < 0)
     Error(strprintf("Base layer input file %s not found\n", d.opt.Main_Bitstream_Filename.c_str()));
 
-  if (d.base.infile != 0) {
+  const bool from_stdin = d.opt.Main_Bitstream_Filename == "-";
+  if (d.base.infile != 0 || from_stdin) {
     d.System_Stream_Flag = 0;
+    d.base.keep_read = true;
     Initialize_Buffer(d);
     if (Show_Bits(d, 8) == 0x47) Error("Decoder currently does not parse transport streams\n");
     next_start_code(d);
@@ -318,11 +360,14 @@ void Open_Bitstreams(Decoder &d) {
       default:
         Error("Unable to recognize stream type\n");
     }
-    // The detection consumed the start of the stream; a pipe cannot give
-    // it back, and decoding from the middle would yield garbage.
-    if (::lseek(d.base.infile, 0, SEEK_SET) != 0)
-      Error(strprintf("Base layer input file %s cannot be read again from its start\n",
-                      d.opt.Main_Bitstream_Filename.c_str()));
+    // The detection consumed the start of the stream: decoding begins
+    // again with the bytes it kept.
+    d.base.keep_read = false;
+    if (d.base.kept_overflow) {
+      if (::lseek(d.base.infile, 0, SEEK_SET) != 0)
+        Error(strprintf("Base layer input file %s cannot be read again from its start\n",
+                        d.opt.Main_Bitstream_Filename.c_str()));
+    }
   }
   Initialize_Buffer(d);
 
@@ -588,6 +633,7 @@ void Decode_Bitstream(Decoder &d) {
     End_Sequence(d, sequence, restart);
     if (!restart) picture_read = Headers(d);
   }
+  Close_Output(d);
 
   ::close(d.base.infile);
   if (d.opt.Two_Streams) ::close(d.enhan.infile);

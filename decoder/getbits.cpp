@@ -17,6 +17,9 @@ namespace {
 
 constexpr long kBufferSize = 2048;
 
+// The most bytes kept of a stream's start (a start code never met).
+constexpr size_t kKeptLimit = size_t(64) << 20;
+
 }  // namespace
 
 void Refill_Bit_Word(Decoder &d, int incnt) {
@@ -51,11 +54,29 @@ int Load_Block(layer_state &ld) {
     ld.memory_block = ld.memory_next;
     ld.memory_next += kBufferSize;
   }
+  if (!ld.memory && ld.kept_next < ld.kept.size()) {
+    n = std::min(long(ld.kept.size() - ld.kept_next), kBufferSize);
+    std::memcpy(ld.read_buffer, ld.kept.data() + ld.kept_next, size_t(n));
+    ld.kept_next += size_t(n);
+    if (ld.kept_next == ld.kept.size()) {
+      std::vector<uint8_t>().swap(ld.kept);
+      ld.kept_next = 0;
+    }
+  }
   while (!ld.memory && n < kBufferSize) {
     ssize_t r = ::read(ld.infile, ld.read_buffer + n, static_cast<size_t>(kBufferSize - n));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     n += r;
+  }
+  if (ld.keep_read) {
+    if (ld.kept.size() + size_t(n) > kKeptLimit) {
+      std::vector<uint8_t>().swap(ld.kept);
+      ld.keep_read = false;
+      ld.kept_overflow = true;
+    } else {
+      ld.kept.insert(ld.kept.end(), ld.read_buffer, ld.read_buffer + n);
+    }
   }
   ld.data_end = n;
   if (n < kBufferSize) {

@@ -34,6 +34,7 @@ long Take_Video_Bytes(Decoder &d, const uint8_t **bytes);
 // Reads the next 2048-byte block of ld.infile into ld.read_buffer (short
 // reads are retried; a read error counts as end of file). A short last block
 // is completed with zero bytes to a multiple of 4 and then sequence_end_codes.
+// Bytes kept of the stream's start (ld.kept) come before the file's.
 // Sets ld.data_end and returns the number of bytes that came from the file.
 int Load_Block(layer_state &ld);
 

@@ -527,18 +527,24 @@ int slice(Decoder &d, const Layers &layers, SNRState &snr, int MBAmax, bool skip
 void frame_reorder(Decoder &d, int bitstream_framenum, int sequence_framenum) {
   if (sequence_framenum != 0) {
     if (d.pic.picture_structure == FRAME_PICTURE || d.output.Second_Field) {
+      PictureOutput &o = d.output;
       if (d.pic.picture_coding_type == B_TYPE) {
+        o.Write_progressive_frame = d.pic.progressive_frame;
+        o.Write_top_field_first = o.Picture_top_field_first;
         Write_Frame(d, d.frames.auxframe, bitstream_framenum - 1);
       } else {
-        d.output.Newref_progressive_frame = d.pic.progressive_frame;
-        d.pic.progressive_frame = d.output.Oldref_progressive_frame;
+        o.Newref_progressive_frame = d.pic.progressive_frame;
+        d.pic.progressive_frame = o.Oldref_progressive_frame;
+        o.Write_progressive_frame = o.Oldref_progressive_frame;
+        o.Write_top_field_first = o.Oldref_top_field_first;
         Write_Frame(d, d.frames.forward_reference_frame, bitstream_framenum - 1);
-        d.output.Oldref_progressive_frame = d.pic.progressive_frame =
-            d.output.Newref_progressive_frame;
+        o.Oldref_progressive_frame = d.pic.progressive_frame = o.Newref_progressive_frame;
+        o.Oldref_top_field_first = o.Picture_top_field_first;
       }
     }
   } else {
     d.output.Oldref_progressive_frame = d.pic.progressive_frame;
+    d.output.Oldref_top_field_first = d.output.Picture_top_field_first;
   }
 }
 
@@ -549,6 +555,10 @@ void Decode_Picture(Decoder &d, int bitstream_framenum, int sequence_framenum) {
     if (!d.opt.Quiet_Flag) std::fprintf(stderr, "odd number of field pictures\n");
     d.output.Second_Field = 0;
   }
+  if (d.pic.picture_structure == FRAME_PICTURE)
+    d.output.Picture_top_field_first = d.pic.top_field_first;
+  else if (!d.output.Second_Field)
+    d.output.Picture_top_field_first = d.pic.picture_structure == TOP_FIELD;
   Update_Picture_Buffers(d);
   if (d.opt.Ersatz_Flag) Substitute_Frame_Buffer(d, bitstream_framenum, sequence_framenum);
   if (d.base.spatial_picture_flag && !d.output.Second_Field) Spatial_Prediction(d);
@@ -595,6 +605,8 @@ void Output_Last_Frame_of_Sequence(Decoder &d, int framenum) {
   if (d.output.Second_Field) {
     if (!d.opt.Quiet_Flag) std::fprintf(stderr, "last frame incomplete, not stored\n");
   } else {
+    d.output.Write_progressive_frame = d.output.Oldref_progressive_frame;
+    d.output.Write_top_field_first = d.output.Oldref_top_field_first;
     Write_Frame(d, d.frames.backward_reference_frame, framenum - 1);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,15 @@ struct layer_state {
   bool have_previous = false, replay = false;
   long prev_data_end = 0;
   uint8_t prev_block[2048] = {};
+
+  // The stream's first bytes, read once to tell its type and read again
+  // from here instead of from infile (a pipe cannot be rewound): while
+  // keep_read is set every block read is appended; then the blocks take
+  // these bytes, from kept_next on, before any more from infile. Beyond a
+  // limit none are kept and kept_overflow is set.
+  bool keep_read = false, kept_overflow = false;
+  std::vector<uint8_t> kept;
+  size_t kept_next = 0;
 };
 
 // Three byte planes Y, Cb, Cr (rows contiguous, no border).
@@ -117,6 +127,15 @@ struct Options {
   // profile allows.
   int Max_Width = 0, Max_Height = 0;
 };
+
+// Whether standard output carries the pictures (-o6 -): nothing else may be
+// printed there, and the notices that would be go to stderr.
+inline bool Pictures_To_Stdout(const Options &o) {
+  return o.Output_Type == kOutputY4M && o.Output_Picture_Filename == "-";
+}
+inline std::FILE *Notice_Stream(const Options &o) {
+  return Pictures_To_Stdout(o) ? stderr : stdout;
+}
 
 // Sequence header and the sequence extensions.
 struct SequenceHeader {
@@ -202,6 +221,11 @@ struct PictureOutput {
   int decoded_frame_count = 0, sequence_frame_count = 0;
   int Second_Field = 0;
   int Oldref_progressive_frame = 0, Newref_progressive_frame = 0;
+  // Whether the top field comes first: in the frame being decoded (its
+  // top_field_first, or its first field's structure) and in the held
+  // reference; and the structure of the frame being written.
+  int Picture_top_field_first = 0, Oldref_top_field_first = 0;
+  int Write_progressive_frame = 0, Write_top_field_first = 0;
 };
 
 // The macroblock being decoded, named by the invalid motion code message.

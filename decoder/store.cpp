@@ -1,7 +1,8 @@
 // Output of decoded frames: component files, SIF (interleaved 4:2:2), TGA and
-// PPM, each written whole or as two fields. Component files go to the system
-// straight from the frame, many lines per call; the other formats are made a
-// line at a time into one buffer shared by every file.
+// PPM, each written whole or as two fields, and one YUV4MPEG2 stream of whole
+// frames. Component files and the stream go to the system straight from the
+// frame, many lines per call; the other formats are made a line at a time
+// into one buffer shared by every file.
 #include "decoder/store.h"
 
 #include <fcntl.h>
@@ -9,9 +10,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -51,33 +54,45 @@ uint8_t *sized(std::vector<uint8_t> &v, size_t size, bool grow = false) {
   return v.data();
 }
 
+}  // namespace
+
 // One output file. Pieces made by the writers gather in the shared buffer
 // and leave it when it is full; lines of the frame are handed to the system
-// directly. A failed write stops all further writes to the file and is
-// reported when it closes, so it never passes as a complete picture.
+// directly, after what the buffer holds, in as few calls as the system
+// takes. A failed write ends the run at once with the file's name and the
+// system's reason, so it never passes as a complete picture.
 //
 // A file that exists already is written over in place and cut to the new
 // length when it closes, rather than emptied when it opens: decoding again
 // into the same names then reuses the file's pages, where emptying would
 // give them back and have the system find, clear and account fresh ones
 // for every picture (most of the cost of writing to a memory file system).
+// A stream (one file for the whole run) is emptied when it opens instead,
+// and "-" names the standard output.
 class OutFile {
  public:
-  OutFile(const std::string &name, std::vector<uint8_t> &buffer) : name_(name), buf_(buffer) {
+  OutFile(const std::string &name, std::vector<uint8_t> &buffer, bool stream = false)
+      : name_(name), buf_(buffer) {
     sized(buf_, kBufferSize, true);
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_BINARY, 0666);
+    if (stream && name == "-") {
+      fd_ = STDOUT_FILENO;
+      owned_ = false;
+      return;
+    }
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_BINARY | (stream ? O_TRUNC : 0), 0666);
     if (fd_ < 0) Error(strprintf("Couldn't create %s\n", name.c_str()));
     struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) old_size_ = st.st_size;
+    if (!stream && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) old_size_ = st.st_size;
   }
   OutFile(const OutFile &) = delete;
   OutFile &operator=(const OutFile &) = delete;
   ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
   }
 
   // Room for n bytes at the end of the buffer, to fill and then commit().
   uint8_t *room(size_t n) {
+    send();
     if (n_ + n > buf_.size()) {
       flush();
       sized(buf_, n, true);
@@ -91,34 +106,54 @@ class OutFile {
   }
   // `lines` lines of `width` bytes, `stride` bytes apart.
   void put_lines(const uint8_t *p, ptrdiff_t stride, size_t width, int lines) {
+    gather_lines(p, stride, width, lines);
+    send();
+  }
+  // The same, held until send() (or the next use of the buffer) so that
+  // several planes leave together; the lines must stay as they are until
+  // then.
+  void gather_lines(const uint8_t *p, ptrdiff_t stride, size_t width, int lines) {
     if (width == 0 || lines <= 0) return;
-    flush();
+    if (n_ > 0 && !buffer_queued_) {
+      queue(buf_.data(), n_);
+      buffer_queued_ = true;
+    }
     if (stride == static_cast<ptrdiff_t>(width)) {
-      iovec whole = {const_cast<uint8_t *>(p), width * static_cast<size_t>(lines)};
-      write_all(&whole, 1);
+      queue(p, width * static_cast<size_t>(lines));
       return;
     }
-    iovec v[kLinesPerCall];
-    for (int i = 0; i < lines; i += kLinesPerCall) {
-      const int k = lines - i < kLinesPerCall ? lines - i : kLinesPerCall;
-      for (int j = 0; j < k; j++)
-        v[j] = {const_cast<uint8_t *>(p + static_cast<ptrdiff_t>(i + j) * stride), width};
-      write_all(v, k);
-    }
+    for (int i = 0; i < lines; i++) queue(p + static_cast<ptrdiff_t>(i) * stride, width);
+  }
+  // Writes what gather_lines holds.
+  void send() {
+    if (queued_ > 0) write_all(pending_, queued_);
+    queued_ = 0;
+    if (buffer_queued_) n_ = 0;
+    buffer_queued_ = false;
   }
   // Writes what is left, cuts off what an older file had beyond it and
-  // closes.
+  // closes (the standard output stays open).
   void close() {
     flush();
-    if (!failed_ && old_size_ > written_ && ::ftruncate(fd_, written_) != 0) failed_ = true;
-    int fd = fd_;
+    if (old_size_ > written_ && ::ftruncate(fd_, written_) != 0) fail();
+    const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) failed_ = true;
-    if (failed_) Error(strprintf("Couldn't write %s\n", name_.c_str()));
+    if (owned_ && ::close(fd) != 0) fail();
   }
 
  private:
+  [[noreturn]] void fail(const char *why = nullptr) {
+    Error(strprintf("Couldn't write %s: %s\n", name_.c_str(), why ? why : std::strerror(errno)));
+  }
+  void queue(const uint8_t *p, size_t len) {
+    if (queued_ == kLinesPerCall) {
+      write_all(pending_, queued_);
+      queued_ = 0;
+    }
+    pending_[queued_++] = {const_cast<uint8_t *>(p), len};
+  }
   void flush() {
+    send();
     if (n_ == 0) return;
     iovec v = {buf_.data(), n_};
     write_all(&v, 1);
@@ -127,13 +162,11 @@ class OutFile {
   // Writes the pieces v[0 .. count - 1], none empty, whatever the system
   // takes per call.
   void write_all(iovec *v, int count) {
-    while (count > 0 && !failed_) {
+    while (count > 0) {
       const ssize_t r = ::writev(fd_, v, count);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        failed_ = true;
-        return;
-      }
+      if (r < 0) fail();
+      if (r == 0) fail("nothing written");
       size_t done = static_cast<size_t>(r);
       written_ += r;
       for (; count > 0 && done >= v->iov_len; ++v, --count) done -= v->iov_len;
@@ -147,11 +180,18 @@ class OutFile {
   std::string name_;
   std::vector<uint8_t> &buf_;
   int fd_ = -1;
-  bool failed_ = false;
+  bool owned_ = true;  // closed here (not the standard output)
   size_t n_ = 0;
   off_t old_size_ = 0;  // of a regular file that was there before
   off_t written_ = 0;
+  // Pieces gathered for one call, the buffer's bytes first when
+  // buffer_queued_ is set.
+  iovec pending_[kLinesPerCall];
+  int queued_ = 0;
+  bool buffer_queued_ = false;
 };
+
+namespace {
 
 void saving(const Decoder &d, const std::string &name) {
   if (!d.opt.Quiet_Flag) std::fprintf(stderr, "saving %s\n", name.c_str());
@@ -288,17 +328,184 @@ const NamePattern &output_pattern(Decoder &d) {
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+int64_t gcd(int64_t a, int64_t b) {
+  while (b) {
+    const int64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+Ratio reduced(int64_t num, int64_t den) {
+  if (num <= 0 || den <= 0) return {};
+  const int64_t g = gcd(num, den);
+  num /= g;
+  den /= g;
+  if (num > INT_MAX || den > INT_MAX) return {};
+  return {int(num), int(den)};
+}
+
+// The closest fraction to num/den (both positive) whose terms are at most
+// `limit`: a convergent of its continued fraction, or the last
+// semiconvergent before the limit where that one is closer.
+Ratio closest_ratio(int64_t num, int64_t den, int64_t limit) {
+  int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // the convergents before and last
+  int64_t n = num, m = den;
+  while (m != 0) {
+    const int64_t a = n / m;
+    const int64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+    if (p2 > limit || q2 > limit) {
+      // The best semiconvergent within the limit, against the convergent.
+      const int64_t k = std::min(p1 ? (limit - p0) / p1 : a, q1 ? (limit - q0) / q1 : a);
+      const int64_t ps = k * p1 + p0, qs = k * q1 + q0;
+      // |num/den - ps/qs| < |num/den - p1/q1| , in integers
+      const int64_t es = std::abs(num * qs - den * ps) * q1;
+      const int64_t e1 = std::abs(num * q1 - den * p1) * qs;
+      if (k > 0 && qs > 0 && es < e1) return reduced(ps, qs);
+      return reduced(p1, q1);
+    }
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    const int64_t r = n - a * m;
+    n = m;
+    m = r;
+  }
+  return reduced(p1, q1);
+}
+
+// Pel heights over widths of MPEG-1's aspect_ratio_information 1 .. 14, in
+// ten-thousandths.
+constexpr int kMpeg1PelAspect[15] = {0,    10000, 6735,  7031,  7615,  8055,  8437, 8935,
+                                     9157, 9815,  10255, 10695, 10950, 11575, 12015};
+
+// The chroma tag and the siting word ffmpeg adds after it.
+struct Y4mChroma {
+  const char *tag, *siting;
+};
+Y4mChroma y4m_chroma(const Decoder &d) {
+  if (d.seq.chroma_format == CHROMA444) return {"444", "444"};
+  if (d.seq.chroma_format == CHROMA422) return {"422", "422"};
+  // MPEG-1 chrominance lies half-way between luminance samples both ways,
+  // MPEG-2's is co-sited with the even ones horizontally.
+  return d.base.mpeg2_flag ? Y4mChroma{"420mpeg2", "420MPEG2"} : Y4mChroma{"420jpeg", "420JPEG"};
+}
+
+// The structure of the frame being written: 'p' progressive, else the
+// field that comes first.
+char frame_interlace(const Decoder &d) {
+  if (d.seq.progressive_sequence || d.output.Write_progressive_frame) return 'p';
+  return d.output.Write_top_field_first ? 't' : 'b';
+}
+
+void write_y4m(Decoder &d, uint8_t *src[], int frame) {
+  WriterState &s = d.writer;
+  const int w = d.seq.horizontal_size, h = d.seq.vertical_size, cf = d.seq.chroma_format;
+  const std::string chroma = y4m_chroma(d).tag;
+  const char interlace = frame_interlace(d);
+  if (!s.y4m) {
+    const std::string &name = d.opt.Output_Picture_Filename;
+    if (name != "-") saving(d, name);
+    s.y4m = std::make_shared<OutFile>(name, s.buffer, true);
+    s.y4m_width = w;
+    s.y4m_height = h;
+    s.y4m_chroma = chroma;
+    s.y4m_interlace = interlace;
+    const std::string header = Y4M_Stream_Header(d, interlace);
+    s.y4m->put(reinterpret_cast<const uint8_t *>(header.data()), header.size());
+  } else if (w != s.y4m_width || h != s.y4m_height || chroma != s.y4m_chroma) {
+    Error(strprintf("frame %d is %dx%d C%s: a YUV4MPEG2 stream of %dx%d C%s cannot go on with it\n",
+                    frame, w, h, chroma.c_str(), s.y4m_width, s.y4m_height, s.y4m_chroma.c_str()));
+  }
+  OutFile &out = *s.y4m;
+  // A frame of another structure than the header's says so in its own
+  // header (presentation, sampling in time, chroma sampling).
+  const char *tag = interlace == s.y4m_interlace ? "FRAME\n"
+                    : interlace == 'p'           ? "FRAME I1pp\n"
+                    : interlace == 't'           ? "FRAME Itii\n"
+                                                 : "FRAME Ibii\n";
+  out.put(reinterpret_cast<const uint8_t *>(tag), std::strlen(tag));
+  // The chroma planes of odd sizes keep their last sample, from the coded
+  // area.
+  const int stride = d.geom.Coded_Picture_Width, cstride = chroma_width(stride, cf);
+  const int cw = cf == CHROMA444 ? w : (w + 1) >> 1, ch = cf == CHROMA420 ? (h + 1) >> 1 : h;
+  out.gather_lines(src[0], stride, size_t(w), h);
+  out.gather_lines(src[1], cstride, size_t(cw), ch);
+  out.gather_lines(src[2], cstride, size_t(cw), ch);
+  out.send();
+}
+
 }  // namespace
 
+Ratio Y4M_Frame_Rate(const Decoder &d) {
+  static constexpr Ratio kRates[9] = {{0, 0},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                      {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+  const int code = d.seq.frame_rate_code;
+  if (code < 1 || code > 8) return {};
+  const Ratio r = kRates[code];
+  if (!d.base.mpeg2_flag) return r;
+  return reduced(int64_t{r.num} * (d.seq.frame_rate_extension_n + 1),
+                 int64_t{r.den} * (d.seq.frame_rate_extension_d + 1));
+}
+
+Ratio Y4M_Sample_Aspect(const Decoder &d) {
+  const int code = d.seq.aspect_ratio_information;
+  if (!d.base.mpeg2_flag) {
+    if (code < 1 || code > 14) return {};
+    return closest_ratio(10000, kMpeg1PelAspect[code], 255);
+  }
+  // The display aspect ratio is that of the picture the display extension
+  // describes where the coded picture then shows at 4:3 or 16:9 (as ffmpeg
+  // reads it); else that of the coded picture.
+  static constexpr Ratio kDisplay[5] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
+  if (code < 1 || code > 4) return {};
+  if (code == 1) return {1, 1};
+  const int64_t w = d.seq.horizontal_size, h = d.seq.vertical_size;
+  const int64_t dw = d.seq.display_horizontal_size, dh = d.seq.display_vertical_size;
+  const int64_t an = kDisplay[code].num, ad = kDisplay[code].den;
+  if (dw > 0 && dh > 0) {
+    const int64_t num = an * dh * w, den = ad * dw * h;  // the coded picture's
+    if (3 * num == 4 * den || 9 * num == 16 * den) return reduced(an * dh, ad * dw);
+  }
+  return reduced(an * h, ad * w);
+}
+
+std::string Y4M_Stream_Header(const Decoder &d, char interlace) {
+  const Ratio rate = Y4M_Frame_Rate(d), aspect = Y4M_Sample_Aspect(d);
+  const Y4mChroma chroma = y4m_chroma(d);
+  return strprintf("YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s XYSCSS=%s\n", d.seq.horizontal_size,
+                   d.seq.vertical_size, rate.num, rate.den, interlace, aspect.num, aspect.den,
+                   chroma.tag, chroma.siting);
+}
+
 void Write_Frame(Decoder &d, uint8_t *src[], int frame) {
+  if (d.opt.Output_Type == kOutputY4M) return write_y4m(d, src, frame);
   if (d.opt.Output_Type < 0 || d.opt.Output_Type > 3) return;  // no file output
   const NamePattern &pattern = output_pattern(d);
   if (d.seq.progressive_sequence || d.pic.progressive_frame || d.opt.Frame_Store_Flag) {
     store_one(d, pattern.expand(frame, 'f'), src, 0, 1, d.seq.vertical_size);
-  } else {
-    store_one(d, pattern.expand(frame, 'a'), src, 0, 2, d.seq.vertical_size >> 1);
-    store_one(d, pattern.expand(frame, 'b'), src, 1, 2, d.seq.vertical_size >> 1);
+    return;
   }
+  const std::string top = pattern.expand(frame, 'a'), bottom = pattern.expand(frame, 'b');
+  if (top == bottom && !d.writer.fields_warned) {
+    d.writer.fields_warned = true;
+    const std::string &p = d.opt.Output_Picture_Filename;
+    if (!d.opt.Quiet_Flag)
+      std::fprintf(stderr,
+                   "warning: the name pattern '%s' gives both fields of a frame the same name, "
+                   "so the second overwrites the first; use %%c (%s%%c) or -f\n",
+                   p.c_str(), p.c_str());
+  }
+  store_one(d, top, src, 0, 2, d.seq.vertical_size >> 1);
+  store_one(d, bottom, src, 1, 2, d.seq.vertical_size >> 1);
+}
+
+void Close_Output(Decoder &d) {
+  if (!d.writer.y4m) return;
+  const std::shared_ptr<OutFile> out = std::move(d.writer.y4m);
+  out->close();
 }
 
 void store_one(Decoder &d, const std::string &outname, uint8_t *src[], int first, int step,

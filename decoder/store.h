@@ -11,6 +11,10 @@
 namespace quell::dec {
 
 struct Decoder;
+class OutFile;
+
+// -o6: every frame into one YUV4MPEG2 stream (a file, or "-" for stdout).
+inline constexpr int kOutputY4M = 6;
 
 // Frame writer state kept for the whole run: the parsed output name pattern,
 // the one output buffer every file is written through, and the chrominance
@@ -23,6 +27,13 @@ struct WriterState {
   std::vector<uint8_t> buffer;      // file bytes on their way to the system
   std::vector<uint8_t> u422, v422;  // one 4:2:2 line made from 4:2:0
   std::vector<uint8_t> u444, v444;  // one 4:4:4 line made from 4:2:0 or 4:2:2
+  // -o6: the stream, open from the first frame on, and what its header
+  // fixed for every frame after it.
+  std::shared_ptr<OutFile> y4m;
+  int y4m_width = 0, y4m_height = 0;
+  std::string y4m_chroma;
+  char y4m_interlace = 'p';
+  bool fields_warned = false;  // that a pattern names both fields alike
 };
 
 // crv, cbu, cgu, cgv for matrix_coefficients 0 .. 7, scaled by 65536 * 255/224.
@@ -40,8 +51,21 @@ inline constexpr int32_t rgb_conversion_coefficients[8][4] = {
 
 // Writes one frame in display order as one picture (name char 'f') or as two
 // fields ('a' top, 'b' bottom), in the format chosen by d.opt.Output_Type, with
-// names from the pattern d.opt.Output_Picture_Filename.
+// names from the pattern d.opt.Output_Picture_Filename; with -o6 as the next
+// frame of the one stream, its structure from d.output.Write_*.
 void Write_Frame(Decoder &d, uint8_t *src[], int frame);
+
+// Completes the output that outlasts a frame (the -o6 stream).
+void Close_Output(Decoder &d);
+
+// The YUV4MPEG2 stream header for the sequence in d, with interlacing
+// `interlace` ('p', 't' or 'b'), and the parts of it.
+std::string Y4M_Stream_Header(const Decoder &d, char interlace);
+struct Ratio {
+  int num = 0, den = 0;  // 0:0 where unknown
+};
+Ratio Y4M_Frame_Rate(const Decoder &d);
+Ratio Y4M_Sample_Aspect(const Decoder &d);
 
 // Writes one picture named from `outname`, dispatching on d.opt.Output_Type:
 // `height` lines of the frame, from line `first` on, every `step`-th (a

@@ -52,7 +52,8 @@ bool Read_Big_Picture(Decoder &d, const std::string &filename, int framenum) {
       size = 3 * w * h;
       break;
     default:
-      std::printf("ERROR: chroma_format (%d) not recognized\n", d.seq.chroma_format);
+      std::fprintf(Notice_Stream(d.opt), "ERROR: chroma_format (%d) not recognized\n",
+                   d.seq.chroma_format);
       size = w * h;
       break;
   }
@@ -84,7 +85,8 @@ void Copy_Frame(const uint8_t *src, uint8_t *dst, int line_length, int line_coun
   for (int i = 0; i < line_count / 2; ++i, s += 2 * ll, dst += 2 * ll) std::memcpy(dst, s, ll);
 }
 
-int Read_Component(const std::string &name, uint8_t *plane, int line_length, int line_count) {
+int Read_Component(const std::string &name, uint8_t *plane, int line_length, int line_count,
+                   std::FILE *notices) {
   const size_t want = static_cast<size_t>(line_length) * static_cast<size_t>(line_count);
   long long got = -1;
   if (std::FILE *fd = std::fopen(name.c_str(), "rb")) {
@@ -92,29 +94,30 @@ int Read_Component(const std::string &name, uint8_t *plane, int line_length, int
     std::fclose(fd);
   }
   if (got == static_cast<long long>(want)) return 0;
-  std::printf("was able to read only %lld bytes of %lld of file %s\n", got,
-              static_cast<long long>(want), name.c_str());
+  std::fprintf(notices, "was able to read only %lld bytes of %lld of file %s\n", got,
+               static_cast<long long>(want), name.c_str());
   return 1;
 }
 
 int Read_Components(Decoder &d, const std::string &filename, int framenum) {
   const std::string stem = substitute_pattern(d, filename).expand(framenum);
   int bad = Read_Component(stem + ".Y", d.frames.substitute_frame[0], d.geom.Coded_Picture_Width,
-                           d.geom.Coded_Picture_Height);
+                           d.geom.Coded_Picture_Height, Notice_Stream(d.opt));
   bad += Read_Component(stem + ".U", d.frames.substitute_frame[1], d.geom.Chroma_Width,
-                        d.geom.Chroma_Height);
+                        d.geom.Chroma_Height, Notice_Stream(d.opt));
   bad += Read_Component(stem + ".V", d.frames.substitute_frame[2], d.geom.Chroma_Width,
-                        d.geom.Chroma_Height);
+                        d.geom.Chroma_Height, Notice_Stream(d.opt));
   return bad;
 }
 
 void Read_Frame(Decoder &d, const std::string &filename, uint8_t *target[], int framenum) {
-  if (framenum < 0) std::printf("ERROR: framenum (%d) is less than zero\n", framenum);
+  if (framenum < 0)
+    std::fprintf(Notice_Stream(d.opt), "ERROR: framenum (%d) is less than zero\n", framenum);
 
   const bool read = d.opt.Big_Picture_Flag ? Read_Big_Picture(d, filename, framenum)
                                            : Read_Components(d, filename, framenum) == 0;
   if (!read) {
-    std::printf("was unable to substitute frame\n");
+    std::fprintf(Notice_Stream(d.opt), "was unable to substitute frame\n");
     return;
   }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -45,8 +46,10 @@ void Read_Frame(Decoder &d, const std::string &filename, uint8_t *target[], int 
 int Read_Components(Decoder &d, const std::string &filename, int framenum);
 
 // Reads line_length x line_count bytes of file `name` into `plane`; 1 (with a
-// message) when fewer arrive, else 0. Bytes that did arrive stay.
-int Read_Component(const std::string &name, uint8_t *plane, int line_length, int line_count);
+// message on `notices`) when fewer arrive, else 0. Bytes that did arrive
+// stay.
+int Read_Component(const std::string &name, uint8_t *plane, int line_length, int line_count,
+                   std::FILE *notices = stdout);
 
 // field_mode 0: copies line_count lines. field_mode 1: copies line_count / 2
 // lines, source lines 1, 3, 5, ... (parity 0) or 0, 2, 4, ... (parity 1), to

@@ -75,7 +75,7 @@ void Next_Packet_Or_Throw(Decoder &d) {
         ld->read_ptr++;        // second flag byte
         int header_length = Byte(ld);
         ld->read_ptr += header_length;
-        Message(d, stdout, "MPEG-2 PES packet\n");
+        if (!Pictures_To_Stdout(d.opt)) Message(d, stdout, "MPEG-2 PES packet\n");
         return;
       }
       while (b == 0xFF) b = Byte(ld);  // stuffing

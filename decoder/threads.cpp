@@ -485,8 +485,14 @@ void Decode_Slices_On_Threads(Decoder &d, int MBAmax, bool skip_empty) {
     return Decode_Slices(d, MBAmax, skip_empty);
   next_start_code(d);
   if (!is_slice_start_code(Show_Bits(d, 32))) return Decode_Slices(d, MBAmax, skip_empty);
-  t.saved = d.base;
   t.saved_offset = ::lseek(d.base.infile, 0, SEEK_CUR);
+  // The gathering reads an elementary stream at file offsets: they must be
+  // the stream's (not a standard input opened further on, nor bytes kept
+  // of the stream's start still to come).
+  if (!d.base.kept.empty() ||
+      (!d.System_Stream_Flag && t.saved_offset != d.base.block_base + d.base.data_end))
+    return Decode_Slices(d, MBAmax, skip_empty);
+  t.saved = d.base;
   if (gather(d, t) && plan(d, t, MBAmax) && decode_gathered(d, t, MBAmax, skip_empty)) return;
   // The slice loop from the first slice, with the messages met so far unsaid.
   if (::lseek(d.base.infile, t.saved_offset, SEEK_SET) != t.saved_offset)

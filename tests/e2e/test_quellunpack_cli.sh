@@ -51,13 +51,14 @@ Example:       quellunpack -b bitstream.mpg -f -r -o0 rec%d
          '
 
 # run NAME RC STDOUT STDERR ARGS... : STDOUT and STDERR take backslash
-# escapes (printf %b), so \n and \0 can be spelled out.
+# escapes (printf %b), so \n and \0 can be spelled out. Standard input is
+# the file $STDIN names (default: none).
 run() {
   local name=$1 rc=$2 out=$3 err=$4 got=0
   shift 4
   printf '%b' "$out" >want.out
   printf '%b' "$err" >want.err
-  "$QUELLUNPACK" "$@" >got.out 2>got.err || got=$?
+  "$QUELLUNPACK" "$@" <"${STDIN:-/dev/null}" >got.out 2>got.err || got=$?
   local ok=1
   [ "$got" = "$rc" ] || { ok=0; fail "$name: exit code $got, expected $rc"; }
   cmp -s got.out want.out || { ok=0; fail "$name: stdout $(od -c got.out | head -5), expected $(od -c want.out | head -5)"; }
@@ -109,7 +110,6 @@ while IFS='|' read -r name err args; do
 done <<CASES
 -b without a file name|$BERR|-b
 -b followed by an option|$BERR|-b -q seq.m2v
--b followed by a lone dash|ERROR: -b -: reading the bitstream from standard input is not supported\n$HINT|-b -
 no -b at all|$NOB|-q
 -e without a file name|$(FERR e)|-b seq.m2v -e
 -e followed by an option|$(FERR e)|-e -b seq.m2v
@@ -138,11 +138,13 @@ for letter in a d k m n p s w z D Z 1; do
 done
 
 # Help and version: on stdout, status 0, acted on where they stand (the
-# faulty -e after them is never reached).
+# faulty -e after them is never reached). Help is the usage with the output
+# formats beyond the classic ones.
 banner=$(sed -n 2p usage.out)
+sed '/^         -on file/a\                   6:YUV4MPEG2, one file or - for stdout' usage.out >help.want
 for help in -h -H --help; do
   "$QUELLUNPACK" -b nothere.m2v "$help" -e >help.out 2>help.err && rc=0 || rc=$?
-  if [ $rc = 0 ] && [ ! -s help.err ] && cmp -s help.out usage.out; then
+  if [ $rc = 0 ] && [ ! -s help.err ] && cmp -s help.out help.want; then
     pass "$help: the usage on stdout, status 0"
   else
     fail "$help: status $rc, $(head -c 200 help.out help.err)"
@@ -166,12 +168,19 @@ run "transport stream" 1 '' 'Decoder currently does not parse transport streams\
 run "empty stream" 1 '' 'Unable to recognize stream type\n' -b empty.m2v
 run "stream starting with a picture" 1 '' 'Unable to recognize stream type\n' -b picture_first.m2v
 
-# A pipe cannot be rewound after the stream type has been read from it.
+# The stream type is told from bytes kept for decoding, so a named pipe and
+# the standard input (a file or a pipe) are read as files are.
 mkfifo pipe.m2v
-timeout 10 sh -c 'cat seq.m2v >pipe.m2v' 2>/dev/null &
-run "main bitstream from a pipe" 1 '' \
-  'Base layer input file pipe.m2v cannot be read again from its start\n' -b pipe.m2v
-wait || true
+for f in seq.m2v seq.mpg late.m2v; do
+  timeout 10 sh -c "cat $f >pipe.m2v" 2>/dev/null &
+  run "main bitstream $f from a named pipe" 0 '' '' -b pipe.m2v
+  wait || true
+  STDIN=$f run "main bitstream $f on standard input" 0 '' '' -b -
+done
+STDIN=ts.ts run "a transport stream on standard input" 1 '' \
+  'Decoder currently does not parse transport streams\n' -b -
+STDIN=/dev/null run "empty standard input" 1 '' 'Unable to recognize stream type\n' -b -
+run "-e - stays refused" 255 '' "$(FERR e)" -b seq.m2v -e -
 
 # A stream without pictures writes no picture.
 run "no pictures, no output files" 0 '' '' -b seq.m2v -o0 rec%d

@@ -122,8 +122,10 @@ TEST(Options, ErrorsEndWithMinusOne) {
   const std::string x = "ERROR: -x must be followed by filename\n" + hint;
   const std::string o = "ERROR: -o must be followed by filename\n" + hint;
   const std::string b = "ERROR: -b must be followed the main bitstream filename\n" + hint;
-  const std::string stdin_b =
-      "ERROR: -b -: reading the bitstream from standard input is not supported\n" + hint;
+  const auto mixed = [&hint](const std::string &options) {
+    return "ERROR: -o6 - writes the pictures to standard output, which " + options +
+           " would print to as well\n" + hint;
+  };
   const std::string size =
       "ERROR: --max-size must be followed by a size WxH, each from 1 to 16383\n" + hint;
   const Case cases[] = {
@@ -133,7 +135,12 @@ TEST(Options, ErrorsEndWithMinusOne) {
       {{"-o2"}, "", o},
       {{"-b"}, "", b},
       {{"-b", "-q", "in.m2v"}, "", b},
-      {{"-b", "-"}, "", stdin_b},
+      // Standard output carries the pictures: the options printing there
+      // are refused, their notices unprinted, wherever they stand.
+      {{"-t", "-o6", "-", "-b", "-"}, "", mixed("-t")},
+      {{"-b", "in.m2v", "-o6", "-", "-u", "-c2", "-I3", "-v1"}, "", mixed("-u -c2 -I3 -v1")},
+      {{"-b", "in.m2v", "-o6"}, "", o},
+      {{"-b", "in.m2v", "-o0", "-"}, "", o},
       {{"-b", "in.m2v", "-"}, "", "undefined option - ignored. Exiting program\n"},
       {{"-b", "in.m2v", "--frobnicate"},
        "",

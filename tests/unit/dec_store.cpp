@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -523,7 +525,8 @@ TEST(FrameOutput, FailedWriteIsFatalForItsFile) {
       Write_Frame(p.d, p.frame, 0);
       ADD_FAILURE() << "no error for " << c.name;
     } catch (const quell::FatalError &e) {
-      EXPECT_EQ(std::string(e.what()), "Couldn't write " + dir / c.name + "\n");
+      EXPECT_EQ(std::string(e.what()),
+                "Couldn't write " + dir / c.name + ": " + std::strerror(ENOSPC) + "\n");
       EXPECT_EQ(e.status, 1);
     }
   }
