@@ -120,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (mode & 2) args.insert(args.end(), {"-l", dir + "/ll"});
   const unsigned output = mode >> 2 & 7;
   if (output < 4) args.insert(args.end(), {"-o" + std::to_string(output), dir + "/o"});
+  if (output == 4) args.insert(args.end(), {"-o6", dir + "/o.y4m"});
   if (mode & 32) args.push_back("-u");
   if (mode & 64) args.insert(args.end(), {"-x", dir + "/sub"});
   if (mode & 128) args.push_back("-g");
