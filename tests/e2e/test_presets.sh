@@ -99,8 +99,10 @@ for row in "${cases[@]}"; do
     fail "$name: quellpack failed: $(tail -c 300 "$T/$name/enc.stderr")"
     continue
   fi
-  # Anything but the progress is a warning.
-  warnings=$(grep -v '^Encoding frame' "$T/$name/enc.stderr" | grep -vxF -- "${allowed:-}" || true)
+  # The progress shares stderr with the warnings and the rate control's
+  # complaints; these are what must not be there.
+  warnings=$(grep -E '[Ww]arning|underflow|overflow|invalid' "$T/$name/enc.stderr" |
+    grep -vxF -- "${allowed:-}" || true)
   if [ -n "$warnings" ]; then
     fail "$name: quellpack warned: $(head -c 300 <<<"$warnings")"
   else
