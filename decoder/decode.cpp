@@ -320,7 +320,7 @@ bool Process_Options(Decoder &d, int argc, char **argv) {
       if (args.current()[0] == '-' && !Read_Option(d.opt, args)) return false;
     Complete_Options(d.opt, args);
   } catch (const FatalError &) {
-    args.print_notes();
+    if (!Pictures_To_Stdout(d.opt)) args.print_notes();
     throw;
   }
   return true;

@@ -12,11 +12,12 @@ source "$QUELL_SOURCE_DIR/tests/e2e/lib.sh"
 need ffmpeg ffprobe
 cd "$T"
 
-# ffmpeg-made streams: NAME CHROMA FFMPEG-OPTIONS...
+# ffmpeg-made streams: NAME CHROMA FFMPEG-OPTIONS... (176x144 unless SIZE
+# says otherwise).
 ffmake() {
   local name=$1 c=$2
   shift 2
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 10 \
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${SIZE:-176x144}:rate=25" -frames:v 10 \
     -pix_fmt "yuv${c}p" "$@" "$name" || fail "ffmpeg could not make $name"
 }
 ffmake ff_tff.m2v 420 -c:v mpeg2video -b:v 3M -flags +ilme+ildct -top 1 -aspect 16:9
@@ -24,12 +25,16 @@ ffmake ff_bff.m2v 420 -c:v mpeg2video -b:v 3M -flags +ilme+ildct -top 0
 ffmake ff_prog.m2v 420 -c:v mpeg2video -b:v 3M -r 30000/1001 -aspect 4:3
 ffmake ff_mpeg1.m1v 420 -c:v mpeg1video -b:v 3M -aspect 4:3
 ffmake ff_422.m2v 422 -c:v mpeg2video -b:v 6M -flags +ilme+ildct -top 1
+# Sizes of no whole macroblocks: only the active samples are written.
+SIZE=170x134 ffmake ff_crop.m2v 420 -c:v mpeg2video -b:v 3M -flags +ilme+ildct -top 1
 
-# quellpack-made streams: NAME PARFILE LINE=VALUE... (176x144, 8 frames).
+# quellpack-made streams: NAME PARFILE LINE=VALUE... (8 frames, 176x144
+# unless SIZE says otherwise).
 qpmake() {
-  local name=$1 par=$2 gen="--width 176 --height 144"
+  local name=$1 par=$2 size=${SIZE:-176x144}
+  local gen="--width ${size%x*} --height ${size#*x}"
   shift 2
-  par_set "$EXAMPLES/$par" "$T/$name.par" 3=- 6=- 8=8 15=176 16=144 "$@"
+  par_set "$EXAMPLES/$par" "$T/$name.par" 3=- 6=- 8=8 15="${size%x*}" 16="${size#*x}" "$@"
   grep -q '^2 .*chroma_format' "$T/$name.par" && gen+=" --chroma 422"
   grep -q '^0 .*progressive_sequence' "$T/$name.par" && gen+=" --interlaced"
   encode_case "$name" "$T/$name.par" "$gen" && cp "$T/$name/out.m2v" "$name.m2v" ||
@@ -41,9 +46,13 @@ qpmake qp_fields mpeg2-mpml.par 14=1
 qpmake qp_fields_bff mpeg2-mpml.par 14=1 34=0
 qpmake qp_mpeg1 mpeg1-sif.par
 qpmake qp_422 mpeg2-422hp.par 31=176 32=144
+SIZE=162x98 qpmake qp_crop_422 mpeg2-422hp.par 31=162 32=98
 
-STREAMS="ff_tff.m2v:420 ff_bff.m2v:420 ff_prog.m2v:420 ff_mpeg1.m1v:420 ff_422.m2v:422
-qp_frames.m2v:420 qp_fields.m2v:420 qp_fields_bff.m2v:420 qp_mpeg1.m2v:420 qp_422.m2v:422"
+# NAME:CHROMA:SIZE
+S=176x144
+STREAMS="ff_tff.m2v:420:$S ff_bff.m2v:420:$S ff_prog.m2v:420:$S ff_mpeg1.m1v:420:$S
+ff_422.m2v:422:$S ff_crop.m2v:420:170x134 qp_frames.m2v:420:$S qp_fields.m2v:420:$S
+qp_fields_bff.m2v:420:$S qp_mpeg1.m2v:420:$S qp_422.m2v:422:$S qp_crop_422.m2v:422:162x98"
 
 probe() {
   ffprobe -v error -select_streams v:0 \
@@ -52,14 +61,15 @@ probe() {
 }
 
 for entry in $STREAMS; do
-  s=${entry%:*} c=${entry#*:} pf=yuv${entry#*:}p
+  IFS=: read -r s c size <<<"$entry"
+  pf=yuv${c}p w=${size%x*} h=${size#*x}
   if ! "$QUELLUNPACK" -b "$s" -o6 - 2>"$s.err" | ffmpeg -nostdin -v error -f yuv4mpegpipe -i - \
     -f rawvideo -pix_fmt "$pf" "$s.y4m.yuv" 2>"$s.fferr"; then
     fail "$s: -o6 - into ffmpeg: $(head -c 300 "$s.err" "$s.fferr")"
     continue
   fi
   ffmpeg -nostdin -v error -i "$s" -fps_mode passthrough -f rawvideo -pix_fmt "$pf" "$s.ff.yuv"
-  if out=$("$YUVCMP" --quiet --width 176 --height 144 --chroma "$c" --min-psnr 45 "$s.y4m.yuv" "$s.ff.yuv" 2>&1); then
+  if out=$("$YUVCMP" --quiet --width "$w" --height "$h" --chroma "$c" --min-psnr 45 "$s.y4m.yuv" "$s.ff.yuv" 2>&1); then
     pass "$s: ffmpeg reading -o6 vs ffmpeg decoding: $out"
   else
     fail "$s: ffmpeg reading -o6 vs ffmpeg decoding: $out"
@@ -67,7 +77,7 @@ for entry in $STREAMS; do
   # Our component files, written whole, are the stream's planes.
   mkdir -p "$s.d"
   "$QUELLUNPACK" -q -f -b "$s" -o0 "$s.d/f%d"
-  if out=$("$YUVCMP" --quiet --width 176 --height 144 --chroma "$c" --exact "$s.d/f%d" "$s.y4m.yuv" 2>&1); then
+  if out=$("$YUVCMP" --quiet --width "$w" --height "$h" --chroma "$c" --exact "$s.d/f%d" "$s.y4m.yuv" 2>&1); then
     pass "$s: -o6 planes are the -o0 files"
   else
     fail "$s: -o6 planes against -o0: $out"

@@ -139,6 +139,7 @@ TEST(Options, ErrorsEndWithMinusOne) {
       // are refused, their notices unprinted, wherever they stand.
       {{"-t", "-o6", "-", "-b", "-"}, "", mixed("-t")},
       {{"-b", "in.m2v", "-o6", "-", "-u", "-c2", "-I3", "-v1"}, "", mixed("-u -c2 -I3 -v1")},
+      {{"-v", "-o6", "-", "-k"}, "", "undefined option -k ignored. Exiting program\n"},
       {{"-b", "in.m2v", "-o6"}, "", o},
       {{"-b", "in.m2v", "-o0", "-"}, "", o},
       {{"-b", "in.m2v", "-"}, "", "undefined option - ignored. Exiting program\n"},
