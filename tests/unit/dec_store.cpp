@@ -532,6 +532,138 @@ TEST(FrameOutput, FailedWriteIsFatalForItsFile) {
   }
 }
 
+// Header values against what ffprobe reports for streams with these header
+// fields (176x144 unless a display size is given).
+TEST(Y4mOutput, RateAndSampleAspectAsFfprobeReadsThem) {
+  struct Case {
+    int mpeg2, rate_code, ext_n, ext_d, aspect_code, display_w, display_h;
+    Ratio rate, aspect;
+  } cases[] = {
+      {0, 1, 0, 0, 1, 0, 0, {24000, 1001}, {1, 1}},
+      {0, 3, 0, 0, 2, 0, 0, {25, 1}, {49, 33}},
+      {0, 4, 0, 0, 8, 0, 0, {30000, 1001}, {178, 163}},
+      {0, 8, 0, 0, 12, 0, 0, {60, 1}, {200, 219}},
+      {0, 6, 0, 0, 14, 0, 0, {50, 1}, {134, 161}},
+      {0, 9, 0, 0, 15, 0, 0, {0, 0}, {0, 0}},  // reserved codes
+      {1, 3, 1, 0, 1, 0, 0, {50, 1}, {1, 1}},
+      {1, 5, 0, 1, 2, 0, 0, {15, 1}, {12, 11}},
+      {1, 7, 1, 1, 3, 0, 0, {60000, 1001}, {16, 11}},
+      {1, 3, 0, 0, 4, 0, 0, {25, 1}, {1989, 1100}},
+      {1, 0, 0, 0, 5, 0, 0, {0, 0}, {0, 0}},
+      // The display size counts where the coded picture then shows at 4:3
+      // or 16:9, else the coded size does.
+      {1, 3, 0, 0, 3, 176, 108, {25, 1}, {12, 11}},
+      {1, 3, 0, 0, 2, 132, 144, {25, 1}, {16, 11}},
+      {1, 3, 0, 0, 3, 176, 120, {25, 1}, {16, 11}},
+      {1, 3, 0, 0, 2, 720, 576, {25, 1}, {12, 11}},
+      {1, 3, 0, 0, 4, 100, 144, {25, 1}, {1989, 1100}},
+  };
+  for (const Case &c : cases) {
+    PicDecoder p(176, 144, CHROMA420, true);
+    p.d.base.mpeg2_flag = c.mpeg2;
+    p.d.seq.frame_rate_code = c.rate_code;
+    p.d.seq.frame_rate_extension_n = c.ext_n;
+    p.d.seq.frame_rate_extension_d = c.ext_d;
+    p.d.seq.aspect_ratio_information = c.aspect_code;
+    p.d.seq.display_horizontal_size = c.display_w;
+    p.d.seq.display_vertical_size = c.display_h;
+    SCOPED_TRACE(testing::Message()
+                 << "mpeg2 " << c.mpeg2 << " rate " << c.rate_code << " aspect " << c.aspect_code
+                 << " display " << c.display_w << "x" << c.display_h);
+    const Ratio rate = Y4M_Frame_Rate(p.d), aspect = Y4M_Sample_Aspect(p.d);
+    EXPECT_EQ(rate.num, c.rate.num);
+    EXPECT_EQ(rate.den, c.rate.den);
+    EXPECT_EQ(aspect.num, c.aspect.num);
+    EXPECT_EQ(aspect.den, c.aspect.den);
+  }
+}
+
+TEST(Y4mOutput, HeaderNamesChromaAndItsSiting) {
+  struct Case {
+    int mpeg2, chroma_format;
+    char interlace;
+    const char *header;
+  } cases[] = {
+      {0, CHROMA420, 'p', "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG\n"},
+      {1, CHROMA420, 't', "YUV4MPEG2 W176 H144 F25:1 It A1:1 C420mpeg2 XYSCSS=420MPEG2\n"},
+      {1, CHROMA422, 'b', "YUV4MPEG2 W176 H144 F25:1 Ib A1:1 C422 XYSCSS=422\n"},
+      {1, CHROMA444, 'p', "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C444 XYSCSS=444\n"},
+  };
+  for (const Case &c : cases) {
+    PicDecoder p(176, 144, c.chroma_format, true);
+    p.d.base.mpeg2_flag = c.mpeg2;
+    p.d.seq.frame_rate_code = 3;
+    p.d.seq.aspect_ratio_information = 1;
+    EXPECT_EQ(Y4M_Stream_Header(p.d, c.interlace), c.header);
+  }
+}
+
+// Frames whole, the active samples only (odd sizes keep the last chroma
+// sample), a tag on each frame whose structure is not the header's, the
+// name said once.
+TEST(Y4mOutput, WholeFramesOfActiveSamplesWithTags) {
+  ScratchDir dir;
+  PicDecoder p(35, 19, CHROMA420, false);
+  p.pattern();
+  p.d.seq.frame_rate_code = 3;
+  p.d.seq.aspect_ratio_information = 1;
+  p.d.opt.Output_Type = kOutputY4M;
+  p.d.opt.Output_Picture_Filename = dir / "o.y4m";
+  p.d.opt.Quiet_Flag = 0;
+  struct Frame {
+    int progressive, top_first;
+    const char *tag;
+  } frames[] = {
+      {0, 1, "FRAME\n"}, {0, 0, "FRAME Ibii\n"}, {1, 0, "FRAME I1pp\n"}, {0, 1, "FRAME\n"}};
+  std::string want = "YUV4MPEG2 W35 H19 F25:1 It A1:1 C420mpeg2 XYSCSS=420MPEG2\n";
+  Bytes expected(want.begin(), want.end());
+  testing::internal::CaptureStderr();
+  int n = 0;
+  for (const Frame &f : frames) {
+    p.d.output.Write_progressive_frame = f.progressive;
+    p.d.output.Write_top_field_first = f.top_first;
+    Write_Frame(p.d, p.frame, n++);
+    expected.insert(expected.end(), f.tag, f.tag + std::strlen(f.tag));
+    for (const Bytes &b :
+         {p.rows(0, 0, 1, 19, 35), p.rows(1, 0, 1, 10, 18), p.rows(2, 0, 1, 10, 18)})
+      expected.insert(expected.end(), b.begin(), b.end());
+  }
+  Close_Output(p.d);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "saving " + dir / "o.y4m" + "\n");
+  EXPECT_EQ(read_file(dir / "o.y4m"), expected);
+}
+
+TEST(Y4mOutput, AnotherSizeOrChromaFormatCannotContinue) {
+  struct Case {
+    int w, h, cf;
+    const char *error;  // null: the stream goes on
+  } cases[] = {
+      {48, 32, CHROMA420, nullptr},
+      {64, 32, CHROMA420,
+       "frame 1 is 64x32 C420mpeg2: a YUV4MPEG2 stream of 48x32 C420mpeg2 cannot go on with it\n"},
+      {48, 48, CHROMA420,
+       "frame 1 is 48x48 C420mpeg2: a YUV4MPEG2 stream of 48x32 C420mpeg2 cannot go on with it\n"},
+      {48, 32, CHROMA422,
+       "frame 1 is 48x32 C422: a YUV4MPEG2 stream of 48x32 C420mpeg2 cannot go on with it\n"},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    PicDecoder p(48, 32, CHROMA420, true);
+    p.d.opt.Output_Type = kOutputY4M;
+    p.d.opt.Output_Picture_Filename = dir / "o.y4m";
+    Write_Frame(p.d, p.frame, 0);
+    p.resize(c.w, c.h, c.cf, true);
+    try {
+      Write_Frame(p.d, p.frame, 1);
+      EXPECT_EQ(c.error, nullptr) << "no error";
+    } catch (const quell::FatalError &e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.error);
+      EXPECT_EQ(e.status, 1);
+    }
+  }
+}
+
 // Decoder with only the sizes the up-conversion filters read.
 std::unique_ptr<PicDecoder> filter_decoder(int cpw, int cph, int mpeg2, int prog) {
   auto p = std::make_unique<PicDecoder>(16, 16, CHROMA420, true);
