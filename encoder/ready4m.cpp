@@ -322,7 +322,8 @@ void Y4mSource::copy_frame(int f, const FrameStore &store, int width, int height
                            int chrom_height) const {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = frames_.find(f);
-  if (it == frames_.end()) error(strprintf("%s: frame %d is no longer held", name_.c_str(), f));
+  if (it == frames_.end())
+    error(strprintf("%s: frame %d is not held (not read yet, or dropped)", name_.c_str(), f));
   const uint8_t *src = it->second.data();
   for (int c = 0; c < 3; c++) {
     const int w = c ? cw_ : w_, h = c ? ch_ : h_;

@@ -18,16 +18,22 @@ run() {
   echo "$status" >"$dir/status"
 }
 
-# Stream and reconstruction of a run, for comparisons.
-sums() { (cd "$1" && cat out.m2v && for ((i = 0; i < $2; i++)); do cat "rec$i.Y" "rec$i.U" "rec$i.V"; done) | md5sum; }
+# Stream, reconstruction and statistics (the rate control's budgets) of a
+# run, for comparisons.
+sums() { (cd "$1" && cat out.m2v stat.out && for ((i = 0; i < $2; i++)); do cat "rec$i.Y" "rec$i.U" "rec$i.V"; done) | md5sum; }
 
 # 1. The same frames every way. name | example | seqgen options | frames |
 # overrides | header tags | quellpack options | optional lines (closed groups)
 cases=(
   "mpeg2-open|mpeg2-mpml.par|--interlaced|11|11=6|F25:1 It C420mpeg2||"
-  "mpeg2-closed|mpeg2-mpml.par|--interlaced|13|11=6|F25:1 C420mpeg2 Ip||0 1"
+  # Final groups of fewer than N frames whose count the group header
+  # needs before the source shows its end.
+  "mpeg2-open-8|mpeg2-mpml.par|--interlaced|8|11=6 19=300000.0|F25:1 C420mpeg2||"
+  "mpeg2-closed|mpeg2-mpml.par|--interlaced|10|11=6|F25:1 C420mpeg2 Ip||0 1"
   "mpeg2-fields|mpeg2-mpml.par|--interlaced|8|11=6 14=1|F25:1 C420mpeg2||"
   "mpeg1|mpeg1-sif.par||10|11=6|F25:1 A1:1 Ip|--quiet|"
+  # Film at four fifths of the coded rate, shown by 2:3 pulldown.
+  "pulldown|ntsc-film-pulldown.par||9|11=6|F24000:1001 Ip C420mpeg2||"
   "422|mpeg2-422hp.par|--interlaced --chroma 422|7|11=6|C422 F25:1 XCOLORRANGE=LIMITED||"
   "quality-open|mpeg2-mpml.par|--interlaced|11|11=6|F25:1 C420mpeg2|--mode quality|"
   "quality-closed|mpeg2-mpml.par|--interlaced|14|11=6|F25:1 C420mpeg2|--mode quality|0 1"
@@ -55,7 +61,7 @@ for row in "${cases[@]}"; do
     for o in $optional; do echo "$o" >>"$dir/in.par"; done
     # shellcheck disable=SC2086
     if [ -n "$how" ]; then
-      run "$dir" in.par --threads "$threads" $options <"$src/all.y4m"
+      { cat "$src/all.y4m" || true; } | run "$dir" in.par --threads "$threads" $options
     else
       run "$dir" in.par --threads "$threads" $options </dev/null
     fi
@@ -164,7 +170,7 @@ for row in "between|10|$((header + 7 * per))|7|the input ended after 7 of 10 fra
     mkdir -p "$dir"
     par_set "$EXAMPLES/mpeg2-mpml.par" "$dir/in.par" $(size $W $H) 2=- 7=3 11=6 8="$([ $how = ref ] && echo "$n" || echo "$count")"
     if [ $how = ref ]; then
-      run "$dir" in.par <"$src/all.y4m"
+      run "$dir" in.par <"$src/all.y4m"  # stops reading after n frames
     else
       head -c "$bytes" "$src/all.y4m" | run "$dir" in.par
     fi

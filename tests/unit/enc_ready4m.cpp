@@ -235,7 +235,7 @@ TEST_F(Y4mSourceTest, ReadsUntilTheEndAndFixesTheCount) {
   EXPECT_EQ(v, (std::vector<uint8_t>{42, 43, 43, 42, 43, 43}));
   // Frame 0 was dropped by the second advance.
   EXPECT_EQ(fault_of([&] { src.copy_frame(0, fs, 6, 4, 3, 2); }),
-            "" + name_ + ": frame 0 is no longer held");
+            name_ + ": frame 0 is not held (not read yet, or dropped)");
 }
 
 TEST_F(Y4mSourceTest, AShortOrCutSourceEndsTheCountWhereItEnds) {
