@@ -98,4 +98,11 @@ par_set "$src/examples/mpeg2-mpml.par" "$T/matrices.par" "${small[@]}" "4=intra.
   for i in $(seq 64); do printf '%d\n' $((16 + i % 7)); done
   printf '\0\3'
 } >"$out/parfile/q-matrices"
+# A YUV4MPEG2 source read to its end, and (settings: quality mode, two
+# threads, the source cut short) one that ends inside a frame.
+par_set "$src/examples/mpeg2-mpml.par" "$out/parfile/q-y4m.par" "${small[@]}" "7=3" "8=0"
+{
+  cat "$out/parfile/q-y4m.par"
+  printf '\0\0\0\7'
+} >"$out/parfile/q-y4m-cut"
 du -bs "$out/decoder" "$out/parfile"

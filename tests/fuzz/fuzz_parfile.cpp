@@ -5,8 +5,9 @@
 //
 // Input: the parameter file, optionally followed by a NUL and the intra
 // matrix file, a NUL and the non-intra matrix file, a NUL and one byte of
-// settings (bit 0 --mode quality, bit 1 two threads). A matrix name other
-// than "-" in the parameter file reads the matching part.
+// settings (bit 0 --mode quality, bit 1 two threads, bit 2 a YUV4MPEG2
+// source cut short inside its last frame). A matrix name other than "-" in
+// the parameter file reads the matching part.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "encoder/init.h"
 #include "encoder/putseq.h"
 #include "encoder/readparm.h"
+#include "encoder/ready4m.h"
 #include "tests/fuzz/fuzz_util.h"
 
 namespace {
@@ -57,8 +59,18 @@ void Write_File(const std::string &name, const std::string &bytes) {
   std::fclose(f);
 }
 
+// Frame rates of frame_rate_code 1 .. 8 as YUV4MPEG2 writes them, and the
+// film rates that 2:3 pulldown to codes 4 and 5 reads.
+std::string Y4m_Rate(const quell::enc::Params &p) {
+  static const char *const rates[8] = {"24000:1001", "24:1", "25:1",       "30000:1001",
+                                       "30:1",       "50:1", "60000:1001", "60:1"};
+  if (p.pulldown) return p.frame_rate_code == 4 ? "24000:1001" : "24:1";
+  return rates[(p.frame_rate_code - 1) & 7];
+}
+
 // Source pictures of exactly the configured size in every input layout,
-// under one name for all frames.
+// under one name for all frames; a YUV4MPEG2 stream of three frames whose
+// header fits the parameters, and the same cut inside its last frame.
 void Write_Sources(const quell::enc::Params &p) {
   const size_t luma = static_cast<size_t>(p.horizontal_size) * p.vertical_size;
   const size_t chroma =
@@ -75,6 +87,14 @@ void Write_Sources(const quell::enc::Params &p) {
   const std::string head = "P6\n" + std::to_string(p.horizontal_size) + " " +
                            std::to_string(p.vertical_size) + "\n255\n";
   Write_File(base + ".ppm", head + texture);
+  const char *tag = p.chroma_format == quell::CHROMA444   ? "444"
+                    : p.chroma_format == quell::CHROMA422 ? "422"
+                                                          : "420jpeg";
+  std::string y4m = "YUV4MPEG2 W" + std::to_string(p.horizontal_size) + " H" +
+                    std::to_string(p.vertical_size) + " F" + Y4m_Rate(p) + " C" + tag + "\n";
+  for (int f = 0; f < 3; f++) y4m += "FRAME\n" + texture.substr(f, luma + 2 * chroma);
+  Write_File(base + ".y4m", y4m);
+  Write_File(base + "-cut.y4m", y4m.substr(0, y4m.size() - 1));
 }
 
 void Close(std::FILE *&f) {
@@ -84,13 +104,15 @@ void Close(std::FILE *&f) {
 
 // The steps of quellpack's run after the parameter file, with every file
 // name in the scratch directory.
-void Encode(quell::enc::Encoder &e) {
+void Encode(quell::enc::Encoder &e, bool cut) {
   const std::string dir = scratch_dir();
   Write_Sources(e.param);
-  e.param.tplorg = dir + "/src";
+  e.param.tplorg = dir + (e.param.inputtype != 3 ? "/src" : cut ? "/src-cut.y4m" : "/src.y4m");
   e.param.tplref = dir + "/rec";
   e.param.statname = dir + "/stat";
   if (e.param.nframes > kMaxEncodedFrames) e.param.nframes = kMaxEncodedFrames;
+  if (e.param.inputtype == 3)
+    e.y4m = std::make_shared<quell::enc::Y4mSource>(e.param, e.param.tplorg);
   try {
     e.io.outfile = std::fopen((dir + "/out.m2v").c_str(), "wb");
     e.io.statfile = std::fopen(e.param.statname.c_str(), "w");
@@ -104,6 +126,7 @@ void Encode(quell::enc::Encoder &e) {
   }
   Close(e.io.outfile);
   Close(e.io.statfile);
+  if (e.y4m && !e.y4m->shortfall().empty()) quell::enc::error(e.y4m->shortfall());
 }
 
 }  // namespace
@@ -123,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (e->param.iqname.empty() || e->param.iqname[0] != '-') e->param.iqname = intra.name();
     if (e->param.niqname.empty() || e->param.niqname[0] != '-') e->param.niqname = non_intra.name();
     quell::enc::read_quant_matrices(e->param);
-    if (long{e->param.horizontal_size} * e->param.vertical_size <= kMaxEncodedPixels) Encode(*e);
+    if (long{e->param.horizontal_size} * e->param.vertical_size <= kMaxEncodedPixels)
+      Encode(*e, settings & 4);
   } catch (const quell::FatalError &e) {
     quell::fuzz::report_outcome(e);
     // a refused file: an ordinary outcome
