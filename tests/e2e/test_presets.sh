@@ -7,13 +7,17 @@
 # preset closes them) closed groups, and no buffer violation; ffmpeg and
 # mpeg2dec decode every frame close to the reconstruction and quellunpack
 # reproduces it bit for bit. Two groups' worth of frames for the small
-# formats, one group and the next I picture for HD.
+# formats, one group and the next I picture for HD. The sources are planar
+# pictures from seqgen, and for two rows a YUV4MPEG2 stream from ffmpeg:
+# piped into quellpack's standard input with the parameter file straight
+# from quellpar (--input -, every frame to the end), or one .y4m file.
 . "$(dirname "$0")/lib.sh"
 need ffmpeg ffprobe mpeg2dec
 QUELLPAR=$QUELL_BIN_DIR/par/quellpar
 QUELLPROBE=$QUELL_BIN_DIR/probe/quellprobe
 
-# preset | frames | width height chroma | seqgen extra | codec | r_frame_rate |
+# preset[/variant] | frames | width height chroma | source: seqgen options,
+# or y4m-stdin:RATE / y4m-file:RATE | codec | r_frame_rate |
 # field_order | display aspect | ffprobe profile level | bit_rate | vbv units |
 # closed groups | the one warning quellpack still gives
 cases=(
@@ -27,6 +31,8 @@ cases=(
   "hd-720p50|13|1280 720 420||mpeg2video|50/1|progressive|16:9|Main 4|20000000|597|0|"
   "hd-720p60|16|1280 720 420||mpeg2video|60000/1001|progressive|16:9|Main 4|20000000|597|0|"
   "xdcam-hd422|13|1920 1080 422|--interlaced|mpeg2video|25/1|tt|16:9|4:2:2 2|50000000|2222|1|Warning: profile uses a reserved value, conformance checks skipped"
+  "dvd-ntsc-film/y4m-stdin|25|720 480 420|y4m-stdin:24000/1001|mpeg2video|60000/1001|progressive|16:9|Main 8|6000000|112|0|"
+  "xdcam-hd422/y4m-file|13|1920 1080 422|y4m-file:25|mpeg2video|25/1|tt|16:9|4:2:2 2|50000000|2222|1|Warning: profile uses a reserved value, conformance checks skipped"
 )
 
 # aspect_near A:B C:D : the two ratios agree within 1 % (MPEG-1 gives the
@@ -85,20 +91,51 @@ probe_check() {
   fi
 }
 
+# encode_y4m NAME PRESET N W H PIXFMT HOW RATE : ffmpeg's test pattern as a
+# YUV4MPEG2 stream into quellpack, by its standard input (the parameter
+# file from quellpar through a pipe as well) or as the file src.y4m.
+encode_y4m() {
+  local name=$1 preset=$2 n=$3 w=$4 h=$5 pf=$6 how=$7 rate=$8 dir=$T/$1
+  local gen=(ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=${w}x${h}:rate=$rate" -frames:v "$n"
+    -pix_fmt "$pf" -f yuv4mpegpipe)
+  mkdir -p "$dir"
+  if [ "$how" = y4m-stdin ]; then
+    (cd "$dir" && "${gen[@]}" - |
+      "$QUELLPACK" <("$QUELLPAR" "$preset" | par_set /dev/stdin /dev/stdout 3=rec%d) out.m2v \
+        >enc.stdout 2>enc.stderr)
+  else
+    (cd "$dir" && "${gen[@]}" src.y4m &&
+      "$QUELLPAR" "$preset" --input src.y4m --frames "$n" | par_set /dev/stdin in.par 3=rec%d &&
+      "$QUELLPACK" in.par out.m2v >enc.stdout 2>enc.stderr)
+  fi
+}
+
 for row in "${cases[@]}"; do
   IFS='|' read -r name n size gen codec rate order aspect pl bitrate vbv closed allowed <<<"$row"
   read -r w h c <<<"$size"
   read -r profile level <<<"$pl"
+  preset=${name%%/*}
+  name=${name//\//-}
   pf=yuv${c}p
-  if ! "$QUELLPAR" "$name" --input src%d --frames "$n" >"$T/$name.par" 2>"$T/$name.err"; then
-    fail "$name: quellpar: $(cat "$T/$name.err")"
-    continue
-  fi
-  par_set "$T/$name.par" "$T/$name-rec.par" 3=rec%d
-  if ! encode_case "$name" "$T/$name-rec.par" "--layout planar --width $w --height $h --chroma $c $gen"; then
-    fail "$name: quellpack failed: $(tail -c 300 "$T/$name/enc.stderr")"
-    continue
-  fi
+  case $gen in
+    y4m-*)
+      if ! encode_y4m "$name" "$preset" "$n" "$w" "$h" "$pf" "${gen%%:*}" "${gen#*:}"; then
+        fail "$name: ffmpeg | quellpack failed: $(tail -c 300 "$T/$name/enc.stderr")"
+        continue
+      fi
+      ;;
+    *)
+      if ! "$QUELLPAR" "$preset" --input src%d --frames "$n" >"$T/$name.par" 2>"$T/$name.err"; then
+        fail "$name: quellpar: $(cat "$T/$name.err")"
+        continue
+      fi
+      par_set "$T/$name.par" "$T/$name-rec.par" 3=rec%d
+      if ! encode_case "$name" "$T/$name-rec.par" "--layout planar --width $w --height $h --chroma $c $gen"; then
+        fail "$name: quellpack failed: $(tail -c 300 "$T/$name/enc.stderr")"
+        continue
+      fi
+      ;;
+  esac
   # The progress shares stderr with the warnings and the rate control's
   # complaints; these are what must not be there.
   warnings=$(grep -E '[Ww]arning|underflow|overflow|invalid' "$T/$name/enc.stderr" |
