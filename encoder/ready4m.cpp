@@ -165,7 +165,7 @@ Siting check_y4m_header(const Y4mHeader &hd, const Params &p, const std::string 
     deep |= c[k] == 'p' && std::isdigit(static_cast<unsigned char>(c[k + 1]));
   if (deep)
     fault(strprintf("chroma C%s has samples of more than 8 bits; only 8-bit samples are read",
-                    c.c_str()));
+                    shown(c).c_str()));
   int format;
   if (c == "420jpeg" || c == "420mpeg2" || c == "420paldv" || c == "420")
     format = CHROMA420;

@@ -83,23 +83,22 @@ TEST(Y4mHeader, ChecksAgainstTheParametersAndChoosesTheSiting) {
   struct Case {
     std::string tags;
     void (*set)(Params &);
-    const char *message;  // nullptr: accepted
+    std::string message;  // empty: accepted
     Siting siting = Siting::keep;
   } cases[] = {
-      {"", nullptr, nullptr, Siting::to_cosited},
-      {" C420jpeg Ip", nullptr, nullptr, Siting::to_cosited},
-      {" C420 I?", nullptr, nullptr, Siting::to_cosited},
-      {" C420mpeg2 It", nullptr, nullptr, Siting::keep},
-      {" Im F50:2", nullptr, nullptr, Siting::to_cosited},
-      {" C420mpeg2", [](Params &p) { p.mpeg1 = 1, p.prog_seq = 1; }, nullptr, Siting::to_centred},
-      {" C420jpeg Ip", [](Params &p) { p.mpeg1 = 1, p.prog_seq = 1; }, nullptr, Siting::keep},
-      {" C422", [](Params &p) { p.chroma_format = CHROMA422; }, nullptr, Siting::keep},
-      {" C444 Ib", [](Params &p) { p.chroma_format = CHROMA444, p.topfirst = 0; }, nullptr,
+      {"", nullptr, "", Siting::to_cosited},
+      {" C420jpeg Ip", nullptr, "", Siting::to_cosited},
+      {" C420 I?", nullptr, "", Siting::to_cosited},
+      {" C420mpeg2 It", nullptr, "", Siting::keep},
+      {" Im F50:2", nullptr, "", Siting::to_cosited},
+      {" C420mpeg2", [](Params &p) { p.mpeg1 = 1, p.prog_seq = 1; }, "", Siting::to_centred},
+      {" C420jpeg Ip", [](Params &p) { p.mpeg1 = 1, p.prog_seq = 1; }, "", Siting::keep},
+      {" C422", [](Params &p) { p.chroma_format = CHROMA422; }, "", Siting::keep},
+      {" C444 Ib", [](Params &p) { p.chroma_format = CHROMA444, p.topfirst = 0; }, "",
        Siting::keep},
-      {" F24000:1001", [](Params &p) { p.pulldown = 1, p.frame_rate_code = 4; }, nullptr,
+      {" F24000:1001", [](Params &p) { p.pulldown = 1, p.frame_rate_code = 4; }, "",
        Siting::to_cosited},
-      {" F48:2", [](Params &p) { p.pulldown = 1, p.frame_rate_code = 5; }, nullptr,
-       Siting::to_cosited},
+      {" F48:2", [](Params &p) { p.pulldown = 1, p.frame_rate_code = 5; }, "", Siting::to_cosited},
       {" W720", nullptr, "YUV4MPEG2 size 720x144 differs from the parameter file's 176x144"},
       {" F30:1", nullptr,
        "YUV4MPEG2 frame rate 30:1 differs from the parameter file's 25:1 (frame_rate_code 3)"},
@@ -124,6 +123,10 @@ TEST(Y4mHeader, ChecksAgainstTheParametersAndChoosesTheSiting) {
        "YUV4MPEG2 chroma C420p10 has samples of more than 8 bits; only 8-bit samples are read"},
       {" C444p16", [](Params &p) { p.chroma_format = CHROMA444; },
        "YUV4MPEG2 chroma C444p16 has samples of more than 8 bits; only 8-bit samples are read"},
+      // A tag of any length shows its first 40 characters.
+      {" C420p" + std::string(60, '9'), nullptr,
+       "YUV4MPEG2 chroma C420p" + std::string(36, '9') +
+           "... has samples of more than 8 bits; only 8-bit samples are read"},
       {" Cmono16", nullptr,
        "YUV4MPEG2 chroma Cmono16 has samples of more than 8 bits; only 8-bit samples are read"},
       {" Cmono", nullptr,
@@ -138,7 +141,7 @@ TEST(Y4mHeader, ChecksAgainstTheParametersAndChoosesTheSiting) {
     Siting got = Siting::keep;
     const std::string fault =
         fault_of([&] { got = check_y4m_header(parse_y4m_header(line, "in"), p, "in"); });
-    if (c.message) {
+    if (!c.message.empty()) {
       EXPECT_EQ(fault, std::string("in: ") + c.message) << line;
     } else {
       EXPECT_EQ(fault, "(no fault)") << line;
