@@ -14,9 +14,11 @@ cmake --install "$QUELL_BIN_DIR" --prefix "$P" >"$T/install.log" 2>&1 || {
   finish
   exit 1
 }
-# There is no display here: ffplay plays without a window.
+# There is no display here: ffplay draws into SDL's dummy video driver. Its
+# exit status does not tell a failure, so anything it prints fails the test.
 mkdir -p "$T/shim"
-printf '#!/bin/sh\nexec %s -nodisp -loglevel error "$@"\n' "$(command -v ffplay)" >"$T/shim/ffplay"
+printf '#!/bin/sh\nSDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software exec %s -loglevel error "$@"\n' \
+  "$(command -v ffplay)" >"$T/shim/ffplay"
 chmod +x "$T/shim/ffplay"
 export PATH=$T/shim:$P/bin:$PATH
 
@@ -30,7 +32,11 @@ mapfile -t cmds < <(sed -n '/^### Common jobs/,/^### /{/^    [a-z]/s/^    //p}' 
 [ "${#cmds[@]}" -ge 8 ] || fail "only ${#cmds[@]} commands found in the README's Common jobs"
 for cmd in "${cmds[@]}"; do
   if (cd "$jobs" && bash -eo pipefail -c "$cmd" </dev/null >"$T/cmd.out" 2>"$T/cmd.err"); then
-    pass "README: $cmd"
+    if [[ $cmd == *ffplay* && -s $T/cmd.err ]]; then
+      fail "README: $cmd: $(tail -c 400 "$T/cmd.err")"
+    else
+      pass "README: $cmd"
+    fi
   else
     fail "README: $cmd: $(tail -c 400 "$T/cmd.err")"
   fi
@@ -41,6 +47,7 @@ probe_is() {
   local got
   got=$(ffprobe -v error -count_frames -select_streams v:0 \
     -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$jobs/$1" 2>&1) || true
+  got=${got%,}
   if [ "$got" = "$2" ]; then pass "$1: $got"; else fail "$1: '$got', expected '$2'"; fi
 }
 probe_is dvd.m2v "mpeg2video,720,576,$frames"
