@@ -3,7 +3,8 @@
 # YUV4MPEG2 file or pipe give the same stream and reconstruction, with the
 # count given or 0 (every frame); streams made from ffmpeg's output decode
 # everywhere; headers that do not fit the parameter file are refused; a
-# source that ends early gives a complete stream of its frames and fails.
+# source that ends early gives a complete stream of its frames and fails;
+# one that holds more frames than the count is read no further.
 . "$(dirname "$0")/lib.sh"
 need ffmpeg mpeg2dec
 
@@ -190,4 +191,24 @@ for row in "between|10|$((header + 7 * per))|7|the input ended after 7 of 10 fra
     unpack_check "short-$name-short" $W $H 420 "$n"
   fi
 done
+
+# 5. A pipe of more frames than the count: the count's frames, a clean run.
+for how in planar pipe; do
+  dir=$T/more-$how
+  mkdir -p "$dir"
+  if [ $how = planar ]; then
+    par_set "$EXAMPLES/mpeg2-mpml.par" "$dir/in.par" $(size $W $H) 2="$src/src%d" 7=1 11=6 8=5
+    run "$dir" in.par </dev/null
+  else
+    par_set "$EXAMPLES/mpeg2-mpml.par" "$dir/in.par" $(size $W $H) 2=- 7=3 11=6 8=5
+    { cat "$src/all.y4m" || true; } | run "$dir" in.par
+  fi
+done
+if [ "$(cat "$T/more-pipe/status")" -ne 0 ] || grep -q 'input ended' "$T/more-pipe/enc.err"; then
+  fail "count 5 of 10 frames: status $(cat "$T/more-pipe/status"), $(tail -1 "$T/more-pipe/enc.err")"
+elif [ "$(sums "$T/more-pipe" 5)" != "$(sums "$T/more-planar" 5)" ]; then
+  fail "count 5 of 10 frames: not the stream of the first 5 frames"
+else
+  pass "count 5 of 10 frames: the first 5 frames, status 0"
+fi
 finish
