@@ -35,8 +35,9 @@ off_tty() {
   return $rc
 }
 # last_line FILE : the last state of the terminal's last line (the text
-# after the last carriage return, line ends dropped).
-last_line() { tr -d '\n' <"$1" | sed 's/\r$//' | awk -v RS='\r' 'NF { l = $0 } END { print l }'; }
+# after the last carriage return, line ends dropped, and the blanks that
+# wipe out the end of a longer earlier state).
+last_line() { tr -d '\n' <"$1" | sed 's/\r$//' | awk -v RS='\r' 'NF { l = $0 } END { sub(/ +$/, "", l); print l }'; }
 
 # --- off a terminal: the notes, byte for byte as before ---
 off_tty plain in.par || fail "quellpack failed off a terminal"
