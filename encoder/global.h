@@ -160,7 +160,8 @@ struct CurrentPicture {
 
 // The output streams; the bit writer sends the coded stream to outfile.
 struct Streams {
-  std::FILE *outfile = nullptr;
+  std::FILE *outfile = nullptr;   // stdout when the stream's name is "-"
+  std::string outname;            // for messages: the file name, or "-"
   std::FILE *statfile = nullptr;  // stdout when the statistics name starts with '-'
   ProgressLine progress;          // on a terminal, in place of the per-frame notes
 };

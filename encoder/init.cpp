@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "common/cpu.h"
@@ -44,6 +46,16 @@ void close_stream(std::FILE *&f) {
 
 }  // namespace
 
+std::string write_failure(const std::string &outname) {
+  const int err = errno;
+  return "Couldn't write output file " + outname +
+         (err ? std::string(": ") + std::strerror(err) : "");
+}
+
+void check_stream_written(const Encoder &e) {
+  if (std::ferror(e.io.outfile)) error(write_failure(e.io.outname));
+}
+
 Geometry make_geometry(const Params &p) {
   Geometry g;
   g.mb_width = (p.horizontal_size + 15) / 16;
@@ -82,12 +94,26 @@ void run_encoder(Encoder &e, const std::string &parfile, const std::string &outn
   // exists: a source that does not fit leaves no stream.
   if (e.param.inputtype == 3) e.y4m = std::make_shared<Y4mSource>(e.param, e.param.tplorg);
 
+  // A stream named "-" goes to the standard output, for a pipe; nothing
+  // else may go there then, and a terminal is no place for it.
+  const bool to_stdout = outname == "-";
+  const bool stat_to_stdout = !e.param.statname.empty() && e.param.statname[0] == '-';
+  if (to_stdout && stat_to_stdout)
+    error(
+        "the statistics report (statistics file -) and the stream (-) cannot both go to the "
+        "standard output");
+  if (to_stdout && isatty(STDOUT_FILENO))
+    error(
+        "the stream would go to a terminal: give a file name, or send the standard output to a "
+        "file or pipe");
+  e.io.outname = outname;
+
   try {
-    e.io.outfile = std::fopen(outname.c_str(), "wb");
+    e.io.outfile = to_stdout ? stdout : std::fopen(outname.c_str(), "wb");
     if (!e.io.outfile) error("Couldn't create output file " + outname);
     init_encoder(e);
 
-    if (!e.param.statname.empty() && e.param.statname[0] == '-') {
+    if (stat_to_stdout) {
       e.io.statfile = stdout;
       if (isatty(STDOUT_FILENO)) e.io.progress.stop();  // the report would run through it
     } else {
@@ -98,11 +124,13 @@ void run_encoder(Encoder &e, const std::string &parfile, const std::string &outn
     putseq(e);
   } catch (...) {
     // A stream cut short by an error is not a stream: it goes, so that it
-    // cannot pass for a result. The statistics and reconstructions written
-    // so far stay for the diagnosis.
+    // cannot pass for a result (on the standard output the failing status
+    // says so). The statistics and reconstructions written so far stay for
+    // the diagnosis.
     if (e.io.outfile) {
+      if (to_stdout) std::fflush(stdout);
       close_stream(e.io.outfile);
-      std::remove(outname.c_str());
+      if (!to_stdout) std::remove(outname.c_str());
     }
     close_stream(e.io.statfile);
     throw;
@@ -112,7 +140,7 @@ void run_encoder(Encoder &e, const std::string &parfile, const std::string &outn
   const bool out_ok = !std::ferror(e.io.outfile);
   const bool out_closed = std::fclose(e.io.outfile) == 0;
   e.io.outfile = nullptr;
-  if (!out_ok || !out_closed) error("Couldn't write output file " + outname);
+  if (!out_ok || !out_closed) error(write_failure(outname));
   const bool stat_ok = !std::ferror(e.io.statfile);
   const bool stat_closed = std::fclose(e.io.statfile) == 0;
   e.io.statfile = nullptr;

@@ -1,6 +1,7 @@
 // quellpack: MPEG-1 / MPEG-2 video encoder driven by a parameter file.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,7 @@ void usage(std::FILE *out) {
   std::fprintf(out, "\n%s, %s\n", version, author);
   std::fputs(
       "Usage: quellpack in.par out.m2v\n"
+      "The stream named - goes to the standard output.\n"
       "Options (before or after the names; -- ends them):\n"
       "  --mode reference|quality  the coding decisions (default reference)\n"
       "  --aq STRENGTH             quality mode: adaptive quantisation, 0 to 2\n"
@@ -120,6 +122,9 @@ int main(int argc, char **argv) {
     usage(stderr);
     return 1;
   }
+  // A pipe whose reader has gone fails the write, which ends the run with a
+  // message, rather than killing the process without one.
+  std::signal(SIGPIPE, SIG_IGN);
   auto e = std::make_unique<quell::enc::Encoder>();
   e->param.quality = quality;
   e->quality.aq_strength = aq;

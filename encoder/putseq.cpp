@@ -13,6 +13,7 @@
 #include "common/pattern.h"
 #include "common/strprintf.h"
 #include "encoder/analyse.h"
+#include "encoder/init.h"
 #include "encoder/lookahead.h"
 #include "encoder/motion.h"
 #include "encoder/predict.h"
@@ -769,6 +770,7 @@ void putseq(Encoder &e) {
     const std::string ref_name = ref_names.expand(c.f + e.param.frame0);
     writeframe(e, ref_name, c.cur_ref);
     source.written(ref_name);
+    check_stream_written(e);
     // A source read to its end has no count until it ends.
     progress_frame(e, i + 1, e.param.nframes == kUntilTheEnd ? kFramesUnknown : e.param.nframes);
   }

@@ -211,4 +211,48 @@ elif [ "$(sums "$T/more-pipe" 5)" != "$(sums "$T/more-planar" 5)" ]; then
 else
   pass "count 5 of 10 frames: the first 5 frames, status 0"
 fi
+# 6. The stream to the standard output ("-"): from a pipe into a pipe it is
+# the stream a file gets; a reader that goes away, a terminal, and the
+# statistics report on the same standard output each end the run with a
+# message and status 1.
+dir=$T/stdout
+mkdir -p "$dir"
+par_set "$EXAMPLES/mpeg2-mpml.par" "$dir/in.par" $(size $W $H) 2=- 7=3 11=6 8=0
+{ cat "$src/all.y4m" || true; } | run "$dir" in.par
+cp "$dir/out.m2v" "$dir/file.m2v"
+status=0
+{ cat "$src/all.y4m" || true; } | (cd "$dir" && "$QUELLPACK" in.par - 2>piped.err | cat >piped.m2v) || status=$?
+if [ "$status" -eq 0 ] && ! grep -qv '^Encoding frame' "$dir/piped.err"; then
+  cmp -s "$dir/piped.m2v" "$dir/file.m2v" && [ ! -e "$dir/-" ] &&
+    pass "stream to a pipe: $(stat -c %s "$dir/piped.m2v") bytes, those of the file" ||
+    fail "stream to a pipe: differs from the file's"
+else
+  fail "stream to a pipe: status $status, $(tail -c 300 "$dir/piped.err")"
+fi
+# The reader takes 100 bytes and goes: a big frame size so that the stream
+# outgrows the pipe's buffer long before the end.
+par_set "$EXAMPLES/mpeg2-mpml.par" "$dir/long.par" 2=- 7=3 11=6 8=0
+ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 60 -pix_fmt yuv420p \
+  -f yuv4mpegpipe "$dir/long.y4m"
+status=0
+(cd "$dir" && "$QUELLPACK" long.par - <long.y4m 2>closed.err | head -c 100 >/dev/null) || status=$?
+n_coded=$(grep -c '^Encoding frame' "$dir/closed.err" || true)
+if [ "$status" -ne 0 ] && grep -qx "Couldn't write output file -: Broken pipe" "$dir/closed.err" && [ "$n_coded" -lt 60 ]; then
+  pass "a reader that goes: status $status after $n_coded of 60 frames, $(tail -1 "$dir/closed.err")"
+else
+  fail "a reader that goes: status $status after $n_coded frames, $(tail -c 200 "$dir/closed.err")"
+fi
+par_set "$dir/in.par" "$dir/stat.par" 6=-
+(cd "$dir" && "$QUELLPACK" stat.par - <"$src/all.y4m" >both.out 2>both.err) && status=0 || status=$?
+[ "$status" -eq 1 ] && [ ! -s "$dir/both.out" ] && grep -q "cannot both go to the standard output" "$dir/both.err" &&
+  pass "statistics and stream both on stdout: refused" ||
+  fail "statistics and stream both on stdout: status $status, $(head -c 200 "$dir/both.err")"
+if command -v script >/dev/null; then
+  cp "$src/all.y4m" "$dir/all.y4m"
+  (cd "$dir" && script -qfec "$(printf '%q' "$QUELLPACK") in.par - <all.y4m" /dev/null >tty.out 2>&1) && status=0 || status=$?
+  [ "$status" -eq 1 ] && grep -q "the stream would go to a terminal" "$dir/tty.out" && ! grep -q Encoding "$dir/tty.out" &&
+    pass "stream to a terminal: refused" || fail "stream to a terminal: status $status, $(head -c 200 "$dir/tty.out")"
+else
+  fail "script(1) is missing"
+fi
 finish

@@ -200,7 +200,7 @@ run "$d" "$EXAMPLES/header-only.par" out.m2v
 if [ -s "$d/out.m2v" ] && [ -w /dev/full ]; then
   run "$d" "$EXAMPLES/header-only.par" /dev/full
   expect_status "write to a full device" 1
-  [ "$err" = "Couldn't write output file /dev/full" ] && ok "full device message" ||
+  [ "$err" = "Couldn't write output file /dev/full: No space left on device" ] && ok "full device message" ||
     fail "full device message: '$err'"
 else
   echo "NOTE: header-only run wrote no bytes (or no /dev/full): full-device check not reachable yet"

@@ -29,7 +29,7 @@ ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -t 2 -c:v li
 frames=50
 
 mapfile -t cmds < <(sed -n '/^### Common jobs/,/^### /{/^    [a-z]/s/^    //p}' "$QUELL_SOURCE_DIR/README.md")
-[ "${#cmds[@]}" -ge 8 ] || fail "only ${#cmds[@]} commands found in the README's Common jobs"
+[ "${#cmds[@]}" -ge 10 ] || fail "only ${#cmds[@]} commands found in the README's Common jobs"
 for cmd in "${cmds[@]}"; do
   if (cd "$jobs" && bash -eo pipefail -c "$cmd" </dev/null >"$T/cmd.out" 2>"$T/cmd.err"); then
     if [[ $cmd == *ffplay* && -s $T/cmd.err ]]; then
@@ -54,6 +54,14 @@ probe_is dvd.m2v "mpeg2video,720,576,$frames"
 probe_is vcd.m1v "mpeg1video,352,288,$frames"
 probe_is hd.m2v "mpeg2video,1920,1080,$frames"
 probe_is dvd.mkv "ffv1,720,576,$frames"
+probe_is dvd.vob "mpeg2video,720,576,$frames"
+# The program stream carries the very stream the file got.
+quellunpack_y4m() { "$QUELLUNPACK" -q -b "$jobs/$1" -o6 "$T/$1.y4m"; }
+if quellunpack_y4m dvd.m2v && quellunpack_y4m dvd.vob && cmp -s "$T/dvd.m2v.y4m" "$T/dvd.vob.y4m"; then
+  pass "dvd.vob decodes to the pictures of dvd.m2v"
+else
+  fail "dvd.vob does not decode to the pictures of dvd.m2v"
+fi
 
 for s in dvd.m2v vcd.m1v hd.m2v; do
   mkdir -p "$T/m2d-$s"
