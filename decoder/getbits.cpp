@@ -54,7 +54,9 @@ int Load_Block(layer_state &ld) {
     ld.memory_block = ld.memory_next;
     ld.memory_next += kBufferSize;
   }
-  if (!ld.memory && ld.kept_next < ld.kept.size()) {
+  // The kept bytes are given back only once the keeping has ended: while
+  // it goes on, every block is new.
+  if (!ld.memory && !ld.keep_read && ld.kept_next < ld.kept.size()) {
     n = std::min(long(ld.kept.size() - ld.kept_next), kBufferSize);
     std::memcpy(ld.read_buffer, ld.kept.data() + ld.kept_next, size_t(n));
     ld.kept_next += size_t(n);

@@ -124,6 +124,37 @@ for s in ff_tff.m2v ff_tff.vob ff_mpeg1.mpg qp_fields.m2v; do
     done
   done
 done
+# Bytes before the first start code (more than one read of the stream
+# type's detection, which keeps what it reads for the decoding): skipped as
+# ever, from a file and from a pipe. Beyond what the detection keeps, a file
+# is read again from its start and a pipe, which cannot be, is refused.
+for junk in 5000 300000; do
+  { head -c "$junk" /dev/zero; cat ff_tff.m2v; } >junk$junk.m2v
+  for how in file pipe; do
+    status=0
+    if [ $how = file ]; then
+      timeout 60 "$QUELLUNPACK" -q -b junk$junk.m2v -o6 junk.y4m || status=$?
+    else
+      cat junk$junk.m2v | timeout 60 "$QUELLUNPACK" -q -b - -o6 junk.y4m || status=$?
+    fi
+    [ "$status" -eq 0 ] && cmp -s junk.y4m ff_tff.m2v.named.y4m &&
+      pass "$junk zero bytes before the stream, $how" ||
+      fail "$junk zero bytes before the stream, $how: status $status"
+  done
+done
+head -c 70000000 /dev/zero >junk-long.m2v
+cat ff_tff.m2v >>junk-long.m2v
+status=0
+timeout 120 "$QUELLUNPACK" -q -b junk-long.m2v -o6 junk.y4m || status=$?
+[ "$status" -eq 0 ] && cmp -s junk.y4m ff_tff.m2v.named.y4m &&
+  pass "70 MB of zero bytes before the stream, file" || fail "70 MB of zero bytes before the stream, file: status $status"
+status=0
+cat junk-long.m2v | timeout 120 "$QUELLUNPACK" -q -b - -o6 junk.y4m 2>junk.err || status=$?
+[ "$status" -eq 1 ] && grep -q "cannot be read again from its start" junk.err &&
+  pass "70 MB of zero bytes before the stream, pipe: refused" ||
+  fail "70 MB of zero bytes before the stream, pipe: status $status, $(head -c 200 junk.err)"
+rm -f junk-long.m2v
+
 # The standard input opened past its start: read from there on, as a file
 # holding only the rest.
 { printf 'skip'; cat ff_tff.m2v; } >skipped.m2v
