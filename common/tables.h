@@ -1,5 +1,6 @@
 // Constant tables of the standard that both programs use: the two
-// coefficient scans and the default intra quantiser matrix.
+// coefficient scans, the default intra quantiser matrix and the frame
+// rates.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,14 @@ inline constexpr uint8_t default_intra_quantizer_matrix[64] = {8,  16, 19, 22, 2
                                                                26, 27, 29, 32, 35, 40, 48, 58,  //
                                                                26, 27, 29, 34, 38, 46, 56, 69,  //
                                                                27, 29, 35, 38, 46, 56, 69, 83};
+
+// Frames per second of frame_rate_code 0 .. 15 as exact ratios num / den;
+// 0 (forbidden) and 9 .. 15 (reserved) are 0 / 0.
+struct FrameRate {
+  int num, den;
+};
+inline constexpr FrameRate frame_rate_ratio[16] = {{0, 0},  {24000, 1001}, {24, 1},
+                                                   {25, 1}, {30000, 1001}, {30, 1},
+                                                   {50, 1}, {60000, 1001}, {60, 1}};
 
 }  // namespace quell

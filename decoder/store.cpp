@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "common/chroma.h"
 #include "common/fatal.h"
 #include "common/strprintf.h"
+#include "common/tables.h"
 #include "decoder/dsp.h"
 #include "decoder/global.h"
 
@@ -328,18 +330,9 @@ const NamePattern &output_pattern(Decoder &d) {
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-int64_t gcd(int64_t a, int64_t b) {
-  while (b) {
-    const int64_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
 Ratio reduced(int64_t num, int64_t den) {
   if (num <= 0 || den <= 0) return {};
-  const int64_t g = gcd(num, den);
+  const int64_t g = std::gcd(num, den);
   num /= g;
   den /= g;
   if (num > INT_MAX || den > INT_MAX) return {};
@@ -440,12 +433,10 @@ void write_y4m(Decoder &d, uint8_t *src[], int frame) {
 }  // namespace
 
 Ratio Y4M_Frame_Rate(const Decoder &d) {
-  static constexpr Ratio kRates[9] = {{0, 0},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
-                                      {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
   const int code = d.seq.frame_rate_code;
   if (code < 1 || code > 8) return {};
-  const Ratio r = kRates[code];
-  if (!d.base.mpeg2_flag) return r;
+  const FrameRate r = frame_rate_ratio[code];
+  if (!d.base.mpeg2_flag) return {r.num, r.den};
   return reduced(int64_t{r.num} * (d.seq.frame_rate_extension_n + 1),
                  int64_t{r.den} * (d.seq.frame_rate_extension_d + 1));
 }

@@ -14,6 +14,7 @@
 
 #include "common/pattern.h"
 #include "common/strprintf.h"
+#include "common/tables.h"
 #include "encoder/conform.h"
 #include "encoder/progress.h"
 
@@ -527,7 +528,8 @@ void readparmfile(Params &p, const std::string &fname) {
 
   normalise_flags(p);
   range_checks(p);
-  p.frame_rate = ratetab[p.frame_rate_code - 1];
+  const FrameRate rate = frame_rate_ratio[p.frame_rate_code];  // 1 .. 8 after range_checks
+  p.frame_rate = static_cast<double>(rate.num) / rate.den;
   p.tc0 = time_code_pictures(tc, p.frame_rate);
   check_constraints(p);
   if (p.mpeg1) force_mpeg1_settings(p);

@@ -21,8 +21,4 @@ void readparmfile(Params &p, const std::string &fname);
 // niqname ("-" selects the default matrix).
 void read_quant_matrices(Params &p);
 
-// Pictures per second for frame_rate_code 1 .. 8.
-inline constexpr double ratetab[8] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0,
-                                      60000.0 / 1001.0, 60.0};
-
 }  // namespace quell::enc

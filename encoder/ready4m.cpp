@@ -9,6 +9,7 @@
 
 #include "common/chroma.h"
 #include "common/strprintf.h"
+#include "common/tables.h"
 #include "encoder/global.h"
 #include "encoder/readparm.h"
 #include "encoder/readpic.h"
@@ -51,14 +52,6 @@ std::string shown(const std::string &s) {
   for (char c : s.substr(0, 40)) t += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
   return s.size() > 40 ? t + "..." : t;
 }
-
-struct Rate {
-  long long n, d;
-};
-
-// frame_rate_code 1 .. 8 as exact ratios.
-constexpr Rate kRates[8] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
-                            {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
 
 std::string rate_text(long long n, long long d) { return strprintf("%lld:%lld", n, d); }
 
@@ -128,22 +121,21 @@ Siting check_y4m_header(const Y4mHeader &hd, const Params &p, const std::string 
     fault(strprintf("size %lldx%lld differs from the parameter file's %dx%d", hd.w, hd.h,
                     p.horizontal_size, p.vertical_size));
 
-  const Rate coded = kRates[p.frame_rate_code - 1];
+  const FrameRate coded = frame_rate_ratio[p.frame_rate_code];
   if (p.pulldown) {
     // Four film frames fill five coded frames.
-    const Rate film = {coded.n * 4, coded.d * 5};
-    const bool ok = same_rate(hd.rate_n, hd.rate_d, film.n, film.d);
-    const std::string want = coded.d == 1001 ? rate_text(24000, 1001) : rate_text(24, 1);
+    const bool ok = same_rate(hd.rate_n, hd.rate_d, coded.num * 4LL, coded.den * 5LL);
+    const std::string want = coded.den == 1001 ? rate_text(24000, 1001) : rate_text(24, 1);
     if (!ok)
       fault(
           strprintf("frame rate %s differs from %s, the film rate that 2:3 pulldown to the "
                     "parameter file's frame_rate_code %d (%s) needs",
                     rate_text(hd.rate_n, hd.rate_d).c_str(), want.c_str(), p.frame_rate_code,
-                    rate_text(coded.n, coded.d).c_str()));
-  } else if (!same_rate(hd.rate_n, hd.rate_d, coded.n, coded.d)) {
+                    rate_text(coded.num, coded.den).c_str()));
+  } else if (!same_rate(hd.rate_n, hd.rate_d, coded.num, coded.den)) {
     fault(strprintf("frame rate %s differs from the parameter file's %s (frame_rate_code %d)",
-                    rate_text(hd.rate_n, hd.rate_d).c_str(), rate_text(coded.n, coded.d).c_str(),
-                    p.frame_rate_code));
+                    rate_text(hd.rate_n, hd.rate_d).c_str(),
+                    rate_text(coded.num, coded.den).c_str(), p.frame_rate_code));
   }
 
   // Progressive frames may be coded as interlaced ones; field order must

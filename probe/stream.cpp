@@ -11,6 +11,7 @@
 #include "common/fatal.h"
 #include "common/mquant.h"
 #include "common/startcode.h"
+#include "common/tables.h"
 
 namespace quell::probe {
 
@@ -259,9 +260,8 @@ StreamInfo Walker::run() {
 }  // namespace
 
 double SequenceInfo::frame_rate() const {
-  static constexpr double kRates[16] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30,
-                                        50, 60000.0 / 1001, 60};
-  const double base = kRates[frame_rate_code & 15];
+  const FrameRate r = frame_rate_ratio[frame_rate_code & 15];
+  const double base = r.den ? static_cast<double>(r.num) / r.den : 0.0;
   if (!mpeg2) return base;
   return base * (frame_rate_extension_n + 1) / (frame_rate_extension_d + 1);
 }
